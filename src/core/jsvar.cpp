@@ -1,0 +1,810 @@
+#include "jsvar.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "jshardware.h"
+#include "jsinteractive.h"
+
+// ================================================================================================
+// Pool globals
+// ================================================================================================
+JsVar **jsVarBlocks = nullptr;
+unsigned jsVarBlockCount = 0;
+JsVarRef jsVarsSize = 0;
+JsVarRef jsVarFirstEmpty = 0;
+
+namespace {
+JsVarRef jsVarsLimit = 0;   // growth ceiling in cells (0 = not read yet)
+JsVarRef jsVarsMaxUsed = 0; // memory-test cap set by jsvSetMaxVarsUsed (0 = none)
+
+JsVarRef defaultMemoryLimit() {
+  unsigned long long bytes = 0;
+  if (const char *env = std::getenv("QUORVANE_MEMORY_LIMIT")) {
+    char *end = nullptr;
+    bytes = std::strtoull(env, &end, 10);
+    switch (end ? *end : 0) {
+    case 'k': case 'K': bytes <<= 10; break;
+    case 'm': case 'M': bytes <<= 20; break;
+    case 'g': case 'G': bytes <<= 30; break;
+    default: break;
+    }
+  }
+  if (!bytes) {
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    bytes = (pages > 0 && pageSize > 0) ? static_cast<unsigned long long>(pages) * pageSize / 2
+                                        : (1ULL << 30);
+  }
+  unsigned long long cells = bytes / JSVAR_SIZE;
+  if (cells < JSVAR_BLOCK_CELLS) cells = JSVAR_BLOCK_CELLS; // never below one block
+  if (cells > 0xFFFF0000ULL) cells = 0xFFFF0000ULL;
+  return static_cast<JsVarRef>(cells);
+}
+
+inline unsigned flatStringDataCells(const JsVar *v) {
+  return static_cast<unsigned>((v->varData + JSVAR_SIZE - 1) / JSVAR_SIZE);
+}
+
+// The last cell of block b, for deciding whether two references are adjacent in memory.
+inline bool sameBlock(JsVarRef a, JsVarRef b) {
+  return (a - 1) / JSVAR_BLOCK_CELLS == (b - 1) / JSVAR_BLOCK_CELLS;
+}
+
+struct FreeListTail {
+  JsVar *last = nullptr;
+  void append(JsVarRef r, JsVar *v) {
+    v->nextSibling = 0;
+    if (last) last->nextSibling = r;
+    else jsVarFirstEmpty = r;
+    last = v;
+  }
+};
+
+void pushFree(JsVar *v) {
+  jshInterruptOff();
+  v->flags = JSV_UNUSED;
+  v->nextSibling = jsVarFirstEmpty;
+  jsVarFirstEmpty = jsvGetRef(v);
+  jshInterruptOn();
+}
+
+// Rebuild the free list in ascending order from every free cell, skipping flat string data.
+void rebuildFreeList() {
+  jsVarFirstEmpty = 0;
+  JsVar *last = nullptr;
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) == JSV_UNUSED) {
+      v->nextSibling = 0;
+      if (last) last->nextSibling = r;
+      else jsVarFirstEmpty = r;
+      last = v;
+    } else if (jsvIsFlatString(v)) {
+      r += flatStringDataCells(v);
+    }
+  }
+}
+} // namespace
+
+JsVarRef jsvGetMemoryLimit() {
+  if (!jsVarsLimit) jsVarsLimit = defaultMemoryLimit();
+  return jsVarsLimit;
+}
+void jsvSetMemoryLimit(JsVarRef cells) { jsVarsLimit = cells; }
+
+// ================================================================================================
+// Addresses and references
+// ================================================================================================
+namespace {
+unsigned lastHitBlock = 0; // most lookups land in the block of the previous one
+
+inline bool inBlock(const JsVar *v, unsigned b) {
+  // Compare as integers: relational operators on pointers into different blocks are unspecified.
+  auto p = reinterpret_cast<uintptr_t>(v), start = reinterpret_cast<uintptr_t>(jsVarBlocks[b]);
+  return p >= start && p < start + JSVAR_BLOCK_CELLS * JSVAR_SIZE;
+}
+} // namespace
+
+JsVarRef jsvGetRef(const JsVar *v) {
+  if (!v) return 0;
+  unsigned b = lastHitBlock;
+  if (b >= jsVarBlockCount || !inBlock(v, b)) {
+    for (b = 0; b < jsVarBlockCount && !inBlock(v, b); b++) {
+    }
+    if (b == jsVarBlockCount) return 0;
+    lastHitBlock = b;
+  }
+  return static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + (v - jsVarBlocks[b]) + 1);
+}
+
+// ================================================================================================
+// Pool life cycle
+// ================================================================================================
+void jsvInit() {
+  jsvGetMemoryLimit();
+  // A memory-test cap below one block still allocates the whole block but uses only its start.
+  JsVarRef cap = jsVarsMaxUsed;
+  jsVarsMaxUsed = 0;
+  jsvSetMemoryTotal(JSVAR_BLOCK_CELLS);
+  jsVarsMaxUsed = cap;
+  if (cap && cap < jsVarsSize) {
+    jsVarsSize = cap;
+    _jsvGetAddressOf(cap)->nextSibling = 0;
+  }
+}
+
+void jsvKill() {
+  for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
+  std::free(jsVarBlocks);
+  jsVarBlocks = nullptr;
+  jsVarBlockCount = 0;
+  jsVarsSize = 0;
+  jsVarFirstEmpty = 0;
+}
+
+void jsvSoftInit() { rebuildFreeList(); }
+
+void jsvSoftKill() {
+  jsVarFirstEmpty = 0;
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) == JSV_UNUSED) std::memset(v, 0, JSVAR_SIZE);
+    else if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+  }
+}
+
+void jsvSetMemoryTotal(JsVarRef n) {
+  if (n <= jsVarsSize) return;
+  JsVarRef cap = jsVarsMaxUsed;
+  if (!cap) cap = jsvGetMemoryLimit() < JSVAR_BLOCK_CELLS ? JSVAR_BLOCK_CELLS : jsvGetMemoryLimit();
+  if (n > cap) n = cap;
+  if (n <= jsVarsSize) return;
+  unsigned blocksWanted = (n + JSVAR_BLOCK_CELLS - 1) / JSVAR_BLOCK_CELLS;
+  if (blocksWanted > jsVarBlockCount) {
+    auto **table = static_cast<JsVar **>(std::realloc(jsVarBlocks, blocksWanted * sizeof(JsVar *)));
+    if (!table) return;
+    jsVarBlocks = table;
+    while (jsVarBlockCount < blocksWanted) {
+      auto *block = static_cast<JsVar *>(std::calloc(JSVAR_BLOCK_CELLS, JSVAR_SIZE));
+      if (!block) break; // the host refused: keep what we have
+      jsVarBlocks[jsVarBlockCount++] = block;
+    }
+  }
+  JsVarRef oldSize = jsVarsSize;
+  JsVarRef allocated = jsVarBlockCount * JSVAR_BLOCK_CELLS;
+  jsVarsSize = allocated < n ? allocated : n;
+  if (jsVarsSize <= oldSize) {
+    jsVarsSize = oldSize;
+    return;
+  }
+  for (JsVarRef r = oldSize + 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    v->flags = JSV_UNUSED;
+    v->nextSibling = r < jsVarsSize ? r + 1 : 0;
+  }
+  jsVarFirstEmpty = oldSize + 1;
+}
+
+JsVarRef jsvGetMemoryTotal() { return jsVarsSize; }
+
+void jsvSetMaxVarsUsed(JsVarRef n) {
+  jsVarsMaxUsed = n;
+  if (!jsVarBlockCount) return; // applied by the next jsvInit
+  JsVarRef allocated = jsVarBlockCount * JSVAR_BLOCK_CELLS;
+  jsVarsSize = (n && n < allocated) ? n : allocated;
+  rebuildFreeList();
+}
+
+JsVarRef jsvGetMemoryUsage() {
+  JsVarRef used = 0;
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) == JSV_UNUSED) continue;
+    used++;
+    if (jsvIsFlatString(v)) {
+      unsigned data = flatStringDataCells(v);
+      used += data;
+      r += data;
+    }
+  }
+  return used;
+}
+
+bool jsvIsMemoryFull() { return jsVarFirstEmpty == 0; }
+
+bool jsvMoreFreeVariablesThan(unsigned n) {
+  if (!n) return false;
+  unsigned count = 0;
+  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling)
+    if (++count > n) return true;
+  return false;
+}
+
+// ================================================================================================
+// Allocation and release
+// ================================================================================================
+JsVar *jsvNewWithFlags(JsVarFlags flags) {
+#ifdef QUORVANE_GCSTRESS
+  jsvGarbageCollect(); // an unlocked cell still in use is reclaimed now, where the bug is
+#endif
+  while (!jsVarFirstEmpty) {
+    jsErrorFlagsSet(JSERR_LOW_MEMORY);
+    if (jsvGarbageCollect()) continue;
+    if (jsiFreeMoreMemory()) continue;
+    JsVarRef before = jsVarsSize;
+    jsvSetMemoryTotal(jsVarsSize * 2);
+    if (jsVarsSize == before) {
+      jsErrorFlagsSet(JSERR_MEMORY);
+      return nullptr;
+    }
+  }
+  jshInterruptOff();
+  JsVar *v = _jsvGetAddressOf(jsVarFirstEmpty);
+  jsVarFirstEmpty = v->nextSibling;
+  jshInterruptOn();
+  std::memset(v, 0, JSVAR_SIZE);
+  v->flags = static_cast<JsVarFlags>(flags | JSV_LOCK_ONE);
+  return v;
+}
+
+namespace {
+// Cells whose last link went while a parent was being freed wait here instead of being freed
+// recursively, so a long chain of objects is freed in constant native stack. A waiting cell has
+// no refs and no locks, so its `refs` field carries the link to the next waiting cell.
+JsVarRef pendingFree = 0;
+bool freeing = false;
+
+void freeStringData(JsVar *v) {
+  JsVarRef ext = v->lastChild;
+  while (ext) {
+    JsVar *e = _jsvGetAddressOf(ext);
+    ext = e->lastChild;
+    pushFree(e);
+  }
+  if (jsvIsFlatString(v)) {
+    JsVarRef header = jsvGetRef(v);
+    for (JsVarRef r = header + flatStringDataCells(v); r > header; r--)
+      pushFree(_jsvGetAddressOf(r));
+  }
+}
+
+void dropRef(JsVarRef ref) {
+  JsVar *t = _jsvGetAddressOf(ref);
+  JS_ASSERT(t->refs > 0);
+  t->refs--;
+  if (!t->refs && !jsvGetLocks(t) && jsvGetType(t) != JSV_UNUSED && !jsvIsStringExt(t)) {
+    t->refs = pendingFree;
+    pendingFree = ref;
+  }
+}
+
+void freeOne(JsVar *v) {
+  if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
+  if (jsvHasCharacterData(v)) freeStringData(v);
+  if (jsvHasChildren(v)) {
+    JsVarRef child = v->firstChild;
+    while (child) {
+      JsVar *c = _jsvGetAddressOf(child);
+      JsVarRef next = c->nextSibling;
+      c->prevSibling = 0;
+      c->nextSibling = 0;
+      dropRef(child);
+      child = next;
+    }
+  } else if (jsvIsName(v) && v->nextSibling) {
+    JsVarRef parent = v->nextSibling, prev = v->prevSibling;
+    dropRef(parent);
+    if (prev) dropRef(prev);
+  }
+  pushFree(v);
+}
+} // namespace
+
+void jsvFreePtr(JsVar *v) {
+  freeOne(v);
+  if (freeing) return; // the outer call drains the queue
+  freeing = true;
+  while (pendingFree) {
+    JsVar *p = _jsvGetAddressOf(pendingFree);
+    pendingFree = p->refs;
+    p->refs = 0;
+    freeOne(p);
+  }
+  freeing = false;
+}
+
+JsVar *jsvNewFlatStringOfLength(unsigned n) {
+  JsVarRef needed = (n + JSVAR_SIZE - 1) / JSVAR_SIZE + 1;
+  JsVar *flat = nullptr;
+  FreeListTail tail;
+  JsVarRef runStart = 0, runLength = 0;
+  jsVarFirstEmpty = 0;
+  auto flushRun = [&] {
+    for (JsVarRef i = 0; i < runLength; i++) tail.append(runStart + i, _jsvGetAddressOf(runStart + i));
+    runLength = 0;
+  };
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) != JSV_UNUSED) {
+      if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+      if (flat) continue;
+      flushRun();
+      continue;
+    }
+    if (flat) {
+      tail.append(r, v);
+      continue;
+    }
+    if (runLength && !sameBlock(runStart, r)) flushRun();
+    if (!runLength) runStart = r;
+    if (++runLength == needed) {
+      JsVar *header = _jsvGetAddressOf(runStart);
+      std::memset(header, 0, needed * JSVAR_SIZE);
+      header->flags = JSV_FLAT_STRING | JSV_LOCK_ONE;
+      header->varData = n;
+      flat = header;
+      runLength = 0;
+    }
+  }
+  flushRun();
+  return flat;
+}
+
+void *jsvMalloc(size_t size) {
+  JsVar *flat = jsvNewFlatStringOfLength(static_cast<unsigned>(size));
+  if (!flat) {
+    jsErrorFlagsSet(JSERR_LOW_MEMORY);
+    while (jsiFreeMoreMemory()) {
+    }
+    jsvGarbageCollect();
+    flat = jsvNewFlatStringOfLength(static_cast<unsigned>(size));
+    if (!flat) return nullptr;
+  }
+  char *data = jsvCharData(flat) + JSVAR_SIZE;
+  std::memset(data, 0, size);
+  return data;
+}
+
+void jsvFree(void *ptr) {
+  if (!ptr) return;
+  jsvUnLock(reinterpret_cast<JsVar *>(static_cast<char *>(ptr) - JSVAR_SIZE));
+}
+
+// ================================================================================================
+// Locks and references
+// ================================================================================================
+void jsvLockFault(const JsVar *v, bool overflow) {
+  std::fprintf(stderr, "ASSERT FAILED: %s on cell #%u\n",
+               overflow ? "16th lock" : "unlock of an unlocked cell", jsvGetRef(v));
+  std::fflush(stdout);
+  std::abort();
+}
+
+void jsvUnLockFreeIfNeeded(JsVar *v) {
+  if (!v->refs && jsvGetType(v) != JSV_UNUSED && !jsvIsStringExt(v)) jsvFreePtr(v);
+}
+
+void jsvUnLockMany(unsigned count, JsVar **vars) {
+  while (count) jsvUnLock(vars[--count]);
+}
+
+void jsvUnRef(JsVar *v) {
+  JS_ASSERT(v->refs > 0);
+  v->refs--;
+}
+
+JsVarRef jsvRefRef(JsVarRef ref) {
+  JsVar *v = jsvLock(ref);
+  jsvRef(v);
+  jsvUnLock(v);
+  return ref;
+}
+
+JsVarRef jsvUnRefRef(JsVarRef ref) {
+  JsVar *v = jsvLock(ref);
+  jsvUnRef(v);
+  jsvUnLock(v);
+  return 0;
+}
+
+// ================================================================================================
+// Native functions
+// ================================================================================================
+namespace {
+// The fixed point inside the program image that entry-point offsets count from.
+[[gnu::noinline]] void jsvNativeBase() { asm volatile(""); }
+} // namespace
+
+uint32_t jsvNativeOffsetFromPtr(JsNativeFunction fn) {
+  auto diff = reinterpret_cast<intptr_t>(fn) - reinterpret_cast<intptr_t>(&jsvNativeBase);
+  JS_ASSERT(diff >= INT32_MIN && diff <= INT32_MAX);
+  return static_cast<uint32_t>(static_cast<int32_t>(diff));
+}
+
+JsNativeFunction jsvNativePtrFromOffset(uint32_t offset) {
+  return reinterpret_cast<JsNativeFunction>(reinterpret_cast<intptr_t>(&jsvNativeBase) +
+                                            static_cast<int32_t>(offset));
+}
+
+JsVar *jsvNewNativeFunction(JsNativeFunction fn, uint16_t argSpec) {
+  JsVar *v = jsvNewWithFlags(JSV_FUNCTION | JSV_NATIVE);
+  if (!v) return nullptr;
+  v->varData = jsvNativeOffsetFromPtr(fn);
+  std::memcpy(jsvCharData(v) + 4, &argSpec, 2);
+  return v;
+}
+
+namespace {
+// The hidden child "\xFFcod" of a function holds code loaded at run time as a flat string.
+JsVar *findLoadedCode(const JsVar *function) {
+  static const char key[4] = {'\xFF', 'c', 'o', 'd'};
+  for (JsVarRef r = function->firstChild; r;) {
+    JsVar *name = _jsvGetAddressOf(r);
+    JsVarFlags t = jsvGetType(name);
+    bool fourChars = t == JSV_NAME_STRING_0 + 4 || t == JSV_NAME_STRING_INT_0 + 4;
+    if (fourChars && !name->lastChild && !std::memcmp(jsvCharData(name), key, 4)) {
+      if (t != JSV_NAME_STRING_0 + 4 || !name->firstChild) return nullptr;
+      JsVar *value = _jsvGetAddressOf(name->firstChild);
+      return jsvIsFlatString(value) ? value : nullptr;
+    }
+    r = name->nextSibling;
+  }
+  return nullptr;
+}
+} // namespace
+
+JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function) {
+  if (JsVar *code = findLoadedCode(function))
+    return reinterpret_cast<JsNativeFunction>(jsvCharData(code) + JSVAR_SIZE + function->varData);
+  return jsvNativePtrFromOffset(function->varData);
+}
+
+// ================================================================================================
+// Garbage collection
+// ================================================================================================
+namespace {
+// Marking uses a small fixed stack; when it overflows, the cell is tagged with the recursion mark
+// and found again by a rescan of the pool, so arbitrarily deep structures never deepen the native
+// stack and marking needs no host memory.
+constexpr unsigned GC_STACK_SIZE = 1024;
+JsVarRef gcStack[GC_STACK_SIZE];
+unsigned gcStackTop = 0;
+bool gcOverflow = false;
+
+inline bool gcMarked(const JsVar *v) { return v->flags & JSV_GC_MARK; }
+
+void gcReach(JsVarRef ref) {
+  JsVar *v = _jsvGetAddressOf(ref);
+  if (!gcMarked(v)) return;
+  v->flags &= static_cast<JsVarFlags>(~JSV_GC_MARK);
+  if (gcStackTop < GC_STACK_SIZE) {
+    gcStack[gcStackTop++] = ref;
+  } else {
+    v->flags |= JSV_RECURSION_MARK;
+    gcOverflow = true;
+  }
+}
+
+void gcScan(JsVar *v) {
+  if (jsvHasCharacterData(v))
+    for (JsVarRef e = v->lastChild; e; e = _jsvGetAddressOf(e)->lastChild)
+      _jsvGetAddressOf(e)->flags &= static_cast<JsVarFlags>(~JSV_GC_MARK);
+  if (jsvHasSingleChild(v)) {
+    if (v->firstChild) gcReach(v->firstChild);
+  } else if (jsvHasChildren(v)) {
+    for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) gcReach(c);
+  }
+}
+
+void gcDrain() {
+  while (gcStackTop) gcScan(_jsvGetAddressOf(gcStack[--gcStackTop]));
+}
+
+void gcRescanOverflow() {
+  while (gcOverflow) {
+    gcOverflow = false;
+    for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+      JsVar *v = _jsvGetAddressOf(r);
+      if (v->flags & JSV_RECURSION_MARK) {
+        v->flags &= static_cast<JsVarFlags>(~JSV_RECURSION_MARK);
+        gcScan(v);
+        gcDrain();
+      } else if (jsvIsFlatString(v)) {
+        r += flatStringDataCells(v);
+      }
+    }
+  }
+}
+
+void gcMarkAll() {
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) == JSV_UNUSED) continue;
+    v->flags |= JSV_GC_MARK;
+    if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+  }
+}
+
+void gcMarkLocked() {
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (gcMarked(v) && jsvGetLocks(v)) {
+      gcReach(r);
+      gcDrain();
+      gcRescanOverflow();
+    }
+    if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+  }
+}
+
+// Returns whether anything was freed.
+bool gcSweep() {
+  bool freed = false;
+  FreeListTail tail;
+  jsVarFirstEmpty = 0;
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (gcMarked(v)) {
+      if (jsvHasSingleChild(v) && v->firstChild) {
+        JsVar *target = _jsvGetAddressOf(v->firstChild);
+        if (jsvGetType(target) != JSV_UNUSED && !gcMarked(target)) target->refs--;
+      }
+      unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;
+      v->flags = JSV_UNUSED;
+      tail.append(r, v);
+      for (unsigned i = 1; i <= data; i++) {
+        JsVar *d = _jsvGetAddressOf(r + i);
+        d->flags = JSV_UNUSED;
+        tail.append(r + i, d);
+      }
+      r += data;
+      freed = true;
+    } else if (jsvGetType(v) == JSV_UNUSED) {
+      tail.append(r, v);
+    } else if (jsvIsFlatString(v)) {
+      r += flatStringDataCells(v);
+    }
+  }
+  return freed;
+}
+} // namespace
+
+bool jsvGarbageCollect() {
+  if (!jsVarsSize) return false;
+  gcMarkAll();
+  gcMarkLocked();
+  return gcSweep();
+}
+
+// ================================================================================================
+// Counting and tracing
+// ================================================================================================
+namespace {
+template <typename Visit> void forEachLink(JsVar *v, Visit visit) {
+  if (jsvHasSingleChild(v)) {
+    if (v->firstChild) visit(v->firstChild);
+  } else if (jsvHasChildren(v)) {
+    for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) visit(c);
+  }
+}
+
+unsigned countMarking(JsVar *v) {
+  if (v->flags & JSV_RECURSION_MARK) return 0;
+  v->flags |= JSV_RECURSION_MARK;
+  JsvLocked hold(jsvLockAgain(v));
+  unsigned count = 1;
+  if (jsvIsFlatString(v)) count += flatStringDataCells(v);
+  if (jsvHasCharacterData(v))
+    for (JsVarRef e = v->lastChild; e; e = _jsvGetAddressOf(e)->lastChild) count++;
+  forEachLink(v, [&](JsVarRef r) { count += countMarking(_jsvGetAddressOf(r)); });
+  return count;
+}
+
+void clearRecursionMarks(JsVar *v) {
+  if (!(v->flags & JSV_RECURSION_MARK)) return;
+  v->flags &= static_cast<JsVarFlags>(~JSV_RECURSION_MARK);
+  forEachLink(v, [](JsVarRef r) { clearRecursionMarks(_jsvGetAddressOf(r)); });
+}
+} // namespace
+
+unsigned jsvCountJsVarsUsed(JsVar *v) {
+  if (!v) return 0;
+  unsigned count = countMarking(v);
+  clearRecursionMarks(v);
+  return count;
+}
+
+void jsvTraceLockInfo(JsVar *v) {
+  jsiConsolePrintf("#%d[r%d,l%d] ", static_cast<int>(jsvGetRef(v)), static_cast<int>(v->refs),
+                   static_cast<int>(jsvGetLocks(v)));
+}
+
+namespace {
+// Depth-first: can `target` be reached from `from` in fewer than `depth` links?
+bool reachableWithin(JsVar *from, JsVar *target, int depth) {
+  if (from == target) return true;
+  if (depth <= 0 || (from->flags & JSV_RECURSION_MARK)) return false;
+  from->flags |= JSV_RECURSION_MARK;
+  bool found = false;
+  forEachLink(from, [&](JsVarRef r) {
+    if (!found) found = reachableWithin(_jsvGetAddressOf(r), target, depth - 1);
+  });
+  return found;
+}
+
+void printIndent(int indent) {
+  for (int i = 0; i < indent; i++) jsiConsolePrintChar(' ');
+}
+
+const char *viewClassName(uint8_t type) {
+  switch (type) {
+  case 0x81: return "ArrayBuffer";
+  case 0x01: return "Uint8Array";
+  case 0x11: return "Int8Array";
+  case 0x41: return "Uint8ClampedArray";
+  case 0x02: return "Uint16Array";
+  case 0x12: return "Int16Array";
+  case 0x04: return "Uint32Array";
+  case 0x14: return "Int32Array";
+  case 0x24: return "Float32Array";
+  case 0x28: return "Float64Array";
+  default: return "ArrayBufferView";
+  }
+}
+
+// Prints a string's characters quoted and escaped, walking its cells directly.
+void traceQuotedString(JsVar *v) {
+  jsiConsolePrintChar('"');
+  auto put = [](char c) {
+    switch (c) {
+    case '"': jsiConsolePrintString("\\\""); return;
+    case '\\': jsiConsolePrintString("\\\\"); return;
+    case '\n': jsiConsolePrintString("\\n"); return;
+    case '\r': jsiConsolePrintString("\\r"); return;
+    case '\t': jsiConsolePrintString("\\t"); return;
+    default: break;
+    }
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u >= 127) jsiConsolePrintf("\\x%c%c", "0123456789ABCDEF"[u >> 4],
+                                              "0123456789ABCDEF"[u & 15]);
+    else jsiConsolePrintChar(c);
+  };
+  JsVarFlags t = jsvGetType(v);
+  if (t == JSV_FLAT_STRING) {
+    const char *data = jsvCharData(v) + JSVAR_SIZE;
+    for (uint32_t i = 0; i < v->varData; i++) put(data[i]);
+  } else if (t == JSV_NATIVE_STRING) {
+    uint16_t len;
+    std::memcpy(&len, jsvCharData(v) + 4, 2);
+    const char *data = reinterpret_cast<const char *>(jsvNativePtrFromOffset(v->varData));
+    for (uint16_t i = 0; i < len; i++) put(data[i]);
+  } else {
+    for (JsVar *c = v; c; c = c->lastChild ? _jsvGetAddressOf(c->lastChild) : nullptr) {
+      JsVarFlags ct = jsvGetType(c);
+      unsigned n = ct >= JSV_STRING_EXT_0   ? ct - JSV_STRING_EXT_0
+                   : ct >= JSV_STRING_0     ? ct - JSV_STRING_0
+                   : ct >= JSV_NAME_STRING_0 ? ct - JSV_NAME_STRING_0
+                                             : ct - JSV_NAME_STRING_INT_0;
+      for (unsigned i = 0; i < n; i++) put(jsvCharData(c)[i]);
+    }
+  }
+  jsiConsolePrintChar('"');
+}
+
+unsigned stringBlocks(JsVar *v) {
+  if (jsvIsFlatString(v)) return 1 + flatStringDataCells(v);
+  unsigned n = 1;
+  for (JsVarRef e = v->lastChild; e && !jsvIsNativeString(v); e = _jsvGetAddressOf(e)->lastChild)
+    n++;
+  return n;
+}
+
+void traceValue(JsVar *v, JsVar *base, int indent, int depth);
+
+void traceName(JsVar *v, JsVar *base, int indent, int depth) {
+  if (jsvIsNameIntInt(v) || (jsvIsNameWithValue(v) && !jsvIsNameIntBool(v))) {
+    jsiConsolePrintf("= int %d\n", static_cast<int>(static_cast<int32_t>(v->firstChild)));
+  } else if (jsvIsNameIntBool(v)) {
+    jsiConsolePrintf("= bool %s\n", v->firstChild ? "true" : "false");
+  } else if (v->firstChild) {
+    jsiConsolePrintString("\n");
+    traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
+  } else {
+    jsiConsolePrintString("\n");
+    printIndent(indent + 2);
+    jsiConsolePrintString("undefined");
+  }
+}
+
+void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
+  printIndent(indent);
+  if (!v) {
+    jsiConsolePrintString("undefined");
+    return;
+  }
+  jsvTraceLockInfo(v);
+  bool seenShallower = depth > 0 && reachableWithin(base, v, depth - 1);
+  clearRecursionMarks(base);
+  if (seenShallower) {
+    jsiConsolePrintString("...\n");
+    return;
+  }
+  if (jsvIsName(v)) jsiConsolePrintString("Name ");
+  const char *close = " ";
+  JsVarFlags t = jsvGetType(v);
+  if (jsvIsObject(v)) {
+    jsiConsolePrintString("Object { ");
+    close = "}";
+  } else if (jsvIsArray(v)) {
+    jsiConsolePrintf("Array(%d) [ ", static_cast<int>(v->varData));
+    close = "]";
+  } else if (jsvIsNativeFunction(v)) {
+    jsiConsolePrintf("NativeFunction 0x%x (%d) { ", v->varData,
+                     static_cast<int>(jsvGetNativeArgSpec(v)));
+    close = "}";
+  } else if (jsvIsFunction(v)) {
+    jsiConsolePrintString(jsvIsFunctionReturn(v) ? "Function { return " : "Function { ");
+    close = "}";
+  } else if (t == JSV_PIN) {
+    jsiConsolePrintf("Pin %d", static_cast<int>(v->varData));
+  } else if (jsvIsInt(v)) {
+    jsiConsolePrintf("Integer %d", static_cast<int>(static_cast<int32_t>(v->varData)));
+  } else if (t == JSV_FLOAT) {
+    double d;
+    std::memcpy(&d, v, sizeof d);
+    jsiConsolePrintf("Double %f", d);
+  } else if (t == JSV_BOOLEAN) {
+    jsiConsolePrintf("Bool %s", v->varData ? "true" : "false");
+  } else if (jsvIsFunctionParameter(v)) {
+    jsiConsolePrintString("Param ");
+    traceQuotedString(v);
+    jsiConsolePrintString(" ");
+  } else if (t == JSV_ARRAYBUFFERNAME) {
+    jsiConsolePrintf("ArrayBufferName[%d] ", static_cast<int>(v->varData));
+  } else if (t == JSV_ARRAYBUFFER) {
+    jsiConsolePrintf("%s ", viewClassName(static_cast<uint8_t>(jsvCharData(v)[4])));
+  } else if (jsvIsString(v)) {
+    jsiConsolePrintf("%sString [%d blocks] ", jsvIsFlatString(v) ? "Flat" : "",
+                     static_cast<int>(stringBlocks(v)));
+    traceQuotedString(v);
+  } else {
+    jsiConsolePrintf("Unknown %d", static_cast<int>(v->flags & ~JSV_LOCK_MASK));
+  }
+
+  if (jsvIsName(v)) {
+    traceName(v, base, indent, depth);
+    return;
+  }
+  if (jsvHasChildren(v) && v->firstChild) {
+    jsiConsolePrintString("\n");
+    for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) {
+      traceValue(_jsvGetAddressOf(c), base, indent + 2, depth + 1);
+      jsiConsolePrintString("\n");
+    }
+    printIndent(indent);
+  } else if (t == JSV_ARRAYBUFFER && v->firstChild) {
+    jsiConsolePrintString("\n");
+    traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
+    jsiConsolePrintString("\n");
+    printIndent(indent);
+  }
+  jsiConsolePrintString(close);
+}
+} // namespace
+
+void jsvTrace(JsVar *v, int indent) { traceValue(v, v, indent, 0); }
+
+void jsvShowAllocated() {
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvGetType(v) == JSV_UNUSED) continue;
+    if (!jsvIsStringExt(v)) {
+      jsiConsolePrintf("USED VAR #%d:", static_cast<int>(r));
+      jsvTrace(v, 2);
+      jsiConsolePrintString("\n");
+    }
+    if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+  }
+}

@@ -1,0 +1,294 @@
+// The cell pool: every value, name and piece of string text is a 28-byte JsVar cell addressed by a
+// 1-based 32-bit JsVarRef. This module owns the pool globals, allocation, locks and references,
+// freeing, the mark-and-sweep collector and the debug trace; strings, names and conversions built
+// on cells follow below their own banners. Lock contract: every function returning a JsVar* returns
+// it locked (the caller unlocks); functions named ...AndUnLock consume their argument's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "jsutils.h"
+
+using JsVarRef = uint32_t;
+using JsVarFlags = uint16_t;
+using JsVarInt = int32_t;
+using JsVarFloat = double;
+
+// ---- the cell ----------------------------------------------------------------------------------
+// Bytes 0-7 are the value storage (`varData`); bytes 4-7 double as `nextSibling`. Characters of
+// strings overwrite whichever link fields their type does not need, so all access to character
+// data and to the 8-byte double goes through byte copies, never through typed fields.
+struct JsVar {
+  uint32_t varData;     // 0-3: integer value, characters, native entry offset, length...
+  JsVarRef nextSibling; // 4-7: next name in the parent's list / next free cell
+  JsVarRef prevSibling; // 8-11
+  JsVarRef firstChild;  // 12-15: first child / a name's value / backing string
+  uint32_t refs;        // 16-19: links from other cells
+  JsVarRef lastChild;   // 20-23: last child / first string extension
+  JsVarFlags flags;     // 24-25: type code, flag bits, lock count
+  uint16_t unused;      // 26-27: always zero
+};
+static_assert(sizeof(JsVar) == 28, "a cell is 28 bytes");
+static_assert(offsetof(JsVar, varData) == 0);
+static_assert(offsetof(JsVar, nextSibling) == 4);
+static_assert(offsetof(JsVar, prevSibling) == 8);
+static_assert(offsetof(JsVar, firstChild) == 12);
+static_assert(offsetof(JsVar, refs) == 16);
+static_assert(offsetof(JsVar, lastChild) == 20);
+static_assert(offsetof(JsVar, flags) == 24);
+
+constexpr size_t JSVAR_SIZE = sizeof(JsVar);
+constexpr unsigned JSVAR_BLOCK_CELLS = 4096;         // cells per host allocation
+constexpr unsigned JSVAR_DATA_STRING_LEN = 16;       // characters in a plain string cell
+constexpr unsigned JSVAR_DATA_STRING_NAME_LEN = 4;   // characters in a string name cell
+constexpr unsigned JSVAR_DATA_STRING_MAX_LEN = 20;   // characters in a string extension cell
+
+// ---- type codes and flags -----------------------------------------------------------------------
+enum : JsVarFlags {
+  JSV_UNUSED = 0,
+  JSV_ROOT = 1,
+  JSV_NULL = 2,
+  JSV_ARRAY = 3,
+  JSV_ARRAYBUFFER = 4,
+  JSV_OBJECT = 5,
+  JSV_FUNCTION = 6,
+  JSV_FUNCTION_RETURN = 7,
+  JSV_INTEGER = 8,
+  JSV_FLOAT = 9,
+  JSV_BOOLEAN = 10,
+  JSV_PIN = 11,
+  JSV_ARRAYBUFFERNAME = 12,
+  JSV_NAME_INT = 13,
+  JSV_NAME_INT_INT = 14,
+  JSV_NAME_INT_BOOL = 15,
+  JSV_NAME_STRING_INT_0 = 16,
+  JSV_NAME_STRING_INT_MAX = JSV_NAME_STRING_INT_0 + JSVAR_DATA_STRING_NAME_LEN,
+  JSV_NAME_STRING_0 = 21,
+  JSV_NAME_STRING_MAX = JSV_NAME_STRING_0 + JSVAR_DATA_STRING_NAME_LEN,
+  JSV_STRING_0 = 26,
+  JSV_STRING_MAX = JSV_STRING_0 + JSVAR_DATA_STRING_LEN,
+  JSV_FLAT_STRING = 43,
+  JSV_NATIVE_STRING = 44,
+  JSV_STRING_EXT_0 = 45,
+  JSV_STRING_EXT_MAX = JSV_STRING_EXT_0 + JSVAR_DATA_STRING_MAX_LEN,
+
+  JSV_VARTYPEMASK = 0x7F,
+  JSV_NATIVE = 0x80,
+  JSV_GC_MARK = 0x100,
+  JSV_RECURSION_MARK = 0x200,
+  JSV_LOCK_ONE = 0x400,
+  JSV_LOCK_MASK = 0x3C00,
+  JSV_LOCK_SHIFT = 10,
+  JSV_LOCK_MAX = 15,
+};
+static_assert(JSV_NAME_STRING_INT_MAX == 20 && JSV_NAME_STRING_MAX == 25);
+static_assert(JSV_STRING_MAX == 42 && JSV_STRING_EXT_MAX == 65);
+
+// ---- pool globals -------------------------------------------------------------------------------
+extern JsVar **jsVarBlocks;      // table of 4096-cell blocks
+extern unsigned jsVarBlockCount; // entries in jsVarBlocks
+extern JsVarRef jsVarsSize;      // cells in the pool (the memory-test limit may make it smaller)
+extern JsVarRef jsVarFirstEmpty; // head of the free list, 0 when empty
+
+// ---- raw field access ---------------------------------------------------------------------------
+inline JsVarFlags jsvGetType(const JsVar *v) { return v->flags & JSV_VARTYPEMASK; }
+inline unsigned jsvGetLocks(const JsVar *v) { return (v->flags & JSV_LOCK_MASK) >> JSV_LOCK_SHIFT; }
+inline char *jsvCharData(JsVar *v) { return reinterpret_cast<char *>(v); }
+inline const char *jsvCharData(const JsVar *v) { return reinterpret_cast<const char *>(v); }
+
+inline JsVar *_jsvGetAddressOf(JsVarRef ref) {
+  JsVarRef i = ref - 1;
+  return &jsVarBlocks[i / JSVAR_BLOCK_CELLS][i % JSVAR_BLOCK_CELLS];
+}
+[[nodiscard]] JsVarRef jsvGetRef(const JsVar *v);
+
+// ---- type tests (all false for a missing cell, which stands for undefined) ----------------------
+inline bool jsvTypeIn(const JsVar *v, JsVarFlags lo, JsVarFlags hi) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t >= lo && t <= hi;
+}
+inline bool jsvIsUndefined(const JsVar *v) { return v == nullptr; }
+inline bool jsvIsRoot(const JsVar *v) { return v && jsvGetType(v) == JSV_ROOT; }
+inline bool jsvIsNull(const JsVar *v) { return v && jsvGetType(v) == JSV_NULL; }
+inline bool jsvIsArray(const JsVar *v) { return v && jsvGetType(v) == JSV_ARRAY; }
+inline bool jsvIsArrayBuffer(const JsVar *v) { return v && jsvGetType(v) == JSV_ARRAYBUFFER; }
+inline bool jsvIsObject(const JsVar *v) {
+  return v && (jsvGetType(v) == JSV_OBJECT || jsvGetType(v) == JSV_ROOT);
+}
+inline bool jsvIsFunction(const JsVar *v) { return jsvTypeIn(v, JSV_FUNCTION, JSV_FUNCTION_RETURN); }
+inline bool jsvIsFunctionReturn(const JsVar *v) { return v && jsvGetType(v) == JSV_FUNCTION_RETURN; }
+inline bool jsvIsSimpleInt(const JsVar *v) { return v && jsvGetType(v) == JSV_INTEGER; }
+inline bool jsvIsInt(const JsVar *v) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t == JSV_INTEGER || t == JSV_PIN || (t >= JSV_NAME_INT && t <= JSV_NAME_INT_BOOL);
+}
+inline bool jsvIsFloat(const JsVar *v) { return v && jsvGetType(v) == JSV_FLOAT; }
+inline bool jsvIsBoolean(const JsVar *v) {
+  return v && (jsvGetType(v) == JSV_BOOLEAN || jsvGetType(v) == JSV_NAME_INT_BOOL);
+}
+inline bool jsvIsPin(const JsVar *v) { return v && jsvGetType(v) == JSV_PIN; }
+inline bool jsvIsNumeric(const JsVar *v) { return jsvTypeIn(v, JSV_INTEGER, JSV_NAME_INT_BOOL); }
+inline bool jsvIsIntegerish(const JsVar *v) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t == JSV_NULL || t == JSV_INTEGER || t == JSV_BOOLEAN || t == JSV_PIN ||
+         (t >= JSV_NAME_INT && t <= JSV_NAME_INT_BOOL);
+}
+inline bool jsvIsArrayBufferName(const JsVar *v) {
+  return v && jsvGetType(v) == JSV_ARRAYBUFFERNAME;
+}
+inline bool jsvIsName(const JsVar *v) { return jsvTypeIn(v, JSV_ARRAYBUFFERNAME, JSV_NAME_STRING_MAX); }
+inline bool jsvIsNameWithValue(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_INT_INT, JSV_NAME_STRING_INT_MAX);
+}
+inline bool jsvIsNameInt(const JsVar *v) {
+  return v && (jsvGetType(v) == JSV_NAME_INT_INT ||
+               jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_INT_MAX));
+}
+inline bool jsvIsNameIntInt(const JsVar *v) { return v && jsvGetType(v) == JSV_NAME_INT_INT; }
+inline bool jsvIsNameIntBool(const JsVar *v) { return v && jsvGetType(v) == JSV_NAME_INT_BOOL; }
+inline bool jsvIsString(const JsVar *v) { return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NATIVE_STRING); }
+inline bool jsvIsBasicString(const JsVar *v) { return jsvTypeIn(v, JSV_STRING_0, JSV_STRING_MAX); }
+inline bool jsvIsFlatString(const JsVar *v) { return v && jsvGetType(v) == JSV_FLAT_STRING; }
+inline bool jsvIsNativeString(const JsVar *v) { return v && jsvGetType(v) == JSV_NATIVE_STRING; }
+inline bool jsvIsStringExt(const JsVar *v) { return jsvTypeIn(v, JSV_STRING_EXT_0, JSV_STRING_EXT_MAX); }
+inline bool jsvHasCharacterData(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_STRING_EXT_MAX);
+}
+inline bool jsvHasStringExt(const JsVar *v) { return jsvHasCharacterData(v); }
+inline bool jsvIsBasic(const JsVar *v) { return jsvTypeIn(v, JSV_INTEGER, JSV_NATIVE_STRING); }
+inline bool jsvHasChildren(const JsVar *v) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t == JSV_ROOT || t == JSV_ARRAY || t == JSV_OBJECT || t == JSV_FUNCTION ||
+         t == JSV_FUNCTION_RETURN;
+}
+inline bool jsvHasSingleChild(const JsVar *v) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t == JSV_ARRAYBUFFER || t == JSV_ARRAYBUFFERNAME || t == JSV_NAME_INT ||
+         (t >= JSV_NAME_STRING_0 && t <= JSV_NAME_STRING_MAX);
+}
+inline bool jsvIsIterable(const JsVar *v) {
+  return jsvHasChildren(v) || jsvIsArrayBuffer(v) || jsvIsString(v);
+}
+inline bool jsvIsNative(const JsVar *v) { return v && (v->flags & JSV_NATIVE); }
+inline bool jsvIsNativeFunction(const JsVar *v) {
+  return v && (v->flags & 0xFF) == (JSV_FUNCTION | JSV_NATIVE);
+}
+inline bool jsvIsRefUsedForData(const JsVar *v) {
+  if (!v) return false;
+  JsVarFlags t = jsvGetType(v);
+  return t == JSV_ARRAYBUFFER || t == JSV_FLOAT || t == JSV_ARRAYBUFFERNAME ||
+         (t >= JSV_STRING_0 && t <= JSV_STRING_EXT_MAX) || jsvIsNativeFunction(v);
+}
+inline bool jsvIsFunctionParameter(const JsVar *v) {
+  return v && (v->flags & JSV_NATIVE) && jsvIsString(v);
+}
+inline bool jsvIsNewChild(const JsVar *v) {
+  return jsvIsName(v) && v->nextSibling && v->nextSibling == v->prevSibling;
+}
+
+// ---- pool life cycle ----------------------------------------------------------------------------
+void jsvInit();
+void jsvKill();
+void jsvSoftInit();
+void jsvSoftKill();
+inline void jsvCreateEmptyVarList() { jsvSoftInit(); }
+inline void jsvClearEmptyVarList() { jsvSoftKill(); }
+void jsvSetMemoryTotal(JsVarRef n);
+JsVarRef jsvGetMemoryTotal();
+void jsvSetMaxVarsUsed(JsVarRef n);
+JsVarRef jsvGetMemoryUsage();
+bool jsvIsMemoryFull();
+bool jsvMoreFreeVariablesThan(unsigned n);
+
+// The ceiling on pool growth, in cells: half of physical memory unless the environment variable
+// QUORVANE_MEMORY_LIMIT (bytes, with an optional k/M/G suffix) says otherwise. Read at jsvInit.
+JsVarRef jsvGetMemoryLimit();
+void jsvSetMemoryLimit(JsVarRef cells);
+
+// ---- allocation and release ---------------------------------------------------------------------
+[[nodiscard]] JsVar *jsvNewWithFlags(JsVarFlags flags);
+void jsvFreePtr(JsVar *v);
+[[nodiscard]] void *jsvMalloc(size_t size);
+// A flat string of n zero characters: a header cell followed by (n + 27) / 28 adjacent data cells.
+// Null when no run of free cells is long enough; no collection is attempted here.
+[[nodiscard]] JsVar *jsvNewFlatStringOfLength(unsigned n);
+inline char *jsvGetFlatStringPointer(JsVar *v) { return jsvCharData(v) + JSVAR_SIZE; }
+void jsvFree(void *ptr);
+
+// ---- locks and references -----------------------------------------------------------------------
+[[noreturn]] void jsvLockFault(const JsVar *v, bool overflow);
+
+inline JsVar *jsvLockAgain(JsVar *v) {
+  if ((v->flags & JSV_LOCK_MASK) == JSV_LOCK_MASK) jsvLockFault(v, true);
+  v->flags = static_cast<JsVarFlags>(v->flags + JSV_LOCK_ONE);
+  return v;
+}
+[[nodiscard]] inline JsVar *jsvLock(JsVarRef ref) { return jsvLockAgain(_jsvGetAddressOf(ref)); }
+[[nodiscard]] inline JsVar *jsvLockSafe(JsVarRef ref) { return ref ? jsvLock(ref) : nullptr; }
+[[nodiscard]] inline JsVar *jsvLockAgainSafe(JsVar *v) { return v ? jsvLockAgain(v) : nullptr; }
+void jsvUnLockFreeIfNeeded(JsVar *v);
+inline void jsvUnLock(JsVar *v) {
+  if (!v) return;
+  if (!(v->flags & JSV_LOCK_MASK)) jsvLockFault(v, false);
+  v->flags = static_cast<JsVarFlags>(v->flags - JSV_LOCK_ONE);
+  if (!(v->flags & JSV_LOCK_MASK)) jsvUnLockFreeIfNeeded(v);
+}
+inline void jsvUnLock2(JsVar *a, JsVar *b) { jsvUnLock(a); jsvUnLock(b); }
+inline void jsvUnLock3(JsVar *a, JsVar *b, JsVar *c) { jsvUnLock(a); jsvUnLock(b); jsvUnLock(c); }
+void jsvUnLockMany(unsigned count, JsVar **vars);
+inline JsVar *jsvRef(JsVar *v) { v->refs++; return v; }
+void jsvUnRef(JsVar *v);
+JsVarRef jsvRefRef(JsVarRef ref);
+JsVarRef jsvUnRefRef(JsVarRef ref);
+
+// A move-only holder for one lock: adopt a locked result where it arrives and every path out of
+// the scope unlocks it. Costs what a hand-written jsvUnLock costs.
+class JsvLocked {
+public:
+  JsvLocked() = default;
+  explicit JsvLocked(JsVar *v) : v_(v) {}
+  JsvLocked(const JsvLocked &) = delete;
+  JsvLocked &operator=(const JsvLocked &) = delete;
+  JsvLocked(JsvLocked &&o) noexcept : v_(o.v_) { o.v_ = nullptr; }
+  JsvLocked &operator=(JsvLocked &&o) noexcept {
+    if (this != &o) { jsvUnLock(v_); v_ = o.v_; o.v_ = nullptr; }
+    return *this;
+  }
+  ~JsvLocked() { jsvUnLock(v_); }
+  JsVar *get() const { return v_; }
+  JsVar *operator->() const { return v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+  [[nodiscard]] JsVar *release() { JsVar *v = v_; v_ = nullptr; return v; }
+  [[nodiscard]] JsVar *lockAgain() const { return jsvLockAgainSafe(v_); }
+  void reset(JsVar *v = nullptr) { jsvUnLock(v_); v_ = v; }
+private:
+  JsVar *v_ = nullptr;
+};
+
+// ---- native functions ---------------------------------------------------------------------------
+// Entry points are stored as 32-bit offsets from a fixed function inside the program image, so a
+// saved pool stays valid in the next process whatever address the image is loaded at.
+using JsNativeFunction = void (*)();
+uint32_t jsvNativeOffsetFromPtr(JsNativeFunction fn);
+JsNativeFunction jsvNativePtrFromOffset(uint32_t offset);
+[[nodiscard]] JsVar *jsvNewNativeFunction(JsNativeFunction fn, uint16_t argSpec);
+inline uint16_t jsvGetNativeArgSpec(const JsVar *v) {
+  uint16_t spec;
+  std::memcpy(&spec, jsvCharData(v) + 4, 2);
+  return spec;
+}
+JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function);
+
+// ---- garbage collection and diagnostics ---------------------------------------------------------
+bool jsvGarbageCollect();
+unsigned jsvCountJsVarsUsed(JsVar *v);
+void jsvTrace(JsVar *v, int indent);
+void jsvTraceLockInfo(JsVar *v);
+void jsvShowAllocated();

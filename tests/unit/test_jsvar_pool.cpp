@@ -1,0 +1,356 @@
+// The cell pool: allocation, locks and references, freeing, collection, growth and its ceiling.
+#include <vector>
+
+#include "pool_check.h"
+
+namespace {
+
+// Links a string name holding `value` into `parent`'s child list by hand, as the name functions
+// do, so the pool can be tested on its own: the parent holds the name, the name holds the value.
+JsVar *addChildByHand(JsVar *parent, JsVar *value) {
+  JsVar *name = jsvNewWithFlags(JSV_NAME_STRING_0 + 1);
+  jsvCharData(name)[0] = 'k';
+  if (value) name->firstChild = jsvGetRef(jsvRef(value));
+  JsVarRef nameRef = jsvGetRef(jsvRef(name));
+  if (parent->lastChild) {
+    _jsvGetAddressOf(parent->lastChild)->nextSibling = nameRef;
+    name->prevSibling = parent->lastChild;
+  } else {
+    parent->firstChild = nameRef;
+  }
+  parent->lastChild = nameRef;
+  return name;
+}
+
+using Pool = PoolTest;
+
+TEST_F(Pool, NewPoolIsOneBlockOfFreeCellsInOrder) {
+  EXPECT_EQ(jsvGetMemoryTotal(), 4096u);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+  JsVarRef expect = 1;
+  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling) ASSERT_EQ(r, expect++);
+  EXPECT_EQ(expect, 4097u);
+  JsVar *v = jsvNewWithFlags(JSV_OBJECT);
+  EXPECT_EQ(jsvGetRef(v), 1u);
+  EXPECT_EQ(jsvGetLocks(v), 1u);
+  EXPECT_EQ(jsvGetType(v), JSV_OBJECT);
+  jsvUnLock(v);
+}
+
+TEST_F(Pool, RefsAndAddressesRoundTrip) {
+  EXPECT_EQ(jsvGetRef(nullptr), 0u);
+  JsVar outside{};
+  EXPECT_EQ(jsvGetRef(&outside), 0u);
+  jsvSetMemoryTotal(3 * 4096);
+  for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++) ASSERT_EQ(jsvGetRef(_jsvGetAddressOf(r)), r);
+}
+
+TEST_F(Pool, UnlockFreesOnlyUnreferencedCells) {
+  JsVar *a = jsvNewWithFlags(JSV_INTEGER);
+  JsVarRef ra = jsvGetRef(a);
+  jsvUnLock(a);
+  EXPECT_EQ(jsvGetType(_jsvGetAddressOf(ra)), JSV_UNUSED);
+  EXPECT_EQ(jsVarFirstEmpty, ra);
+
+  JsVar *b = jsvNewWithFlags(JSV_INTEGER);
+  jsvRef(b);
+  jsvUnLock(b);
+  EXPECT_EQ(jsvGetType(b), JSV_INTEGER) << "a referenced cell survives its last unlock";
+  jsvUnRefRef(jsvGetRef(b));
+  EXPECT_EQ(jsvGetType(b), JSV_UNUSED) << "dropping the last ref of an unlocked cell frees it";
+}
+
+TEST_F(Pool, LockAgainAndUnlockMany) {
+  JsVar *v = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *held[3] = {jsvLockAgain(v), jsvLock(jsvGetRef(v)), jsvLockAgainSafe(v)};
+  EXPECT_EQ(jsvGetLocks(v), 4u);
+  EXPECT_EQ(jsvLockAgainSafe(nullptr), nullptr);
+  jsvUnLockMany(3, held);
+  EXPECT_EQ(jsvGetLocks(v), 1u);
+  {
+    JsvLocked handle(v);
+  }
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u) << "the handle's destructor unlocked and freed the cell";
+}
+
+TEST_F(Pool, FreeingAContainerReleasesChildrenAndValues) {
+  JsVar *obj = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *value = jsvNewWithFlags(JSV_INTEGER);
+  jsvUnLock(addChildByHand(obj, value));
+  jsvUnLock(addChildByHand(obj, nullptr));
+  jsvUnLock(value);
+  EXPECT_EQ(jsvGetMemoryUsage(), 4u);
+  EXPECT_EQ(poolCheck(), "");
+  jsvUnLock(obj);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+}
+
+TEST_F(Pool, CyclesSurviveUnlockAndAreCollectedOnce) {
+  JsVar *a = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *b = jsvNewWithFlags(JSV_OBJECT);
+  jsvUnLock(addChildByHand(a, b));
+  jsvUnLock(addChildByHand(b, a));
+  jsvUnLock2(a, b);
+  EXPECT_EQ(jsvGetMemoryUsage(), 4u);
+  EXPECT_TRUE(jsvGarbageCollect());
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+  EXPECT_FALSE(jsvGarbageCollect());
+}
+
+TEST_F(Pool, CollectorKeepsLockedGraphsAndItsStrings) {
+  JsVar *root = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *str = jsvNewWithFlags(JSV_STRING_0 + 16);
+  JsVar *ext = jsvNewWithFlags(JSV_STRING_EXT_0 + 3);
+  str->lastChild = jsvGetRef(ext);
+  jsvUnLock(ext);
+  jsvUnLock(addChildByHand(root, str));
+  jsvUnLock(str);
+  EXPECT_FALSE(jsvGarbageCollect());
+  EXPECT_EQ(jsvGetMemoryUsage(), 4u);
+  jsvUnLock(root);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u) << "freeing the string frees its extension chain";
+}
+
+TEST_F(Pool, UnreachableNameReleasesItsReachableValue) {
+  JsVar *value = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *name = jsvNewWithFlags(JSV_NAME_STRING_0 + 1);
+  name->firstChild = jsvGetRef(jsvRef(value));
+  // The name keeps itself alive through a cycle-like self reference nobody locks.
+  jsvRef(name);
+  jsvUnLock(name);
+  EXPECT_EQ(value->refs, 1u);
+  EXPECT_TRUE(jsvGarbageCollect());
+  EXPECT_EQ(value->refs, 0u);
+  EXPECT_EQ(jsvGetType(value), JSV_OBJECT);
+  jsvUnLock(value);
+}
+
+TEST_F(Pool, FlatStringCellsAreCountedAndReturned) {
+  JsVar *flat = jsvNewFlatStringOfLength(100);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(jsvGetMemoryUsage(), 5u);
+  char *data = jsvGetFlatStringPointer(flat);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(data[i], 0);
+  std::memset(data, 0xFF, 100); // data cells may hold anything, scans must skip them
+  EXPECT_EQ(poolCheck(), "");
+  EXPECT_FALSE(jsvGarbageCollect());
+  jsvUnLock(flat);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+  EXPECT_EQ(jsVarFirstEmpty, 1u) << "the header is freed last";
+  EXPECT_EQ(_jsvGetAddressOf(1)->nextSibling, 2u) << "data cells go back lowest first";
+}
+
+TEST_F(Pool, FlatStringNeedsAdjacentCellsInOneBlock) {
+  // Fill the pool with every other cell in use, so no two free cells are adjacent.
+  std::vector<JsVar *> cells;
+  for (int i = 0; i < 4096; i++) cells.push_back(jsvNewWithFlags(JSV_INTEGER));
+  for (size_t i = 0; i < cells.size(); i += 2) jsvUnLock(cells[i]);
+  EXPECT_EQ(jsvNewFlatStringOfLength(1), nullptr);
+  EXPECT_EQ(poolCheck(), "") << "a failed search leaves every free cell on the free list";
+  for (size_t i = 1; i < cells.size(); i += 2) jsvUnLock(cells[i]);
+  JsVar *big = jsvNewFlatStringOfLength(4095 * 28);
+  ASSERT_NE(big, nullptr) << "the whole block is one run";
+  jsvUnLock(big);
+  EXPECT_EQ(jsvNewFlatStringOfLength(4096 * 28), nullptr) << "a run never crosses blocks";
+}
+
+TEST_F(Pool, MallocAndFree) {
+  auto *p = static_cast<unsigned char *>(jsvMalloc(60));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 60; i++) ASSERT_EQ(p[i], 0);
+  EXPECT_EQ(jsvGetMemoryUsage(), 4u);
+  jsvFree(p);
+  jsvFree(nullptr);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+}
+
+TEST_F(Pool, GrowsByDoublingWhenEverythingIsReachable) {
+  std::vector<JsVar *> cells;
+  for (int i = 0; i < 4096; i++) cells.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_FALSE(jsErrorFlags & JSERR_LOW_MEMORY);
+  cells.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_EQ(jsvGetRef(cells.back()), 4097u);
+  EXPECT_EQ(jsvGetMemoryTotal(), 8192u);
+  EXPECT_TRUE(jsErrorFlags & JSERR_LOW_MEMORY);
+  jsvUnLockMany(static_cast<unsigned>(cells.size()), cells.data());
+}
+
+TEST_F(Pool, CollectsBeforeGrowing) {
+  std::vector<JsVar *> cells;
+  for (int i = 0; i < 4096; i += 2) {
+    JsVar *a = jsvNewWithFlags(JSV_OBJECT), *b = jsvNewWithFlags(JSV_OBJECT);
+    cells.push_back(a);
+    cells.push_back(b);
+  }
+  // Make half of them unreachable garbage (a referenced but unlocked self-loop of refs).
+  for (size_t i = 0; i < cells.size(); i += 2) {
+    jsvRef(cells[i]);
+    jsvUnLock(cells[i]);
+  }
+  JsVar *extra = jsvNewWithFlags(JSV_INTEGER);
+  EXPECT_EQ(jsvGetMemoryTotal(), 4096u) << "garbage was collected instead of growing";
+  jsvUnLock(extra);
+  for (size_t i = 1; i < cells.size(); i += 2) jsvUnLock(cells[i]);
+}
+
+TEST_F(Pool, CeilingMakesAllocationFailCleanly) {
+  jsvSetMemoryLimit(8192);
+  std::vector<JsVar *> cells;
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) cells.push_back(v);
+  EXPECT_EQ(cells.size(), 8192u);
+  EXPECT_EQ(jsvGetMemoryTotal(), 8192u);
+  EXPECT_TRUE(jsErrorFlags & JSERR_MEMORY);
+  EXPECT_TRUE(jsErrorFlags & JSERR_LOW_MEMORY);
+  EXPECT_EQ(jsvNewFlatStringOfLength(10), nullptr);
+  EXPECT_EQ(jsvMalloc(10), nullptr);
+  EXPECT_EQ(poolCheck(), "");
+  jsvUnLockMany(static_cast<unsigned>(cells.size()), cells.data());
+  jsvSetMemoryLimit(0);
+}
+
+TEST_F(Pool, MemoryTestCapLimitsTheCellsUsed) {
+  jsvKill();
+  jsvSetMaxVarsUsed(20);
+  jsvInit();
+  EXPECT_EQ(jsvGetMemoryTotal(), 20u);
+  std::vector<JsVar *> cells;
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) cells.push_back(v);
+  EXPECT_EQ(cells.size(), 20u);
+  jsvUnLockMany(static_cast<unsigned>(cells.size()), cells.data());
+  jsvSetMaxVarsUsed(0);
+}
+
+TEST_F(Pool, SoftKillZeroesFreeCellsAndSoftInitRelinksThem) {
+  JsVar *keep = jsvNewWithFlags(JSV_INTEGER);
+  keep->varData = 42;
+  JsVar *gone = jsvNewWithFlags(JSV_INTEGER);
+  gone->varData = 7;
+  JsVarRef goneRef = jsvGetRef(gone);
+  jsvUnLock(gone);
+  jsvSoftKill();
+  EXPECT_EQ(jsVarFirstEmpty, 0u);
+  EXPECT_TRUE(jsvIsMemoryFull());
+  const char *bytes = jsvCharData(_jsvGetAddressOf(goneRef));
+  for (size_t i = 0; i < JSVAR_SIZE; i++) ASSERT_EQ(bytes[i], 0);
+  EXPECT_EQ(keep->varData, 42u);
+  jsvSoftInit();
+  EXPECT_EQ(jsVarFirstEmpty, goneRef);
+  EXPECT_EQ(poolCheck(), "");
+  EXPECT_TRUE(jsvMoreFreeVariablesThan(4094));
+  EXPECT_FALSE(jsvMoreFreeVariablesThan(4095));
+  EXPECT_FALSE(jsvMoreFreeVariablesThan(0));
+  jsvUnLock(keep);
+}
+
+TEST_F(Pool, DeepChainsFreeAndCollectWithoutDeepRecursion) {
+  // A linked list of 200,000 objects: each holds the next through a name.
+  JsVar *head = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *cur = jsvLockAgain(head);
+  for (int i = 0; i < 200000; i++) {
+    JsVar *next = jsvNewWithFlags(JSV_OBJECT);
+    jsvUnLock(addChildByHand(cur, next));
+    jsvUnLock(cur);
+    cur = next;
+  }
+  jsvUnLock(cur);
+  EXPECT_FALSE(jsvGarbageCollect()) << "everything is reachable from the locked head";
+  EXPECT_EQ(jsvGetMemoryUsage(), 400001u);
+  jsvUnLock(head);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+}
+
+TEST_F(Pool, CountsEachReachableCellOnce) {
+  JsVar *a = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *b = jsvNewWithFlags(JSV_OBJECT);
+  jsvUnLock(addChildByHand(a, b));
+  jsvUnLock(addChildByHand(b, a));
+  jsvUnLock(addChildByHand(a, b));
+  EXPECT_EQ(jsvCountJsVarsUsed(a), 5u);
+  EXPECT_EQ(jsvCountJsVarsUsed(a), 5u) << "marks are cleared after counting";
+  jsvUnLock2(a, b);
+}
+
+void someNative() {}
+
+TEST_F(Pool, NativeFunctionsStoreOffsetsThatRoundTrip) {
+  JsVar *fn = jsvNewNativeFunction(someNative, 0x1234);
+  EXPECT_TRUE(jsvIsNativeFunction(fn));
+  EXPECT_EQ(jsvGetNativeArgSpec(fn), 0x1234);
+  EXPECT_EQ(jsvGetNativeFunctionPtr(fn), someNative);
+  jsvUnLock(fn);
+}
+
+using PoolDeath = PoolTest;
+
+TEST_F(PoolDeath, SixteenthLockAndUnlockBelowZeroAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  JsVar *v = jsvNewWithFlags(JSV_OBJECT);
+  for (int i = 1; i < 15; i++) (void)jsvLockAgain(v);
+  EXPECT_DEATH((void)jsvLockAgain(v), "16th lock");
+  v->flags &= static_cast<JsVarFlags>(~JSV_LOCK_MASK);
+  EXPECT_DEATH(jsvUnLock(v), "unlock of an unlocked cell");
+  v->flags |= JSV_LOCK_ONE;
+  jsvUnLock(v);
+}
+
+} // namespace
+
+namespace {
+// Each type test against the codes it must accept, over every code 0-65.
+struct TypeRange {
+  const char *name;
+  bool (*test)(const JsVar *);
+  std::vector<int> codes;
+};
+
+std::vector<int> span(int lo, int hi) {
+  std::vector<int> v;
+  for (int i = lo; i <= hi; i++) v.push_back(i);
+  return v;
+}
+std::vector<int> join(std::vector<int> a, const std::vector<int> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CellTypes, TestsAcceptExactlyTheirCodes) {
+  const TypeRange ranges[] = {
+      {"root", jsvIsRoot, {1}},
+      {"object", jsvIsObject, {1, 5}},
+      {"function", jsvIsFunction, {6, 7}},
+      {"int", jsvIsInt, {8, 11, 13, 14, 15}},
+      {"boolean", jsvIsBoolean, {10, 15}},
+      {"numeric", jsvIsNumeric, span(8, 15)},
+      {"integerish", jsvIsIntegerish, {2, 8, 10, 11, 13, 14, 15}},
+      {"name", jsvIsName, span(12, 25)},
+      {"nameWithValue", jsvIsNameWithValue, span(14, 20)},
+      {"nameInt", jsvIsNameInt, join({14}, span(16, 20))},
+      {"string", jsvIsString, span(16, 44)},
+      {"basicString", jsvIsBasicString, span(26, 42)},
+      {"stringExt", jsvIsStringExt, span(45, 65)},
+      {"characterData", jsvHasCharacterData, span(16, 65)},
+      {"basic", jsvIsBasic, span(8, 44)},
+      {"children", jsvHasChildren, {1, 3, 5, 6, 7}},
+      {"singleChild", jsvHasSingleChild, join({4, 12, 13}, span(21, 25))},
+      {"iterable", jsvIsIterable, join({1, 3, 4, 5, 6, 7}, span(16, 44))},
+      {"refUsedForData", jsvIsRefUsedForData, join({4, 9, 12}, span(26, 65))},
+  };
+  for (const auto &range : ranges) {
+    EXPECT_FALSE(range.test(nullptr)) << range.name << " of undefined";
+    for (int code = 0; code <= 65; code++) {
+      JsVar cell{};
+      cell.flags = static_cast<JsVarFlags>(code);
+      bool want = false;
+      for (int c : range.codes) want |= c == code;
+      EXPECT_EQ(range.test(&cell), want) << range.name << " of code " << code;
+    }
+  }
+  JsVar native{};
+  native.flags = JSV_FUNCTION | JSV_NATIVE;
+  EXPECT_TRUE(jsvIsNativeFunction(&native));
+  EXPECT_TRUE(jsvIsRefUsedForData(&native));
+  native.flags = (JSV_NAME_STRING_0 + 1) | JSV_NATIVE;
+  EXPECT_TRUE(jsvIsFunctionParameter(&native));
+  EXPECT_FALSE(jsvIsNativeFunction(&native));
+}
+} // namespace
