@@ -51,6 +51,7 @@ bool eventLoopPass() { interpreterUnavailable(); }       // jsiLoop()
 bool eventLoopHasTimers() { interpreterUnavailable(); }  // jsiHasTimers()
 void evaluateAndRelease(const char *) { interpreterUnavailable(); } // jsvUnLock(jspEvaluate(code))
 [[nodiscard]] JsVar *takeException() { interpreterUnavailable(); }  // jspGetException()
+[[nodiscard]] JsVar *takeStackTrace() { interpreterUnavailable(); } // jspGetStackTrace()
 bool isInterrupted() { interpreterUnavailable(); }       // jspIsInterrupted()
 // jspSetInterrupted(on). Also called from the signal handler, so it may only flip the flag.
 // Nothing runs JavaScript in this build, so there is nothing to interrupt.
@@ -190,13 +191,17 @@ const char *programText(const char *text) {
 // Running a script, an expression or the console
 // ================================================================================================
 
-// Reports an exception or interruption left by the top-level run; 1 if there was one.
+// Reports an exception or interruption left by the top-level run; 1 if there was one. The
+// exception's stack trace is printed with it: a failed top level ends the program before the
+// event loop, which would otherwise print it, runs again, and the trace is the only place that
+// says where the error happened.
 int handleErrors() {
   int failed = 0;
   if (JsvLocked exception{takeException()}) {
     jsiConsolePrintf("Uncaught %v\n", exception.get());
     failed = 1;
   }
+  if (JsvLocked trace{takeStackTrace()}) jsiConsolePrintf("%v", trace.get());
   if (isInterrupted()) {
     jsiConsoleRemoveInputLine();
     jsiConsolePrintf("Execution Interrupted.\n");
