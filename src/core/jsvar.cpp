@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsvariterator.h"
 
 // ================================================================================================
 // Pool globals
@@ -17,6 +19,16 @@ JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
 
 namespace {
+// Where the last append to a chain string ended (see the strings section). Kept by address: blocks
+// never move. Forgotten when that string is freed and whenever the pool is rebuilt or collected.
+struct AppendEnd {
+  JsVar *str;
+  JsVar *cell;
+  uint32_t cellIndex; // index in the string of the remembered cell's first character
+};
+AppendEnd lastAppendEnd;
+inline void forgetAppendEnd() { lastAppendEnd = AppendEnd{}; }
+
 JsVarRef jsVarsLimit = 0;   // growth ceiling in cells (0 = not read yet)
 JsVarRef jsVarsMaxUsed = 0; // memory-test cap set by jsvSetMaxVarsUsed (0 = none)
 
@@ -123,6 +135,7 @@ JsVarRef jsvGetRef(const JsVar *v) {
 // Pool life cycle
 // ================================================================================================
 void jsvInit() {
+  forgetAppendEnd();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
   JsVarRef cap = jsVarsMaxUsed;
@@ -136,6 +149,7 @@ void jsvInit() {
 }
 
 void jsvKill() {
+  forgetAppendEnd();
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
   jsVarBlocks = nullptr;
@@ -144,9 +158,13 @@ void jsvKill() {
   jsVarFirstEmpty = 0;
 }
 
-void jsvSoftInit() { rebuildFreeList(); }
+void jsvSoftInit() {
+  forgetAppendEnd();
+  rebuildFreeList();
+}
 
 void jsvSoftKill() {
+  forgetAppendEnd();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
@@ -281,6 +299,7 @@ void dropRef(JsVarRef ref) {
 }
 
 void freeOne(JsVar *v) {
+  if (v == lastAppendEnd.str) forgetAppendEnd();
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
   if (jsvHasCharacterData(v)) freeStringData(v);
   if (jsvHasChildren(v)) {
@@ -315,8 +334,10 @@ void jsvFreePtr(JsVar *v) {
   freeing = false;
 }
 
-JsVar *jsvNewFlatStringOfLength(unsigned n) {
-  JsVarRef needed = (n + JSVAR_SIZE - 1) / JSVAR_SIZE + 1;
+JsVar *jsvNewFlatStringOfLength(size_t n) {
+  // More than a block's worth can never be contiguous (and would overflow the count below).
+  if (n > (JSVAR_BLOCK_CELLS - 1) * JSVAR_SIZE) return nullptr;
+  JsVarRef needed = static_cast<JsVarRef>((n + JSVAR_SIZE - 1) / JSVAR_SIZE + 1);
   JsVar *flat = nullptr;
   FreeListTail tail;
   JsVarRef runStart = 0, runLength = 0;
@@ -343,7 +364,7 @@ JsVar *jsvNewFlatStringOfLength(unsigned n) {
       JsVar *header = _jsvGetAddressOf(runStart);
       std::memset(header, 0, needed * JSVAR_SIZE);
       header->flags = JSV_FLAT_STRING | JSV_LOCK_ONE;
-      header->varData = n;
+      header->varData = static_cast<uint32_t>(n);
       flat = header;
       runLength = 0;
     }
@@ -353,13 +374,13 @@ JsVar *jsvNewFlatStringOfLength(unsigned n) {
 }
 
 void *jsvMalloc(size_t size) {
-  JsVar *flat = jsvNewFlatStringOfLength(static_cast<unsigned>(size));
+  JsVar *flat = jsvNewFlatStringOfLength(size);
   if (!flat) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
     while (jsiFreeMoreMemory()) {
     }
     jsvGarbageCollect();
-    flat = jsvNewFlatStringOfLength(static_cast<unsigned>(size));
+    flat = jsvNewFlatStringOfLength(size);
     if (!flat) return nullptr;
   }
   char *data = jsvCharData(flat) + JSVAR_SIZE;
@@ -573,6 +594,7 @@ bool gcSweep() {
 
 bool jsvGarbageCollect() {
   if (!jsVarsSize) return false;
+  forgetAppendEnd();
   gcMarkAll();
   gcMarkLocked();
   return gcSweep();
@@ -676,10 +698,8 @@ void traceQuotedString(JsVar *v) {
     const char *data = jsvCharData(v) + JSVAR_SIZE;
     for (uint32_t i = 0; i < v->varData; i++) put(data[i]);
   } else if (t == JSV_NATIVE_STRING) {
-    uint16_t len;
-    std::memcpy(&len, jsvCharData(v) + 4, 2);
-    const char *data = reinterpret_cast<const char *>(jsvNativePtrFromOffset(v->varData));
-    for (uint16_t i = 0; i < len; i++) put(data[i]);
+    const char *data = jsvGetNativeStringPointer(v);
+    for (size_t i = 0; i < jsvGetNativeStringLength(v); i++) put(data[i]);
   } else {
     for (JsVar *c = v; c; c = c->lastChild ? _jsvGetAddressOf(c->lastChild) : nullptr) {
       JsVarFlags ct = jsvGetType(c);
@@ -807,4 +827,502 @@ void jsvShowAllocated() {
     }
     if (jsvIsFlatString(v)) r += flatStringDataCells(v);
   }
+}
+
+// ---- strings ------------------------------------------------------------------------------------
+
+size_t jsvGetCharactersInVar(const JsVar *v) {
+  if (!v) return 0;
+  JsVarFlags t = jsvGetType(v);
+  if (t == JSV_FLAT_STRING) return v->varData;
+  if (t == JSV_NATIVE_STRING) return jsvGetNativeStringLength(v);
+  if (t >= JSV_STRING_0 && t <= JSV_STRING_MAX) return t - JSV_STRING_0;
+  if (t >= JSV_STRING_EXT_0 && t <= JSV_STRING_EXT_MAX) return t - JSV_STRING_EXT_0;
+  if (t >= JSV_NAME_STRING_0 && t <= JSV_NAME_STRING_MAX) return t - JSV_NAME_STRING_0;
+  if (t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_INT_MAX) return t - JSV_NAME_STRING_INT_0;
+  return 0;
+}
+
+namespace {
+// The type code that stands for "n characters in this cell" in v's family, or 0 for the fixed forms.
+JsVarFlags chainTypeBase(const JsVar *v) {
+  JsVarFlags t = jsvGetType(v);
+  if (t >= JSV_STRING_0 && t <= JSV_STRING_MAX) return JSV_STRING_0;
+  if (t >= JSV_STRING_EXT_0 && t <= JSV_STRING_EXT_MAX) return JSV_STRING_EXT_0;
+  if (t >= JSV_NAME_STRING_0 && t <= JSV_NAME_STRING_MAX) return JSV_NAME_STRING_0;
+  if (t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_INT_MAX) return JSV_NAME_STRING_INT_0;
+  return 0;
+}
+} // namespace
+
+void jsvSetCharactersInVar(JsVar *v, size_t n) {
+  JsVarFlags t = jsvGetType(v);
+  if (t == JSV_FLAT_STRING) {
+    v->varData = static_cast<uint32_t>(n);
+    return;
+  }
+  if (t == JSV_NATIVE_STRING) {
+    uint16_t len = static_cast<uint16_t>(n);
+    std::memcpy(jsvCharData(v) + 4, &len, 2);
+    return;
+  }
+  JsVarFlags base = chainTypeBase(v);
+  JS_ASSERT(base && n <= jsvGetMaxCharactersInVar(v));
+  v->flags = static_cast<JsVarFlags>((v->flags & ~JSV_VARTYPEMASK) | (base + n));
+}
+
+size_t jsvGetMaxCharactersInVar(const JsVar *v) {
+  if (jsvIsStringExt(v)) return JSVAR_DATA_STRING_MAX_LEN;
+  if (jsvIsBasicString(v)) return JSVAR_DATA_STRING_LEN;
+  if (jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX)) return JSVAR_DATA_STRING_NAME_LEN;
+  if (jsvIsFlatString(v) || jsvIsNativeString(v)) return jsvGetCharactersInVar(v);
+  return 0;
+}
+
+char *jsvGetCharactersPointer(JsVar *v) {
+  if (jsvIsFlatString(v)) return jsvGetFlatStringPointer(v);
+  if (jsvIsNativeString(v)) return jsvGetNativeStringPointer(v);
+  return jsvHasCharacterData(v) ? jsvCharData(v) : nullptr;
+}
+
+// ---- native strings -----------------------------------------------------------------------------
+
+JsVar *jsvNewNativeString(char *ptr, size_t len) {
+  if (len > 0xFFFF) len = 0xFFFF;
+  JsVar *v = jsvNewWithFlags(JSV_NATIVE_STRING);
+  if (!v) return nullptr;
+  auto addr = reinterpret_cast<uintptr_t>(ptr);
+  v->varData = static_cast<uint32_t>(addr);
+  v->prevSibling = static_cast<uint32_t>(static_cast<uint64_t>(addr) >> 32);
+  jsvSetCharactersInVar(v, len);
+  return v;
+}
+
+char *jsvGetNativeStringPointer(const JsVar *v) {
+  if (!jsvIsNativeString(v)) return nullptr;
+  uint64_t addr = (static_cast<uint64_t>(v->prevSibling) << 32) | v->varData;
+  return reinterpret_cast<char *>(static_cast<uintptr_t>(addr));
+}
+
+// ---- making chain strings -----------------------------------------------------------------------
+
+namespace {
+
+// The console warning line ("WARNING: " + message).
+void jsvStoreWarning(const char *message) {
+  jsiConsoleRemoveInputLine();
+  jsiConsolePrintString("WARNING: ");
+  jsiConsolePrintString(message);
+  jsiConsolePrintString("\n");
+}
+
+// Appending to the same long string again and again must not walk its chain from the start each
+// time (building a string piecewise would be quadratic), so the end of the last append is
+// remembered (lastAppendEnd, at the top of this file). Cells of a chain only go away with the
+// string, and that forgets the memory, so while the string lives the remembered cell is part of it;
+// a later append through another iterator may have linked more cells after it, which the walk
+// from there finds.
+// Position an iterator at the end of a chain string, for appending.
+void gotoAppendEnd(JsvStringIterator *it, JsVar *str) {
+  if (lastAppendEnd.str == str) {
+    JsVar *cell = lastAppendEnd.cell;
+    JS_ASSERT(jsvHasCharacterData(cell));
+    *it = JsvStringIterator{};
+    it->var = jsvLockAgain(cell);
+    it->ptr = jsvGetCharactersPointer(cell);
+    it->charsInVar = static_cast<uint32_t>(jsvGetCharactersInVar(cell));
+    it->varIndex = lastAppendEnd.cellIndex;
+  } else {
+    jsvStringIteratorNew(it, str, 0);
+  }
+  jsvStringIteratorGotoEnd(it);
+}
+
+void rememberAppendEnd(JsVar *str, const JsvStringIterator *it) {
+  if (!it->var) {
+    forgetAppendEnd();
+    return;
+  }
+  lastAppendEnd = AppendEnd{str, it->var, it->varIndex};
+}
+
+bool isAppendable(const JsVar *v) {
+  return jsvHasCharacterData(v) && !jsvIsFlatString(v) && !jsvIsNativeString(v) &&
+         !jsvIsStringExt(v);
+}
+
+// Fill a fresh chain from buf (or with zeros when buf is null), len characters.
+JsVar *buildChain(const char *buf, size_t len) {
+  JsVar *first = jsvNewWithFlags(JSV_STRING_0);
+  if (!first) {
+    jsvStoreWarning("Unable to create string as not enough memory");
+    return nullptr;
+  }
+  JsVar *cell = jsvLockAgain(first);
+  size_t cap = JSVAR_DATA_STRING_LEN;
+  for (;;) {
+    size_t n = len < cap ? len : cap;
+    if (buf) {
+      std::memcpy(jsvCharData(cell), buf, n);
+      buf += n;
+    }
+    jsvSetCharactersInVar(cell, n);
+    len -= n;
+    if (!len) break;
+    JsVar *ext = jsvNewWithFlags(JSV_STRING_EXT_0);
+    if (!ext) {
+      jsvStoreWarning("Truncating string as not enough memory");
+      break;
+    }
+    cell->lastChild = jsvGetRef(ext);
+    jsvUnLock(cell);
+    cell = ext;
+    cap = JSVAR_DATA_STRING_MAX_LEN;
+  }
+  jsvUnLock(cell);
+  return first;
+}
+
+} // namespace
+
+JsVar *jsvNewFromString(const char *str) { return buildChain(str, std::strlen(str)); }
+JsVar *jsvNewFromStringBuf(const char *buf, size_t len) { return buildChain(buf, len); }
+JsVar *jsvNewStringOfLength(size_t len) { return buildChain(nullptr, len); }
+JsVar *jsvNewFromEmptyString() { return jsvNewWithFlags(JSV_STRING_0); }
+
+JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength) {
+  JsVar *v = jsvNewFromEmptyString();
+  if (v) jsvAppendStringVar(v, str, startIdx, maxLength);
+  return v;
+}
+
+JsVar *jsvVarPrintf(const char *fmt, ...) {
+  JsVar *v = jsvNewFromEmptyString();
+  if (!v) return nullptr;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  va_list args;
+  va_start(args, fmt);
+  vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
+  va_end(args);
+  jsvStringIteratorFree(&it);
+  return v;
+}
+
+JsVar *jsvGetCommonCharacters(JsVar *a, JsVar *b) {
+  JsVar *v = jsvNewFromEmptyString();
+  if (!v) return nullptr;
+  JsvStringIterator ia, ib, out;
+  jsvStringIteratorNew(&ia, a, 0);
+  jsvStringIteratorNew(&ib, b, 0);
+  jsvStringIteratorNew(&out, v, 0);
+  while (jsvStringIteratorHasChar(&ia) && jsvStringIteratorHasChar(&ib)) {
+    char ch = jsvStringIteratorGetChar(&ia);
+    if (!ch || ch != jsvStringIteratorGetChar(&ib)) break;
+    jsvStringIteratorAppend(&out, ch);
+    jsvStringIteratorNext(&ia);
+    jsvStringIteratorNext(&ib);
+  }
+  jsvStringIteratorFree(&ia);
+  jsvStringIteratorFree(&ib);
+  jsvStringIteratorFree(&out);
+  return v;
+}
+
+JsVar *jsvStringTrimRight(JsVar *str) {
+  JsVar *v = jsvNewFromEmptyString();
+  if (!v) return nullptr;
+  JsvStringIterator in, out;
+  jsvStringIteratorNew(&in, str, 0);
+  jsvStringIteratorNew(&out, v, 0);
+  size_t spaces = 0; // spaces seen but not yet written: dropped if a newline or the end follows
+  for (; jsvStringIteratorHasChar(&in); jsvStringIteratorNext(&in)) {
+    char ch = jsvStringIteratorGetChar(&in);
+    if (ch == ' ') {
+      spaces++;
+      continue;
+    }
+    if (ch != '\n')
+      for (; spaces; spaces--) jsvStringIteratorAppend(&out, ' ');
+    spaces = 0;
+    jsvStringIteratorAppend(&out, ch);
+  }
+  jsvStringIteratorFree(&in);
+  jsvStringIteratorFree(&out);
+  return v;
+}
+
+// ---- appending ----------------------------------------------------------------------------------
+
+void jsvAppendStringBuf(JsVar *var, const char *buf, size_t len) {
+  if (!isAppendable(var) || !len) return;
+  JsvStringIterator it;
+  gotoAppendEnd(&it, var);
+  jsvStringIteratorAppendBuf(&it, buf, len);
+  rememberAppendEnd(var, &it);
+  jsvStringIteratorFree(&it);
+}
+
+void jsvAppendString(JsVar *var, const char *str) { jsvAppendStringBuf(var, str, std::strlen(str)); }
+void jsvAppendCharacter(JsVar *var, char ch) { jsvAppendStringBuf(var, &ch, 1); }
+
+void jsvAppendPrintf(JsVar *var, const char *fmt, ...) {
+  if (!isAppendable(var)) return;
+  JsvStringIterator it;
+  gotoAppendEnd(&it, var);
+  va_list args;
+  va_start(args, fmt);
+  vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
+  va_end(args);
+  rememberAppendEnd(var, &it);
+  jsvStringIteratorFree(&it);
+}
+
+void jsvAppendStringVar(JsVar *var, JsVar *str, size_t startIdx, size_t maxLength) {
+  if (!isAppendable(var) || !jsvHasCharacterData(str) || !maxLength) return;
+  JsvStringIterator dst, src;
+  gotoAppendEnd(&dst, var);
+  // str may be var itself: stop at the length it had before we started appending.
+  size_t end = jsvGetStringLength(str);
+  jsvStringIteratorNew(&src, str, static_cast<uint32_t>(startIdx));
+  for (size_t n = 0; n < maxLength && jsvStringIteratorHasChar(&src) &&
+                     jsvStringIteratorGetIndex(&src) < end;
+       n++) {
+    jsvStringIteratorAppend(&dst, jsvStringIteratorGetChar(&src));
+    jsvStringIteratorNext(&src);
+  }
+  jsvStringIteratorFree(&src);
+  rememberAppendEnd(var, &dst);
+  jsvStringIteratorFree(&dst);
+}
+
+void jsvAppendStringVarComplete(JsVar *var, JsVar *str) {
+  jsvAppendStringVar(var, str, 0, SIZE_MAX);
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+size_t jsvGetStringLength(const JsVar *v) {
+  if (!jsvHasCharacterData(v)) return 0;
+  size_t len = 0;
+  for (;;) {
+    len += jsvGetCharactersInVar(v);
+    if (!v->lastChild || jsvIsFlatString(v) || jsvIsNativeString(v)) return len;
+    v = _jsvGetAddressOf(v->lastChild);
+  }
+}
+
+bool jsvIsEmptyString(const JsVar *v) {
+  return !jsvHasCharacterData(v) || jsvGetCharactersInVar(v) == 0;
+}
+
+size_t jsvGetStringChars(JsVar *v, size_t startIdx, char *buf, size_t len) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, static_cast<uint32_t>(startIdx));
+  size_t n = 0;
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    if (n == len) {
+      jsvStringIteratorFree(&it);
+      return len;
+    }
+    buf[n++] = jsvStringIteratorGetChar(&it);
+  }
+  jsvStringIteratorFree(&it);
+  buf[n] = 0;
+  return n;
+}
+
+void jsvSetString(JsVar *v, const char *buf, size_t len) {
+  if (jsvIsNativeString(v)) return; // the store never writes outside the pool
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  for (size_t i = 0; i < len && jsvStringIteratorHasChar(&it); i++, jsvStringIteratorNext(&it))
+    jsvStringIteratorSetChar(&it, buf[i]);
+  jsvStringIteratorFree(&it);
+}
+
+char jsvGetCharInString(JsVar *v, size_t idx) {
+  if (!jsvIsString(v)) return 0;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, static_cast<uint32_t>(idx));
+  char ch = jsvStringIteratorGetChar(&it);
+  jsvStringIteratorFree(&it);
+  return ch;
+}
+
+int jsvGetStringIndexOf(JsVar *v, char ch) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  int found = -1;
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    if (jsvStringIteratorGetChar(&it) == ch) {
+      found = static_cast<int>(jsvStringIteratorGetIndex(&it));
+      break;
+    }
+  }
+  jsvStringIteratorFree(&it);
+  return found;
+}
+
+char *jsvGetDataPointer(JsVar *v, size_t *len) {
+  if (jsvIsFlatString(v) || jsvIsNativeString(v)) {
+    *len = jsvGetCharactersInVar(v);
+    return jsvGetCharactersPointer(v);
+  }
+  if (jsvIsArrayBuffer(v) && v->firstChild) {
+    JsVar *backing = _jsvGetAddressOf(v->firstChild);
+    size_t backingLen = 0;
+    char *data = jsvGetDataPointer(backing, &backingLen);
+    if (!data) return nullptr;
+    uint16_t offset, length;
+    std::memcpy(&offset, jsvCharData(v), 2);
+    std::memcpy(&length, jsvCharData(v) + 2, 2);
+    *len = length;
+    return data + offset;
+  }
+  return nullptr;
+}
+
+// ---- comparison ---------------------------------------------------------------------------------
+
+bool jsvIsStringEqualOrStartsWith(JsVar *v, const char *str, bool isStartsWith) {
+  if (!jsvHasCharacterData(v)) return false;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  while (jsvStringIteratorHasChar(&it) && *str && jsvStringIteratorGetChar(&it) == *str) {
+    str++;
+    jsvStringIteratorNext(&it);
+  }
+  bool equal = (isStartsWith && !*str) || jsvStringIteratorGetChar(&it) == *str;
+  jsvStringIteratorFree(&it);
+  return equal;
+}
+
+bool jsvIsStringEqualAndUnLock(JsVar *v, const char *str) {
+  bool equal = jsvIsStringEqual(v, str);
+  jsvUnLock(v);
+  return equal;
+}
+
+int jsvCompareString(JsVar *a, JsVar *b, size_t startA, size_t startB, bool equalAtEndOfString) {
+  JsvStringIterator ia, ib;
+  jsvStringIteratorNew(&ia, a, static_cast<uint32_t>(startA));
+  jsvStringIteratorNew(&ib, b, static_cast<uint32_t>(startB));
+  int result = 0;
+  for (;;) {
+    int ca = jsvStringIteratorGetCharOrMinusOne(&ia);
+    int cb = jsvStringIteratorGetCharOrMinusOne(&ib);
+    if (ca != cb) {
+      result = (equalAtEndOfString && (ca < 0 || cb < 0)) ? 0 : ca - cb;
+      break;
+    }
+    if (ca < 0) break; // both ended together
+    jsvStringIteratorNext(&ia);
+    jsvStringIteratorNext(&ib);
+  }
+  jsvStringIteratorFree(&ia);
+  jsvStringIteratorFree(&ib);
+  return result;
+}
+
+// ---- numeric tests ------------------------------------------------------------------------------
+
+namespace {
+bool isNumericWhiteSpace(int ch) {
+  return (ch >= 9 && ch <= 13) || ch == ' ' || ch == 160;
+}
+} // namespace
+
+bool jsvIsStringNumericInt(JsVar *v, bool allowDecimalPoint) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  while (isNumericWhiteSpace(jsvStringIteratorGetCharOrMinusOne(&it))) jsvStringIteratorNext(&it);
+  int ch = jsvStringIteratorGetCharOrMinusOne(&it);
+  if (ch == '+' || ch == '-') jsvStringIteratorNext(&it);
+  bool ok = jsvStringIteratorHasChar(&it);
+  bool seenPoint = false;
+  for (; ok && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    ch = jsvStringIteratorGetCharOrMinusOne(&it);
+    if (ch == '.' && allowDecimalPoint && !seenPoint) seenPoint = true;
+    else if (ch < '0' || ch > '9') ok = false;
+  }
+  jsvStringIteratorFree(&it);
+  return ok;
+}
+
+bool jsvIsStringNumericStrict(JsVar *v) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, v, 0);
+  bool ok = jsvStringIteratorHasChar(&it);
+  bool leadingZero = jsvStringIteratorGetChar(&it) == '0';
+  size_t n = 0;
+  for (; ok && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), n++) {
+    char ch = jsvStringIteratorGetChar(&it);
+    ok = ch >= '0' && ch <= '9';
+  }
+  jsvStringIteratorFree(&it);
+  return ok && !(leadingZero && n > 1);
+}
+
+// ---- lines and columns --------------------------------------------------------------------------
+
+size_t jsvGetLinesInString(JsVar *v) {
+  size_t lines = 1;
+  JsvStringIterator it;
+  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    if (jsvStringIteratorGetChar(&it) == '\n') lines++;
+  jsvStringIteratorFree(&it);
+  return lines;
+}
+
+size_t jsvGetCharsOnLine(JsVar *v, size_t line) {
+  size_t currentLine = 1, chars = 0;
+  JsvStringIterator it;
+  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    if (jsvStringIteratorGetChar(&it) == '\n') {
+      if (currentLine == line) break;
+      currentLine++;
+    } else if (currentLine == line) {
+      chars++;
+    }
+  }
+  jsvStringIteratorFree(&it);
+  return chars;
+}
+
+void jsvGetLineAndCol(JsVar *v, size_t charIdx, size_t *line, size_t *col) {
+  size_t l = 1, c = 1;
+  JsvStringIterator it;
+  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    if (jsvStringIteratorGetIndex(&it) == charIdx) break;
+    if (jsvStringIteratorGetChar(&it) == '\n') {
+      l++;
+      c = 1;
+    } else {
+      c++;
+    }
+  }
+  jsvStringIteratorFree(&it);
+  *line = l;
+  *col = c;
+}
+
+size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col) {
+  size_t l = 1, c = 1;
+  JsvStringIterator it;
+  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    if ((l == line && c >= col) || l > line) {
+      size_t idx = jsvStringIteratorGetIndex(&it);
+      jsvStringIteratorFree(&it);
+      return l > line ? idx - 1 : idx;
+    }
+    if (jsvStringIteratorGetChar(&it) == '\n') {
+      l++;
+      c = 1;
+    } else {
+      c++;
+    }
+  }
+  jsvStringIteratorFree(&it);
+  return jsvGetStringLength(v);
 }

@@ -216,10 +216,6 @@ void jsvSetMemoryLimit(JsVarRef cells);
 [[nodiscard]] JsVar *jsvNewWithFlags(JsVarFlags flags);
 void jsvFreePtr(JsVar *v);
 [[nodiscard]] void *jsvMalloc(size_t size);
-// A flat string of n zero characters: a header cell followed by (n + 27) / 28 adjacent data cells.
-// Null when no run of free cells is long enough; no collection is attempted here.
-[[nodiscard]] JsVar *jsvNewFlatStringOfLength(unsigned n);
-inline char *jsvGetFlatStringPointer(JsVar *v) { return jsvCharData(v) + JSVAR_SIZE; }
 void jsvFree(void *ptr);
 
 // ---- locks and references -----------------------------------------------------------------------
@@ -292,3 +288,87 @@ unsigned jsvCountJsVarsUsed(JsVar *v);
 void jsvTrace(JsVar *v, int indent);
 void jsvTraceLockInfo(JsVar *v);
 void jsvShowAllocated();
+
+// ---- strings ------------------------------------------------------------------------------------
+// Three forms: chains (a plain string or name cell plus extension cells linked by lastChild),
+// flat strings (a header followed by contiguous data cells, 28 characters each) and native
+// strings (a window onto bytes outside the pool). Characters are bytes; lengths are stored.
+constexpr unsigned JSVAR_FLAT_STRING_CHARS_PER_CELL = JSVAR_SIZE;
+
+// Characters held by this one cell (not the whole chain); 0 for cells without character data.
+size_t jsvGetCharactersInVar(const JsVar *v);
+// Record that this cell now holds n characters (rewrites a chain cell's type code).
+void jsvSetCharactersInVar(JsVar *v, size_t n);
+// How many characters this cell can hold: 16 plain, 4 name, 20 extension, the length for the
+// fixed forms; 0 for anything else.
+size_t jsvGetMaxCharactersInVar(const JsVar *v);
+// Address of this cell's characters (the cell itself, a flat string's data area, or the outside
+// bytes of a native string); null for cells without character data.
+char *jsvGetCharactersPointer(JsVar *v);
+
+// A flat string of n zero characters: a header cell followed by (n + 27) / 28 adjacent data cells
+// in one block. Null when no run of free cells is long enough; no collection is attempted here.
+[[nodiscard]] JsVar *jsvNewFlatStringOfLength(size_t n);
+inline size_t jsvGetFlatStringBlocks(const JsVar *v) {
+  return (size_t{v->varData} + JSVAR_FLAT_STRING_CHARS_PER_CELL - 1) /
+         JSVAR_FLAT_STRING_CHARS_PER_CELL;
+}
+inline char *jsvGetFlatStringPointer(JsVar *v) {
+  return jsvIsFlatString(v) ? reinterpret_cast<char *>(v + 1) : nullptr;
+}
+inline JsVar *jsvGetFlatStringFromPointer(char *p) { return reinterpret_cast<JsVar *>(p) - 1; }
+
+// Native strings keep the low 32 bits of the pointer in bytes 0-3, the length in bytes 4-5 and
+// the high 32 bits in bytes 8-11 (a 64-bit address does not fit in bytes 0-3).
+[[nodiscard]] JsVar *jsvNewNativeString(char *ptr, size_t len);
+char *jsvGetNativeStringPointer(const JsVar *v);
+inline size_t jsvGetNativeStringLength(const JsVar *v) {
+  uint16_t len;
+  std::memcpy(&len, jsvCharData(v) + 4, 2);
+  return len;
+}
+
+// Creation: each returns a new locked string, or null when no cell can be had.
+[[nodiscard]] JsVar *jsvNewFromString(const char *str);
+[[nodiscard]] JsVar *jsvNewStringOfLength(size_t len);
+[[nodiscard]] JsVar *jsvNewFromStringBuf(const char *buf, size_t len); // zero bytes included
+[[nodiscard]] JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength);
+[[nodiscard]] JsVar *jsvNewFromEmptyString();
+[[nodiscard]] JsVar *jsvVarPrintf(const char *fmt, ...);
+[[nodiscard]] JsVar *jsvGetCommonCharacters(JsVar *a, JsVar *b);
+[[nodiscard]] JsVar *jsvStringTrimRight(JsVar *str);
+
+// Appending: the target must be a chain string or a chain name (never flat or native).
+void jsvAppendString(JsVar *var, const char *str);
+void jsvAppendStringBuf(JsVar *var, const char *buf, size_t len);
+void jsvAppendCharacter(JsVar *var, char ch);
+void jsvAppendPrintf(JsVar *var, const char *fmt, ...);
+void jsvAppendStringVar(JsVar *var, JsVar *str, size_t startIdx, size_t maxLength);
+void jsvAppendStringVarComplete(JsVar *var, JsVar *str);
+
+// Reading.
+size_t jsvGetStringLength(const JsVar *v);
+bool jsvIsEmptyString(const JsVar *v);
+size_t jsvGetStringChars(JsVar *v, size_t startIdx, char *buf, size_t len);
+void jsvSetString(JsVar *v, const char *buf, size_t len);
+char jsvGetCharInString(JsVar *v, size_t idx);
+int jsvGetStringIndexOf(JsVar *v, char ch);
+char *jsvGetDataPointer(JsVar *v, size_t *len);
+
+// Comparison.
+bool jsvIsStringEqualOrStartsWith(JsVar *v, const char *str, bool isStartsWith);
+inline bool jsvIsStringEqual(JsVar *v, const char *str) {
+  return jsvIsStringEqualOrStartsWith(v, str, false);
+}
+bool jsvIsStringEqualAndUnLock(JsVar *v, const char *str);
+int jsvCompareString(JsVar *a, JsVar *b, size_t startA, size_t startB, bool equalAtEndOfString);
+
+// Numeric tests.
+bool jsvIsStringNumericInt(JsVar *v, bool allowDecimalPoint);
+bool jsvIsStringNumericStrict(JsVar *v);
+
+// Lines and columns, both counted from 1.
+size_t jsvGetLinesInString(JsVar *v);
+size_t jsvGetCharsOnLine(JsVar *v, size_t line);
+void jsvGetLineAndCol(JsVar *v, size_t charIdx, size_t *line, size_t *col);
+size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col);

@@ -5,6 +5,7 @@
 // the ...Unlocked variants hold none and are for readers that keep the whole string locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jsvar.h"
@@ -64,6 +65,8 @@ void jsvStringIteratorGotoEnd(JsvStringIterator *it);
 // Add one character after the last one; the iterator must be at the end (jsvStringIteratorGotoEnd).
 // Constant time. When no extension cell can be had the iterator stops and later appends do nothing.
 void jsvStringIteratorAppend(JsvStringIterator *it, char ch);
+// Append len bytes (zero bytes included), filling whole cells at a time.
+void jsvStringIteratorAppendBuf(JsvStringIterator *it, const char *buf, size_t len);
 // Append every character of a zero-terminated text; the formatter's output callback, with the
 // iterator as user pointer.
 void jsvStringIteratorPrintfCallback(const char *text, void *it);
