@@ -58,9 +58,9 @@ bool isInterrupted() { interpreterUnavailable(); }       // jspIsInterrupted()
 void setInterrupted(bool) {}
 [[nodiscard]] JsVar *lockRoot() { interpreterUnavailable(); }       // jsvLockAgain(execInfo.root)
 // jsvObjectSetChild(root, name, value)
-void setRootChild(JsVar *, const char *, JsVar *) { interpreterUnavailable(); }
-// jsvGetBool(jsvObjectGetChild(root, name, 0))
-bool rootChildIsTrue(JsVar *, const char *) { interpreterUnavailable(); }
+void setRootChild(const char *, JsVar *) { interpreterUnavailable(); }
+// jsvGetBool of jsvObjectGetChild(root, name, 0)
+bool rootChildIsTrue(const char *) { interpreterUnavailable(); }
 
 // Start-up order: hardware layer and raw terminal, cell pool, then console, libraries and event
 // loop. With autoLoad a state file saved in the working directory is restored first.
@@ -93,9 +93,8 @@ void nativeInterrupt() { setInterrupted(true); }
 
 // A function of the root scope with argument specification 0: no arguments, no result.
 void addNativeFunction(const char *name, JsNativeFunction function) {
-  JsvLocked root{lockRoot()};
   JsvLocked native{jsvNewNativeFunction(function, 0)};
-  if (native) setRootChild(root.get(), name, native.get());
+  if (native) setRootChild(name, native.get());
 }
 
 // SIGINT interrupts JavaScript as Ctrl-C does; SIGHUP and SIGTERM are caught so that they cannot
@@ -136,18 +135,21 @@ void show_help() {
              stdout);
 }
 
-// Reads from an open file until its end into a heap buffer of at least `size` + 1 bytes. The
-// size from stat is only the first guess: pipes and /proc files report 0 and still have text.
+// Reads an open file to its end into a NUL-terminated heap buffer of `size` + 1 bytes, grown only
+// if there is more: the size from stat is a first guess, pipes and /proc files report 0.
 char *readWhole(FILE *file, size_t size) {
   size_t capacity = size + 1, length = 0;
   char *buffer = static_cast<char *>(std::malloc(capacity));
   while (buffer) {
     length += std::fread(buffer + length, 1, capacity - 1 - length, file);
     if (length < capacity - 1) break; // end of file or a read error
+    int next = std::fgetc(file);
+    if (next == EOF) break;
     char *grown = static_cast<char *>(std::realloc(buffer, capacity * 2));
     if (!grown) std::free(buffer);
     buffer = grown;
     capacity *= 2;
+    if (buffer) buffer[length++] = static_cast<char>(next);
   }
   if (buffer) buffer[length] = 0;
   return buffer;
@@ -305,11 +307,7 @@ bool run_test(const char *path) {
   isRunning = true;
   evaluateAndRelease(buffer);
   runToCompletion();
-  bool passed;
-  {
-    JsvLocked root{lockRoot()};
-    passed = rootChildIsTrue(root.get(), "result");
-  }
+  bool passed = rootChildIsTrue("result");
   if (passed)
     std::printf("----------------------------- PASS %s\r\n", path);
   else
