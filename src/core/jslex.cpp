@@ -1,0 +1,709 @@
+// The lexer: tokens, string literal decoding, saved positions, token names, cutting source text
+// and the position printers. Reads the source through lock-free copies of a string iterator;
+// the lexer's one lock on `source` keeps every cell of the chain alive underneath them.
+#include "jslex.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// ---- character classes --------------------------------------------------------------------------
+enum : uint8_t {
+  CC_SPACE = 1,  // 9-13, 32, 160
+  CC_ID = 2,     // A-Z a-z 0-9 $ _
+  CC_DIGIT = 4,  // 0-9
+  CC_HEX = 8,    // 0-9 a-f A-F
+  CC_OCTAL = 16, // 0-7
+};
+
+constexpr std::array<uint8_t, 256> makeCharClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 9; c <= 13; c++) t[c] |= CC_SPACE;
+  t[32] |= CC_SPACE;
+  t[160] |= CC_SPACE;
+  for (int c = 'a'; c <= 'z'; c++) t[c] |= CC_ID;
+  for (int c = 'A'; c <= 'Z'; c++) t[c] |= CC_ID;
+  t['$'] |= CC_ID;
+  t['_'] |= CC_ID;
+  for (int c = '0'; c <= '9'; c++) t[c] |= CC_ID | CC_DIGIT | CC_HEX;
+  for (int c = '0'; c <= '7'; c++) t[c] |= CC_OCTAL;
+  for (int c = 'a'; c <= 'f'; c++) t[c] |= CC_HEX;
+  for (int c = 'A'; c <= 'F'; c++) t[c] |= CC_HEX;
+  return t;
+}
+constexpr std::array<uint8_t, 256> charClasses = makeCharClasses();
+
+inline bool isClass(char ch, uint8_t cls) {
+  return charClasses[static_cast<unsigned char>(ch)] & cls;
+}
+
+// First-character classes for characters 33..124; anything outside that range is a
+// single-character token.
+enum JslJumpClass : uint8_t {
+  JSLJT_ID,
+  JSLJT_NUMBER,
+  JSLJT_STRING,
+  JSLJT_SINGLECHAR,
+  JSLJT_EXCLAMATION,
+  JSLJT_PLUS,
+  JSLJT_MINUS,
+  JSLJT_AND,
+  JSLJT_OR,
+  JSLJT_PERCENT,
+  JSLJT_STAR,
+  JSLJT_TOPHAT,
+  JSLJT_FORWARDSLASH,
+  JSLJT_LESSTHAN,
+  JSLJT_EQUAL,
+  JSLJT_GREATERTHAN,
+};
+constexpr int JSLJT_FIRST = 33;
+constexpr int JSLJT_LAST = 124;
+
+constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> makeJumpTable() {
+  std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> t{};
+  for (auto &e : t) e = JSLJT_SINGLECHAR;
+  auto set = [&t](int c, JslJumpClass cls) { t[c - JSLJT_FIRST] = cls; };
+  for (int c = 'a'; c <= 'z'; c++) set(c, JSLJT_ID);
+  for (int c = 'A'; c <= 'Z'; c++) set(c, JSLJT_ID);
+  set('$', JSLJT_ID);
+  set('_', JSLJT_ID);
+  for (int c = '0'; c <= '9'; c++) set(c, JSLJT_NUMBER);
+  set('.', JSLJT_NUMBER);
+  set('"', JSLJT_STRING);
+  set('\'', JSLJT_STRING);
+  set('!', JSLJT_EXCLAMATION);
+  set('+', JSLJT_PLUS);
+  set('-', JSLJT_MINUS);
+  set('&', JSLJT_AND);
+  set('|', JSLJT_OR);
+  set('%', JSLJT_PERCENT);
+  set('*', JSLJT_STAR);
+  set('^', JSLJT_TOPHAT);
+  set('/', JSLJT_FORWARDSLASH);
+  set('<', JSLJT_LESSTHAN);
+  set('=', JSLJT_EQUAL);
+  set('>', JSLJT_GREATERTHAN);
+  return t;
+}
+constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> jslJumpTable = makeJumpTable();
+static_assert(jslJumpTable.size() == 92);
+
+// ---- token names --------------------------------------------------------------------------------
+// Operators then reserved words, NUL-separated, in code order from TK_OPERATOR_FIRST.
+constexpr char jslTokenNames[] =
+    "==\0===\0!=\0!==\0<=\0<<\0<<=\0>=\0>>\0>>>\0>>=\0>>>=\0+=\0-=\0++\0--\0*=\0/=\0%=\0&=\0&&\0"
+    "|=\0||\0^=\0"
+    "if\0else\0do\0while\0for\0break\0continue\0function\0return\0var\0this\0throw\0try\0catch\0"
+    "finally\0true\0false\0null\0undefined\0new\0in\0instanceof\0switch\0case\0default\0delete\0"
+    "typeof\0void\0debugger\0";
+
+constexpr const char *tokenName(int token) {
+  const char *p = jslTokenNames;
+  for (int n = token - TK_OPERATOR_FIRST; n > 0; n--)
+    while (*p++) {}
+  return p;
+}
+constexpr bool sameText(const char *a, const char *b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+static_assert(sameText(tokenName(TK_EQUAL), "=="));
+static_assert(sameText(tokenName(TK_XOREQUAL), "^="));
+static_assert(sameText(tokenName(TK_IF), "if"));
+static_assert(sameText(tokenName(TK_DEBUGGER), "debugger"));
+
+// ---- reading characters -------------------------------------------------------------------------
+// A cursor is a saved position: `ch` and the iterator one past it. Hot loops work on a local copy
+// so the character stays in a register while token text is stored.
+using Cursor = JslCharPos;
+
+inline void advance(Cursor &c) {
+  c.ch = jsvStringIteratorGetChar(&c.it);
+  jsvStringIteratorNextUnlocked(&c.it);
+}
+inline char peek(const Cursor &c) { return jsvStringIteratorGetChar(&c.it); }
+inline bool accept(Cursor &c, char expected) {
+  if (c.ch != expected) return false;
+  advance(c);
+  return true;
+}
+
+// The first 63 characters of a token go to the text buffer; the rest are read but not kept.
+struct TokenText {
+  char *buf;
+  unsigned len;
+  void put(char ch) {
+    if (len < JSLEX_MAX_TOKEN_LENGTH - 1) buf[len++] = ch;
+  }
+};
+
+// Store the current character and move on.
+inline void take(Cursor &c, TokenText &t) {
+  t.put(c.ch);
+  advance(c);
+}
+
+// Skip white space and comments. False when the source ends inside a block comment; `comment`
+// is then where that comment began.
+bool skipSpaceAndComments(Cursor &c, Cursor &comment) {
+  for (;;) {
+    while (isClass(c.ch, CC_SPACE)) advance(c);
+    if (c.ch != '/') return true;
+    char next = peek(c);
+    if (next == '/') {
+      while (c.ch && c.ch != '\n') advance(c);
+    } else if (next == '*') {
+      comment = c;
+      advance(c);
+      advance(c);
+      while (c.ch && !(c.ch == '*' && peek(c) == '/')) advance(c);
+      if (!c.ch) return false;
+      advance(c);
+      advance(c);
+    } else {
+      return true;
+    }
+  }
+}
+
+// ---- reserved words -----------------------------------------------------------------------------
+inline bool is(const char *text, unsigned len, const char *word) {
+  return std::strlen(word) == len && std::memcmp(text, word, len) == 0;
+}
+
+// The code of an identifier's text: a reserved word's code, else TK_ID. No word is longer than 10.
+int16_t reservedWordCode(const char *t, unsigned len) {
+  if (len < 2 || len > 10) return TK_ID;
+  switch (t[0]) {
+  case 'b': if (is(t, len, "break")) return TK_BREAK; break;
+  case 'c':
+    if (is(t, len, "case")) return TK_CASE;
+    if (is(t, len, "catch")) return TK_CATCH;
+    if (is(t, len, "continue")) return TK_CONTINUE;
+    break;
+  case 'd':
+    if (is(t, len, "do")) return TK_DO;
+    if (is(t, len, "default")) return TK_DEFAULT;
+    if (is(t, len, "delete")) return TK_DELETE;
+    if (is(t, len, "debugger")) return TK_DEBUGGER;
+    break;
+  case 'e': if (is(t, len, "else")) return TK_ELSE; break;
+  case 'f':
+    if (is(t, len, "for")) return TK_FOR;
+    if (is(t, len, "function")) return TK_FUNCTION;
+    if (is(t, len, "false")) return TK_FALSE;
+    if (is(t, len, "finally")) return TK_FINALLY;
+    break;
+  case 'i':
+    if (is(t, len, "if")) return TK_IF;
+    if (is(t, len, "in")) return TK_IN;
+    if (is(t, len, "instanceof")) return TK_INSTANCEOF;
+    break;
+  case 'n':
+    if (is(t, len, "new")) return TK_NEW;
+    if (is(t, len, "null")) return TK_NULL;
+    break;
+  case 'r': if (is(t, len, "return")) return TK_RETURN; break;
+  case 's': if (is(t, len, "switch")) return TK_SWITCH; break;
+  case 't':
+    if (is(t, len, "this")) return TK_THIS;
+    if (is(t, len, "true")) return TK_TRUE;
+    if (is(t, len, "try")) return TK_TRY;
+    if (is(t, len, "throw")) return TK_THROW;
+    if (is(t, len, "typeof")) return TK_TYPEOF;
+    break;
+  case 'u': if (is(t, len, "undefined")) return TK_UNDEFINED; break;
+  case 'v':
+    if (is(t, len, "var")) return TK_VAR;
+    if (is(t, len, "void")) return TK_VOID;
+    break;
+  case 'w': if (is(t, len, "while")) return TK_WHILE; break;
+  default: break;
+  }
+  return TK_ID;
+}
+
+// ---- token readers ------------------------------------------------------------------------------
+int16_t readIdentifier(Cursor &c, TokenText &t) {
+  while (isClass(c.ch, CC_ID)) take(c, t);
+  return reservedWordCode(t.buf, t.len);
+}
+
+void takeDigits(Cursor &c, TokenText &t) {
+  while (isClass(c.ch, CC_DIGIT)) take(c, t);
+}
+
+int16_t readNumber(Cursor &c, TokenText &t) {
+  if (c.ch == '.' && !isClass(peek(c), CC_DIGIT)) {
+    advance(c);
+    return '.';
+  }
+  if (c.ch == '0') {
+    char p = peek(c);
+    if (p == 'x' || p == 'X' || p == 'b' || p == 'B' || p == 'o' || p == 'O') {
+      take(c, t);
+      take(c, t);
+      // Hex digits whatever the base: the conversion stops at the first digit the base lacks.
+      while (isClass(c.ch, CC_HEX)) take(c, t);
+      return TK_INT;
+    }
+  }
+  int16_t tok = TK_INT;
+  takeDigits(c, t);
+  if (c.ch == '.') {
+    tok = TK_FLOAT;
+    take(c, t);
+    takeDigits(c, t);
+  }
+  if (c.ch == 'e' || c.ch == 'E') {
+    tok = TK_FLOAT;
+    take(c, t);
+    if (c.ch == '+' || c.ch == '-') take(c, t);
+    takeDigits(c, t);
+  }
+  return tok;
+}
+
+// Value of up to `count` digits below `radix`. Exactly `count` characters are consumed (fewer only
+// at the end of the source); accumulation stops at the first character that is not such a digit.
+unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
+  unsigned value = 0;
+  bool valid = true;
+  for (; count > 0 && c.ch; count--) {
+    unsigned char u = static_cast<unsigned char>(c.ch);
+    int d = isClass(c.ch, CC_DIGIT) ? u - '0' : isClass(c.ch, CC_HEX) ? (u | 0x20) - 'a' + 10 : -1;
+    if (d < 0 || static_cast<unsigned>(d) >= radix) valid = false;
+    if (valid) value = value * radix + static_cast<unsigned>(d);
+    advance(c);
+  }
+  return value;
+}
+
+// One escape after the backslash (already consumed). The end of the source gives nothing.
+template <class Put> void decodeEscape(Cursor &c, Put &put) {
+  char ch = c.ch;
+  switch (ch) {
+  case 0: return;
+  case 'b': put('\b'); break;
+  case 'f': put('\f'); break;
+  case 'n': put('\n'); break;
+  case 'r': put('\r'); break;
+  case 't': put('\t'); break;
+  case 'v': put('\v'); break;
+  case 'x':
+    advance(c);
+    put(static_cast<char>(readEscapeDigits(c, 2, 16)));
+    return;
+  case 'u':
+    // Strings are 8-bit: the high byte of the code unit is dropped.
+    advance(c);
+    for (int skip = 0; skip < 2 && c.ch; skip++) advance(c);
+    put(static_cast<char>(readEscapeDigits(c, 2, 16)));
+    return;
+  default:
+    if (isClass(ch, CC_OCTAL)) {
+      unsigned value = 0;
+      for (int n = 0; n < 3 && isClass(c.ch, CC_OCTAL); n++) {
+        value = value * 8 + static_cast<unsigned>(c.ch - '0');
+        advance(c);
+      }
+      put(static_cast<char>(value));
+      return;
+    }
+    put(ch);
+    break;
+  }
+  advance(c);
+}
+
+// Decode a string literal whose opening delimiter is already consumed, up to and including the
+// closing one, or to the end of the source.
+template <class Put> void decodeString(Cursor &c, char delim, Put &put) {
+  while (c.ch && c.ch != delim) {
+    if (c.ch == '\\') {
+      advance(c);
+      decodeEscape(c, put);
+    } else {
+      put(c.ch);
+      advance(c);
+    }
+  }
+  accept(c, delim);
+}
+
+int16_t readString(Cursor &c, TokenText &t) {
+  char delim = c.ch;
+  advance(c);
+  auto put = [&t](char ch) { t.put(ch); };
+  decodeString(c, delim, put);
+  return TK_STR;
+}
+
+// The operators that take at most one more character: `first` followed by '=', or doubled.
+struct ShortOperator {
+  int16_t withEqual;
+  int16_t doubled; // TK_EOF when doubling makes no operator
+};
+
+ShortOperator shortOperator(uint8_t cls) {
+  switch (cls) {
+  case JSLJT_PLUS: return {TK_PLUSEQUAL, TK_PLUSPLUS};
+  case JSLJT_MINUS: return {TK_MINUSEQUAL, TK_MINUSMINUS};
+  case JSLJT_AND: return {TK_ANDEQUAL, TK_ANDAND};
+  case JSLJT_OR: return {TK_OREQUAL, TK_OROR};
+  case JSLJT_PERCENT: return {TK_MODEQUAL, TK_EOF};
+  case JSLJT_STAR: return {TK_MULEQUAL, TK_EOF};
+  case JSLJT_TOPHAT: return {TK_XOREQUAL, TK_EOF};
+  default: return {TK_DIVEQUAL, TK_EOF}; // JSLJT_FORWARDSLASH
+  }
+}
+
+int16_t readOperator(Cursor &c, uint8_t cls) {
+  char first = c.ch;
+  advance(c);
+  switch (cls) {
+  case JSLJT_EXCLAMATION:
+    if (!accept(c, '=')) return '!';
+    if (!accept(c, '=')) return TK_NEQUAL;
+    return TK_NTYPEEQUAL;
+  case JSLJT_EQUAL:
+    if (!accept(c, '=')) return '=';
+    if (!accept(c, '=')) return TK_EQUAL;
+    return TK_TYPEEQUAL;
+  case JSLJT_LESSTHAN:
+    if (accept(c, '=')) return TK_LEQUAL;
+    if (!accept(c, '<')) return '<';
+    if (!accept(c, '=')) return TK_LSHIFT;
+    return TK_LSHIFTEQUAL;
+  case JSLJT_GREATERTHAN:
+    if (accept(c, '=')) return TK_GEQUAL;
+    if (!accept(c, '>')) return '>';
+    if (accept(c, '=')) return TK_RSHIFTEQUAL;
+    if (!accept(c, '>')) return TK_RSHIFT;
+    if (!accept(c, '=')) return TK_RSHIFTUNSIGNED;
+    return TK_RSHIFTUNSIGNEDEQUAL;
+  default: {
+    ShortOperator o = shortOperator(cls);
+    if (accept(c, '=')) return o.withEqual;
+    if (o.doubled != TK_EOF && accept(c, first)) return o.doubled;
+    return static_cast<unsigned char>(first);
+  }
+  }
+}
+
+int16_t readToken(Cursor &c, TokenText &t) {
+  unsigned char u = static_cast<unsigned char>(c.ch);
+  if (u < JSLJT_FIRST || u > JSLJT_LAST) {
+    // A NUL (the end of the source included) is TK_EOF and is never consumed, so the lexer
+    // stays at the end however often it is asked for a token.
+    if (u) advance(c);
+    return u;
+  }
+  uint8_t cls = jslJumpTable[u - JSLJT_FIRST];
+  switch (cls) {
+  case JSLJT_ID: return readIdentifier(c, t);
+  case JSLJT_NUMBER: return readNumber(c, t);
+  case JSLJT_STRING: return readString(c, t);
+  case JSLJT_SINGLECHAR: advance(c); return u;
+  default: return readOperator(c, cls);
+  }
+}
+
+// Step 3 of reading a token: forget the old one and record where the new one starts.
+void beginToken(JsLex *lex, const Cursor &start) {
+  lex->tok = TK_EOF;
+  lex->tokLen = 0;
+  jsvUnLock(lex->tokValue);
+  lex->tokValue = nullptr;
+  // After jslInit or a seek there is no previous token: the new token's start stands in for it.
+  const Cursor &prev = jsvStringIteratorGetIndex(&lex->tokStart.it) ? lex->tokStart : start;
+  lex->prevTokStart = static_cast<int32_t>(jslCharPosGetIndex(&prev));
+  lex->tokStart = start;
+}
+
+inline void clearPos(JslCharPos *pos) { *pos = JslCharPos{}; }
+
+// ---- runs of source text ------------------------------------------------------------------------
+// Call fn(chars, n) for consecutive runs covering at most `len` characters of the source from a
+// saved position (its saved character first); stops early at the end of the source. Walks cells,
+// not characters. Returns the number of characters covered.
+template <class Fn> size_t forEachRun(const JslCharPos *from, size_t len, Fn &&fn) {
+  JsvStringIterator it = from->it;
+  size_t done = 0;
+  // The saved character is real unless the position itself lies past the end: the iterator then
+  // has run off the chain by more than the one step that reading the last character takes.
+  bool pastEnd = !it.var && !(it.charIdx == 0 && jsvStringIteratorGetIndex(&it) > 0);
+  if (len == 0 || pastEnd) return 0;
+  fn(&from->ch, 1);
+  done = 1;
+  while (done < len && jsvStringIteratorHasChar(&it)) {
+    size_t n = it.charsInVar - it.charIdx;
+    if (n > len - done) n = len - done;
+    fn(it.ptr + it.charIdx, n);
+    done += n;
+    it.charIdx += static_cast<uint32_t>(n);
+    jsvStringIteratorLoadNextCell(&it, false);
+  }
+  return done;
+}
+
+// Append a buffer to a chain string held at its end by `out`.
+struct ChainWriter {
+  JsvStringIterator out;
+  explicit ChainWriter(JsVar *str) {
+    jsvStringIteratorNew(&out, str, 0);
+    jsvStringIteratorGotoEnd(&out);
+  }
+  ~ChainWriter() { jsvStringIteratorFree(&out); }
+  ChainWriter(const ChainWriter &) = delete;
+  ChainWriter &operator=(const ChainWriter &) = delete;
+  void write(const char *buf, size_t n) { jsvStringIteratorAppendBuf(&out, buf, n); }
+};
+
+// A string literal's value, decoded again from the source when it did not fit the text buffer.
+[[nodiscard]] JsVar *newStringLiteralValue(JsLex *lex) {
+  JsVar *str = jsvNewFromString("");
+  if (!str) return nullptr;
+  ChainWriter w(str);
+  if (lex->tokLen < JSLEX_MAX_TOKEN_LENGTH - 1) {
+    w.write(lex->tokText, lex->tokLen);
+    return str;
+  }
+  char buf[64];
+  size_t n = 0;
+  auto put = [&](char ch) {
+    buf[n++] = ch;
+    if (n == sizeof buf) { w.write(buf, n); n = 0; }
+  };
+  Cursor c = lex->tokStart;
+  char delim = c.ch;
+  advance(c);
+  decodeString(c, delim, put);
+  w.write(buf, n);
+  return str;
+}
+
+// ---- line markers -------------------------------------------------------------------------------
+struct LineInfo {
+  size_t line, col, lineStart, lineLength;
+};
+
+LineInfo lineInfo(JsVar *source, size_t index) {
+  LineInfo li{};
+  jsvGetLineAndCol(source, index, &li.line, &li.col);
+  li.lineStart = jsvGetIndexFromLineAndCol(source, li.line, 1);
+  li.lineLength = jsvGetCharsOnLine(source, li.line);
+  return li;
+}
+
+// Print up to `max` characters of the source from `start`, stopping at a newline or the end.
+void printLineText(vcbprintf_callback print, void *data, JsVar *source, size_t start, size_t max) {
+  char buf[64];
+  size_t n = 0;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, source, static_cast<uint32_t>(start));
+  while (n < max && n < sizeof buf - 1 && jsvStringIteratorHasChar(&it)) {
+    char ch = jsvStringIteratorGetChar(&it);
+    if (ch == '\n' || !ch) break;
+    buf[n++] = ch;
+    jsvStringIteratorNext(&it);
+  }
+  jsvStringIteratorFree(&it);
+  buf[n] = 0;
+  print(buf, data);
+}
+
+void printSpaces(vcbprintf_callback print, void *data, size_t count) {
+  char buf[33];
+  std::memset(buf, ' ', 32);
+  buf[32] = 0;
+  for (; count >= 32; count -= 32) print(buf, data);
+  buf[count] = 0;
+  print(buf, data);
+}
+
+} // namespace
+
+// ---- life cycle ---------------------------------------------------------------------------------
+void jslInit(JsLex *lex, JsVar *source) {
+  lex->source = jsvLockAgainSafe(source);
+  lex->tok = TK_EOF;
+  lex->tokLen = 0;
+  lex->tokText[0] = 0;
+  lex->tokValue = nullptr;
+  lex->lineOffset = 0;
+  lex->prevTokStart = 0;
+  clearPos(&lex->tokStart);
+  lex->ch = 0;
+  jslSeekTo(lex, 0);
+}
+
+void jslKill(JsLex *lex) {
+  lex->tok = TK_EOF;
+  jsvUnLock(lex->tokValue);
+  lex->tokValue = nullptr;
+  jsvUnLock(lex->source);
+  lex->source = nullptr;
+  clearPos(&lex->tokStart);
+  // The iterator owns no lock, so releasing it is only forgetting it.
+  lex->it = JsvStringIterator{};
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+void jslGetNextToken(JsLex *lex) {
+  Cursor c{lex->it, lex->ch};
+  Cursor comment{};
+  bool finished = skipSpaceAndComments(c, comment);
+  beginToken(lex, finished ? c : comment);
+  if (finished) {
+    TokenText t{lex->tokText, 0};
+    lex->tok = readToken(c, t);
+    lex->tokLen = static_cast<uint8_t>(t.len);
+  } else {
+    lex->tok = TK_UNFINISHED;
+  }
+  lex->it = c.it;
+  lex->ch = c.ch;
+}
+
+bool jslMatch(JsLex *lex, int expected) {
+  if (lex->tok == expected) {
+    jslGetNextToken(lex);
+    return true;
+  }
+  char got[16], want[16];
+  jslGetTokenString(lex, got, sizeof got);
+  jslTokenAsString(expected, want, sizeof want);
+  // Report the position of the unexpected token itself, not of the one before it.
+  int32_t prev = lex->prevTokStart;
+  lex->prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(lex));
+  jsExceptionHere(JSET_SYNTAXERROR, "Got %s expected %s", got, want);
+  lex->prevTokStart = prev;
+  jslGetNextToken(lex);
+  return false;
+}
+
+// ---- positions ----------------------------------------------------------------------------------
+void jslSeekTo(JsLex *lex, size_t index) {
+  jsvStringIteratorNew(&lex->it, lex->source, static_cast<uint32_t>(index));
+  jsvUnLock(lex->it.var); // the lexer's iterator rides on the lock the lexer holds on `source`
+  // An index at the start of an empty cell leaves the iterator on that cell: step over it.
+  jsvStringIteratorLoadNextCell(&lex->it, false);
+  clearPos(&lex->tokStart);
+  jslGetNextCh(lex);
+  jslGetNextToken(lex);
+}
+
+void jslSeekToP(JsLex *lex, const JslCharPos *pos) {
+  lex->it = pos->it;
+  lex->ch = pos->ch;
+  clearPos(&lex->tokStart);
+  jslGetNextToken(lex);
+}
+
+void jslCharPosClone(JslCharPos *dst, const JslCharPos *src) { *dst = *src; }
+
+void jslCharPosFree(JslCharPos *pos) { clearPos(pos); }
+
+// ---- the current token --------------------------------------------------------------------------
+const char *jslGetTokenValueAsString(JsLex *lex) {
+  lex->tokText[lex->tokLen] = 0;
+  return lex->tokText;
+}
+
+JsVar *jslGetTokenValueAsVar(JsLex *lex) {
+  if (lex->tok != TK_STR) return jsvNewFromString(jslGetTokenValueAsString(lex));
+  if (!lex->tokValue) lex->tokValue = newStringLiteralValue(lex);
+  if (!lex->tokValue) {
+    lex->tok = TK_EOF; // as if the source ended: no rule accepts the literal
+    return nullptr;
+  }
+  return jsvLockAgain(lex->tokValue);
+}
+
+// ---- token names --------------------------------------------------------------------------------
+void jslTokenAsString(int token, char *buf, size_t len) {
+  if (token == TK_EOF) {
+    quorvane_snprintf(buf, len, "EOF");
+  } else if (token >= 33 && token <= 127) {
+    quorvane_snprintf(buf, len, "'%c'", token);
+  } else if (token >= TK_ID && token <= TK_STR) {
+    static constexpr const char *names[] = {"ID", "INT", "FLOAT", "STRING"};
+    quorvane_snprintf(buf, len, "%s", names[token - TK_ID]);
+  } else if (token >= TK_OPERATOR_FIRST && token <= TK_RESERVED_LAST) {
+    quorvane_snprintf(buf, len, "%s", tokenName(token));
+  } else {
+    quorvane_snprintf(buf, len, "?[%d]", token);
+  }
+}
+
+void jslGetTokenString(JsLex *lex, char *buf, size_t len) {
+  if (lex->tok == TK_ID)
+    quorvane_snprintf(buf, len, "ID:%s", jslGetTokenValueAsString(lex));
+  else if (lex->tok == TK_STR)
+    quorvane_snprintf(buf, len, "String:'%s'", jslGetTokenValueAsString(lex));
+  else
+    jslTokenAsString(lex->tok, buf, len);
+}
+
+// ---- source text and positions ------------------------------------------------------------------
+JsVar *jslNewFromLexer(const JslCharPos *from, size_t end) {
+  size_t start = jslCharPosGetIndex(from);
+  size_t len = end > start ? end - start : 0;
+  len = forEachRun(from, len, [](const char *, size_t) {});
+  if (len > 36) {
+    if (JsVar *flat = jsvNewFlatStringOfLength(len)) {
+      char *dst = jsvGetFlatStringPointer(flat);
+      forEachRun(from, len, [&dst](const char *run, size_t n) {
+        std::memcpy(dst, run, n);
+        dst += n;
+      });
+      return flat;
+    }
+  }
+  JsVar *str = jsvNewFromString("");
+  if (!str) return nullptr;
+  ChainWriter w(str);
+  forEachRun(from, len, [&w](const char *run, size_t n) { w.write(run, n); });
+  return str;
+}
+
+unsigned jslGetLineNumber(JsLex *lex) {
+  size_t line = 1, col = 1;
+  jsvGetLineAndCol(lex->source, jslGetTokenStartIndex(lex), &line, &col);
+  return static_cast<unsigned>(line);
+}
+
+void jslPrintPosition(vcbprintf_callback print, void *data, JsLex *lex, size_t index) {
+  size_t line = 1, col = 1;
+  jsvGetLineAndCol(lex->source, index, &line, &col);
+  if (lex->lineOffset) line += lex->lineOffset - 1u;
+  cbprintf(print, data, "line %d col %d\n", static_cast<int>(line), static_cast<int>(col));
+}
+
+void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, size_t index,
+                             const char *prefix) {
+  LineInfo li = lineInfo(lex->source, index);
+  size_t prefixLength = 0;
+  if (prefix) {
+    print(prefix, data);
+    prefixLength = std::strlen(prefix);
+  }
+  size_t start = li.lineStart;
+  size_t offset = index > li.lineStart ? index - li.lineStart : 0;
+  if (li.lineLength > 60 && offset > 30) {
+    // Scroll so the token stands at column 31, behind the three dots.
+    print("...", data);
+    size_t skip = offset - 30;
+    start = index - 27;
+    li.col -= skip;
+    li.lineLength -= skip;
+  }
+  printLineText(print, data, lex->source, start, 60);
+  if (li.lineLength > 60) print("...", data);
+  print("\n", data);
+  printSpaces(print, data, prefixLength + li.col - 1);
+  print("^\n", data);
+}

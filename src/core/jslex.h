@@ -1,0 +1,177 @@
+// The lexer: turns the characters of a source string cell (chain, flat or native) into tokens on
+// demand, saves and restores positions for loops and calls, cuts function bodies out of the
+// source, and prints positions with a line marker. Number conversion, the exception machinery and
+// line/column arithmetic are left to jsutils and the string functions of jsvar.
+// Lock contract: a lexer holds exactly one lock, on its source, from jslInit to jslKill (plus the
+// string value of the current token once asked for); its iterators and saved positions hold none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "jsutils.h"
+#include "jsvar.h"
+#include "jsvariterator.h"
+
+// ---- token codes --------------------------------------------------------------------------------
+// A character that starts no longer token is its own code (its byte value, 1-255). Code order is
+// fixed: the executor indexes constexpr tables (operator precedence) by token code.
+enum JsLexToken : int16_t {
+  TK_EOF = 0,
+  TK_ID = 256,
+  TK_INT,
+  TK_FLOAT,
+  TK_STR,
+  TK_UNFINISHED, // a block comment that the source ends inside
+
+  TK_OPERATOR_FIRST,
+  TK_EQUAL = TK_OPERATOR_FIRST, // ==
+  TK_TYPEEQUAL,                 // ===
+  TK_NEQUAL,                    // !=
+  TK_NTYPEEQUAL,                // !==
+  TK_LEQUAL,                    // <=
+  TK_LSHIFT,                    // <<
+  TK_LSHIFTEQUAL,               // <<=
+  TK_GEQUAL,                    // >=
+  TK_RSHIFT,                    // >>
+  TK_RSHIFTUNSIGNED,            // >>>
+  TK_RSHIFTEQUAL,               // >>=
+  TK_RSHIFTUNSIGNEDEQUAL,       // >>>=
+  TK_PLUSEQUAL,                 // +=
+  TK_MINUSEQUAL,                // -=
+  TK_PLUSPLUS,                  // ++
+  TK_MINUSMINUS,                // --
+  TK_MULEQUAL,                  // *=
+  TK_DIVEQUAL,                  // /=
+  TK_MODEQUAL,                  // %=
+  TK_ANDEQUAL,                  // &=
+  TK_ANDAND,                    // &&
+  TK_OREQUAL,                   // |=
+  TK_OROR,                      // ||
+  TK_XOREQUAL,                  // ^=
+  TK_OPERATOR_LAST = TK_XOREQUAL,
+
+  TK_RESERVED_FIRST,
+  TK_IF = TK_RESERVED_FIRST,
+  TK_ELSE,
+  TK_DO,
+  TK_WHILE,
+  TK_FOR,
+  TK_BREAK,
+  TK_CONTINUE,
+  TK_FUNCTION,
+  TK_RETURN,
+  TK_VAR,
+  TK_THIS,
+  TK_THROW,
+  TK_TRY,
+  TK_CATCH,
+  TK_FINALLY,
+  TK_TRUE,
+  TK_FALSE,
+  TK_NULL,
+  TK_UNDEFINED,
+  TK_NEW,
+  TK_IN,
+  TK_INSTANCEOF,
+  TK_SWITCH,
+  TK_CASE,
+  TK_DEFAULT,
+  TK_DELETE,
+  TK_TYPEOF,
+  TK_VOID,
+  TK_DEBUGGER,
+  TK_RESERVED_LAST = TK_DEBUGGER,
+
+  TK_COUNT // one past the highest code: the size of a table indexed by token code
+};
+static_assert(TK_UNFINISHED == 260 && TK_OPERATOR_FIRST == 261 && TK_OPERATOR_LAST == 284);
+static_assert(TK_TYPEEQUAL == 262 && TK_RSHIFTUNSIGNED == 270 && TK_RSHIFTUNSIGNEDEQUAL == 272);
+static_assert(TK_RESERVED_FIRST == 285 && TK_BREAK == 290 && TK_FUNCTION == 292);
+static_assert(TK_RETURN == 293 && TK_TRUE == 300 && TK_UNDEFINED == 303 && TK_NEW == 304);
+static_assert(TK_IN == 305 && TK_INSTANCEOF == 306 && TK_TYPEOF == 311 && TK_VOID == 312);
+static_assert(TK_RESERVED_LAST == 313 && TK_COUNT == 314);
+
+constexpr unsigned JSLEX_MAX_TOKEN_LENGTH = 64; // tokText bytes: 63 characters and a terminator
+
+// ---- records ------------------------------------------------------------------------------------
+// A saved position: the iterator just past `ch`, and `ch`, the character current at that point.
+// A plain copy: it holds no lock, because positions live inside their lexer's lifetime and the
+// lexer keeps the whole source locked.
+struct JslCharPos {
+  JsvStringIterator it;
+  char ch;
+};
+
+struct JsLex {
+  char ch;                                 // current character; 0 at the end of the source
+  int16_t tok;                             // current token code
+  JslCharPos tokStart;                     // where the current token starts
+  int32_t prevTokStart;                    // source index of the previous token's start
+  char tokText[JSLEX_MAX_TOKEN_LENGTH];    // the token's text (first 63 characters)
+  uint8_t tokLen;                          // characters in tokText
+  JsVar *tokValue;                         // string literal's value: made on demand, then kept
+  uint16_t lineOffset;                     // line of the source's first line in a larger text, 0 = none
+  JsVar *source;                           // the source string (locked)
+  JsvStringIterator it;                    // read position, one character past `ch`
+};
+
+// ---- life cycle ---------------------------------------------------------------------------------
+void jslInit(JsLex *lex, JsVar *source);
+void jslKill(JsLex *lex);
+
+// ---- reading ------------------------------------------------------------------------------------
+// The per-character step: never takes a lock, crosses into the next cell by following its link.
+inline void jslGetNextCh(JsLex *lex) {
+  lex->ch = jsvStringIteratorGetChar(&lex->it);
+  jsvStringIteratorNextUnlocked(&lex->it);
+}
+void jslGetNextToken(JsLex *lex);
+// Consume the current token if it is `expected`; otherwise raise "Got %s expected %s" as a
+// SyntaxError, skip the token and return false.
+bool jslMatch(JsLex *lex, int expected);
+
+// ---- positions ----------------------------------------------------------------------------------
+inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
+  // A cleared position (never set) reads as index 0.
+  uint32_t i = jsvStringIteratorGetIndex(&pos->it);
+  return i ? i - 1 : 0;
+}
+// Source index of the current character `ch`, i.e. just after the current token.
+inline size_t jslGetCurrentIndex(const JsLex *lex) {
+  uint32_t i = jsvStringIteratorGetIndex(&lex->it);
+  return i ? i - 1 : 0;
+}
+inline size_t jslGetTokenStartIndex(const JsLex *lex) { return jslCharPosGetIndex(&lex->tokStart); }
+
+void jslSeekTo(JsLex *lex, size_t index);
+inline void jslReset(JsLex *lex) { jslSeekTo(lex, 0); }
+// Continue from a saved token start: that token is read again.
+void jslSeekToP(JsLex *lex, const JslCharPos *pos);
+void jslCharPosClone(JslCharPos *dst, const JslCharPos *src);
+void jslCharPosFree(JslCharPos *pos);
+
+// ---- the current token --------------------------------------------------------------------------
+const char *jslGetTokenValueAsString(JsLex *lex);
+// A string literal's decoded value (the same cell each time it is asked for the same token), else
+// a new string of the token's text. A literal whose cell cannot be had turns the token into TK_EOF
+// and gives null.
+[[nodiscard]] JsVar *jslGetTokenValueAsVar(JsLex *lex);
+inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
+inline bool jslIsIDOrReservedWord(const JsLex *lex) {
+  return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
+}
+
+// ---- token names --------------------------------------------------------------------------------
+void jslTokenAsString(int token, char *buf, size_t len);
+// As jslTokenAsString for the current token, with "ID:name" and "String:'text'" forms.
+void jslGetTokenString(JsLex *lex, char *buf, size_t len);
+
+// ---- source text and positions ------------------------------------------------------------------
+// A new string of the source from the saved position `from` up to (not including) index `end`:
+// flat when longer than 36 characters and a run of cells is free, else a chain.
+[[nodiscard]] JsVar *jslNewFromLexer(const JslCharPos *from, size_t end);
+unsigned jslGetLineNumber(JsLex *lex);
+void jslPrintPosition(vcbprintf_callback print, void *data, JsLex *lex, size_t index);
+void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, size_t index,
+                             const char *prefix);
