@@ -302,13 +302,11 @@ void writeRadix(BoundedText &out, double v, int radix, int places) {
 
 void writeNumber(BoundedText &out, double v, int radix, int places) {
   if (std::isnan(v)) return out.put("NaN");
-  if (v < 0) {
-    out.put('-');
-    v = -v;
-  }
+  if (v < 0) out.put('-');
+  v = std::fabs(v); // negative zero prints without its sign
   if (std::isinf(v)) return out.put("Infinity");
   if (radix != 10) return writeRadix(out, v, radix, places);
-  if (v == 0 && places < 0) return out.put('0'); // negative zero too
+  if (v == 0 && places < 0) return out.put('0');
   if (places < 0 || v >= 1e21) return writeShortestDecimal(out, v);
   writeFixedDecimal(out, v, places);
 }
