@@ -18,10 +18,10 @@
 
 // Modules still being written. Each switch turns on the code that calls them; until then the
 // piece prints "?" (value codes) or reports through a console line (exceptions).
-#ifndef JSU_HAVE_AS_STRING // jsvAsString (jsvar.h): %v %q %j of values that are not strings
+#ifndef JSU_HAVE_AS_STRING // jsvAsString (jsvarconv.h): %v %q %j of values that are not strings
 #define JSU_HAVE_AS_STRING 0
 #endif
-#ifndef JSU_HAVE_TYPE_NAMES // jsvGetTypeOf (jsvar.h), jswGetBasicObjectName (jswrapper.h): %t
+#ifndef JSU_HAVE_TYPE_NAMES // jsvGetTypeOf (jsvarconv.h), jswGetBasicObjectName (jswrapper.h): %t
 #define JSU_HAVE_TYPE_NAMES 0
 #endif
 #ifndef JSU_HAVE_PIN_NAMES // jshGetPinString (jspin.h): %p
@@ -34,6 +34,9 @@
 #define JSU_HAVE_CONSOLE_POSITION 0
 #endif
 
+#if JSU_HAVE_AS_STRING || JSU_HAVE_TYPE_NAMES
+#include "jsvarconv.h"
+#endif
 #if JSU_HAVE_TYPE_NAMES
 #include "jswrapper.h"
 #endif
@@ -120,16 +123,25 @@ struct BoundedText {
   void finish() { buf[len] = 0; }
 };
 
-// Writes the digits of u in base 2-36 to out (no terminator); returns how many.
-size_t u64ToDigits(uint64_t u, unsigned base, char *out) {
+// Writes the digits of u in base 2-36 to out (no terminator); returns how many. Decimal goes two
+// digits per division, and a constant divisor compiles to a multiplication.
+template <typename U> size_t toDigits(U u, unsigned base, char *out) {
+  static constexpr char pairs[] = "0001020304050607080910111213141516171819"
+                                  "2021222324252627282930313233343536373839"
+                                  "4041424344454647484950515253545556575859"
+                                  "6061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
   char tmp[64];
-  size_t n = 0;
-  if (base == 10) { // a constant divisor compiles to a multiplication
-    do { tmp[n++] = static_cast<char>('0' + u % 10); u /= 10; } while (u);
+  char *p = tmp + sizeof tmp;
+  if (base == 10) {
+    for (; u >= 100; u /= 100) p -= 2, std::memcpy(p, pairs + 2 * (u % 100), 2);
+    if (u >= 10) p -= 2, std::memcpy(p, pairs + 2 * u, 2);
+    else *--p = static_cast<char>('0' + u);
   } else {
-    do { tmp[n++] = itoch(static_cast<int>(u % base)); u /= base; } while (u);
+    do { *--p = itoch(static_cast<int>(u % base)); u /= base; } while (u);
   }
-  for (size_t i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+  size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
+  std::memcpy(out, p, n);
   return n;
 }
 
@@ -142,7 +154,7 @@ void itostr_extra(int32_t value, char *buffer, bool signedVal, unsigned base) {
     *buffer++ = '-';
     u = 0u - u;
   }
-  buffer[u64ToDigits(u, base, buffer)] = 0;
+  buffer[toDigits(u, base, buffer)] = 0;
 }
 
 namespace {
@@ -260,7 +272,7 @@ bool fixedFraction(double frac, int radix, size_t places, uint8_t *digits, size_
 void writeRadixInteger(BoundedText &out, double ip, int radix) {
   char digits[MAX_RADIX_DIGITS];
   if (ip < 18446744073709551616.0) {
-    out.put(digits, u64ToDigits(static_cast<uint64_t>(ip), static_cast<unsigned>(radix), digits));
+    out.put(digits, toDigits(static_cast<uint64_t>(ip), static_cast<unsigned>(radix), digits));
     return;
   }
   // ip = mant * 2^shift: a little-endian array of 32-bit words, divided down by the radix.
@@ -307,6 +319,11 @@ void writeNumber(BoundedText &out, double v, int radix, int places) {
   if (std::isinf(v)) return out.put("Infinity");
   if (radix != 10) return writeRadix(out, v, radix, places);
   if (v == 0 && places < 0) return out.put('0');
+  if (places < 0 && v < 9007199254740992.0 && v == std::floor(v)) {
+    // Every integer below 2^53 is a double, so its exact digits are also the shortest.
+    char digits[20];
+    return out.put(digits, toDigits(static_cast<uint64_t>(v), 10, digits));
+  }
   if (places < 0 || v >= 1e21) return writeShortestDecimal(out, v);
   writeFixedDecimal(out, v, places);
 }
@@ -692,9 +709,6 @@ void jsWarnAt(const char *message, JsLex *lexer, size_t tokenPos) {
 
 namespace {
 
-const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
-                                          "TypeError", "InternalError", "ReferenceError"};
-
 #if JSU_HAVE_EXECUTOR
 // A new string holding the formatted message; none when no cell is left.
 JsVar *newStringFromFormat(const char *fmt, va_list args) {
@@ -717,6 +731,9 @@ JsVar *newErrorObject(JsExceptionType type, JsVar *message) {
   default: return jswrap_error_constructor(message);
   }
 }
+#else
+const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
+                                          "TypeError", "InternalError", "ReferenceError"};
 #endif
 
 } // namespace
