@@ -19,17 +19,24 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> makeCharClasses() {
   std::array<uint8_t, 256> t{};
-  for (int c = 9; c <= 13; c++) t[c] |= CC_SPACE;
+  for (int c = 9; c <= 13; c++)
+    t[c] |= CC_SPACE;
   t[32] |= CC_SPACE;
   t[160] |= CC_SPACE;
-  for (int c = 'a'; c <= 'z'; c++) t[c] |= CC_ID;
-  for (int c = 'A'; c <= 'Z'; c++) t[c] |= CC_ID;
+  for (int c = 'a'; c <= 'z'; c++)
+    t[c] |= CC_ID;
+  for (int c = 'A'; c <= 'Z'; c++)
+    t[c] |= CC_ID;
   t['$'] |= CC_ID;
   t['_'] |= CC_ID;
-  for (int c = '0'; c <= '9'; c++) t[c] |= CC_ID | CC_DIGIT | CC_HEX;
-  for (int c = '0'; c <= '7'; c++) t[c] |= CC_OCTAL;
-  for (int c = 'a'; c <= 'f'; c++) t[c] |= CC_HEX;
-  for (int c = 'A'; c <= 'F'; c++) t[c] |= CC_HEX;
+  for (int c = '0'; c <= '9'; c++)
+    t[c] |= CC_ID | CC_DIGIT | CC_HEX;
+  for (int c = '0'; c <= '7'; c++)
+    t[c] |= CC_OCTAL;
+  for (int c = 'a'; c <= 'f'; c++)
+    t[c] |= CC_HEX;
+  for (int c = 'A'; c <= 'F'; c++)
+    t[c] |= CC_HEX;
   return t;
 }
 constexpr std::array<uint8_t, 256> charClasses = makeCharClasses();
@@ -63,13 +70,17 @@ constexpr int JSLJT_LAST = 124;
 
 constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> makeJumpTable() {
   std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> t{};
-  for (auto &e : t) e = JSLJT_SINGLECHAR;
+  for (auto &e : t)
+    e = JSLJT_SINGLECHAR;
   auto set = [&t](int c, JslJumpClass cls) { t[c - JSLJT_FIRST] = cls; };
-  for (int c = 'a'; c <= 'z'; c++) set(c, JSLJT_ID);
-  for (int c = 'A'; c <= 'Z'; c++) set(c, JSLJT_ID);
+  for (int c = 'a'; c <= 'z'; c++)
+    set(c, JSLJT_ID);
+  for (int c = 'A'; c <= 'Z'; c++)
+    set(c, JSLJT_ID);
   set('$', JSLJT_ID);
   set('_', JSLJT_ID);
-  for (int c = '0'; c <= '9'; c++) set(c, JSLJT_NUMBER);
+  for (int c = '0'; c <= '9'; c++)
+    set(c, JSLJT_NUMBER);
   set('.', JSLJT_NUMBER);
   set('"', JSLJT_STRING);
   set('\'', JSLJT_STRING);
@@ -102,11 +113,13 @@ constexpr char jslTokenNames[] =
 constexpr const char *tokenName(int token) {
   const char *p = jslTokenNames;
   for (int n = token - TK_OPERATOR_FIRST; n > 0; n--)
-    while (*p++) {}
+    while (*p++) {
+    }
   return p;
 }
 constexpr bool sameText(const char *a, const char *b) {
-  while (*a && *a == *b) a++, b++;
+  while (*a && *a == *b)
+    a++, b++;
   return *a == *b;
 }
 static_assert(sameText(tokenName(TK_EQUAL), "=="));
@@ -119,12 +132,24 @@ static_assert(sameText(tokenName(TK_DEBUGGER), "debugger"));
 // so the character stays in a register while token text is stored.
 using Cursor = JslCharPos;
 
-inline void advance(Cursor &c) {
-  c.ch = jsvStringIteratorGetChar(&c.it);
-  jsvStringIteratorNextUnlocked(&c.it);
+// Everything that takes a cursor is folded into the token reader: a cursor whose address reached
+// an out-of-line function would live in memory, and copying it back would stall on the narrow
+// stores of the character loop.
+#define JSL_HOT [[gnu::always_inline]] inline
+
+// The cell crossing takes and returns the iterator by value, so that no pointer to a cursor
+// escapes and the compiler can keep the whole cursor in registers while a token is read.
+[[gnu::noinline]] JsvStringIterator nextCell(JsvStringIterator it) {
+  jsvStringIteratorLoadNextCell(&it, false);
+  return it;
 }
-inline char peek(const Cursor &c) { return jsvStringIteratorGetChar(&c.it); }
-inline bool accept(Cursor &c, char expected) {
+
+JSL_HOT void advance(Cursor &c) {
+  c.ch = jsvStringIteratorGetChar(&c.it);
+  if (++c.it.charIdx >= c.it.charsInVar) c.it = nextCell(c.it);
+}
+JSL_HOT char peek(const Cursor &c) { return jsvStringIteratorGetChar(&c.it); }
+JSL_HOT bool accept(Cursor &c, char expected) {
   if (c.ch != expected) return false;
   advance(c);
   return true;
@@ -140,25 +165,28 @@ struct TokenText {
 };
 
 // Store the current character and move on.
-inline void take(Cursor &c, TokenText &t) {
+JSL_HOT void take(Cursor &c, TokenText &t) {
   t.put(c.ch);
   advance(c);
 }
 
 // Skip white space and comments. False when the source ends inside a block comment; `comment`
 // is then where that comment began.
-bool skipSpaceAndComments(Cursor &c, Cursor &comment) {
+JSL_HOT bool skipSpaceAndComments(Cursor &c, Cursor &comment) {
   for (;;) {
-    while (isClass(c.ch, CC_SPACE)) advance(c);
+    while (isClass(c.ch, CC_SPACE))
+      advance(c);
     if (c.ch != '/') return true;
     char next = peek(c);
     if (next == '/') {
-      while (c.ch && c.ch != '\n') advance(c);
+      while (c.ch && c.ch != '\n')
+        advance(c);
     } else if (next == '*') {
       comment = c;
       advance(c);
       advance(c);
-      while (c.ch && !(c.ch == '*' && peek(c) == '/')) advance(c);
+      while (c.ch && !(c.ch == '*' && peek(c) == '/'))
+        advance(c);
       if (!c.ch) return false;
       advance(c);
       advance(c);
@@ -177,7 +205,9 @@ inline bool is(const char *text, unsigned len, const char *word) {
 int16_t reservedWordCode(const char *t, unsigned len) {
   if (len < 2 || len > 10) return TK_ID;
   switch (t[0]) {
-  case 'b': if (is(t, len, "break")) return TK_BREAK; break;
+  case 'b':
+    if (is(t, len, "break")) return TK_BREAK;
+    break;
   case 'c':
     if (is(t, len, "case")) return TK_CASE;
     if (is(t, len, "catch")) return TK_CATCH;
@@ -189,7 +219,9 @@ int16_t reservedWordCode(const char *t, unsigned len) {
     if (is(t, len, "delete")) return TK_DELETE;
     if (is(t, len, "debugger")) return TK_DEBUGGER;
     break;
-  case 'e': if (is(t, len, "else")) return TK_ELSE; break;
+  case 'e':
+    if (is(t, len, "else")) return TK_ELSE;
+    break;
   case 'f':
     if (is(t, len, "for")) return TK_FOR;
     if (is(t, len, "function")) return TK_FUNCTION;
@@ -205,8 +237,12 @@ int16_t reservedWordCode(const char *t, unsigned len) {
     if (is(t, len, "new")) return TK_NEW;
     if (is(t, len, "null")) return TK_NULL;
     break;
-  case 'r': if (is(t, len, "return")) return TK_RETURN; break;
-  case 's': if (is(t, len, "switch")) return TK_SWITCH; break;
+  case 'r':
+    if (is(t, len, "return")) return TK_RETURN;
+    break;
+  case 's':
+    if (is(t, len, "switch")) return TK_SWITCH;
+    break;
   case 't':
     if (is(t, len, "this")) return TK_THIS;
     if (is(t, len, "true")) return TK_TRUE;
@@ -214,28 +250,34 @@ int16_t reservedWordCode(const char *t, unsigned len) {
     if (is(t, len, "throw")) return TK_THROW;
     if (is(t, len, "typeof")) return TK_TYPEOF;
     break;
-  case 'u': if (is(t, len, "undefined")) return TK_UNDEFINED; break;
+  case 'u':
+    if (is(t, len, "undefined")) return TK_UNDEFINED;
+    break;
   case 'v':
     if (is(t, len, "var")) return TK_VAR;
     if (is(t, len, "void")) return TK_VOID;
     break;
-  case 'w': if (is(t, len, "while")) return TK_WHILE; break;
+  case 'w':
+    if (is(t, len, "while")) return TK_WHILE;
+    break;
   default: break;
   }
   return TK_ID;
 }
 
 // ---- token readers ------------------------------------------------------------------------------
-int16_t readIdentifier(Cursor &c, TokenText &t) {
-  while (isClass(c.ch, CC_ID)) take(c, t);
+JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
+  while (isClass(c.ch, CC_ID))
+    take(c, t);
   return reservedWordCode(t.buf, t.len);
 }
 
-void takeDigits(Cursor &c, TokenText &t) {
-  while (isClass(c.ch, CC_DIGIT)) take(c, t);
+JSL_HOT void takeDigits(Cursor &c, TokenText &t) {
+  while (isClass(c.ch, CC_DIGIT))
+    take(c, t);
 }
 
-int16_t readNumber(Cursor &c, TokenText &t) {
+JSL_HOT int16_t readNumber(Cursor &c, TokenText &t) {
   if (c.ch == '.' && !isClass(peek(c), CC_DIGIT)) {
     advance(c);
     return '.';
@@ -246,7 +288,8 @@ int16_t readNumber(Cursor &c, TokenText &t) {
       take(c, t);
       take(c, t);
       // Hex digits whatever the base: the conversion stops at the first digit the base lacks.
-      while (isClass(c.ch, CC_HEX)) take(c, t);
+      while (isClass(c.ch, CC_HEX))
+        take(c, t);
       return TK_INT;
     }
   }
@@ -268,7 +311,7 @@ int16_t readNumber(Cursor &c, TokenText &t) {
 
 // Value of up to `count` digits below `radix`. Exactly `count` characters are consumed (fewer only
 // at the end of the source); accumulation stops at the first character that is not such a digit.
-unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
+JSL_HOT unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
   unsigned value = 0;
   bool valid = true;
   for (; count > 0 && c.ch; count--) {
@@ -282,7 +325,7 @@ unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
 }
 
 // One escape after the backslash (already consumed). The end of the source gives nothing.
-template <class Put> void decodeEscape(Cursor &c, Put &put) {
+template <class Put> JSL_HOT void decodeEscape(Cursor &c, Put &put) {
   char ch = c.ch;
   switch (ch) {
   case 0: return;
@@ -299,7 +342,8 @@ template <class Put> void decodeEscape(Cursor &c, Put &put) {
   case 'u':
     // Strings are 8-bit: the high byte of the code unit is dropped.
     advance(c);
-    for (int skip = 0; skip < 2 && c.ch; skip++) advance(c);
+    for (int skip = 0; skip < 2 && c.ch; skip++)
+      advance(c);
     put(static_cast<char>(readEscapeDigits(c, 2, 16)));
     return;
   default:
@@ -320,7 +364,7 @@ template <class Put> void decodeEscape(Cursor &c, Put &put) {
 
 // Decode a string literal whose opening delimiter is already consumed, up to and including the
 // closing one, or to the end of the source.
-template <class Put> void decodeString(Cursor &c, char delim, Put &put) {
+template <class Put> JSL_HOT void decodeString(Cursor &c, char delim, Put &put) {
   while (c.ch && c.ch != delim) {
     if (c.ch == '\\') {
       advance(c);
@@ -333,7 +377,7 @@ template <class Put> void decodeString(Cursor &c, char delim, Put &put) {
   accept(c, delim);
 }
 
-int16_t readString(Cursor &c, TokenText &t) {
+JSL_HOT int16_t readString(Cursor &c, TokenText &t) {
   char delim = c.ch;
   advance(c);
   auto put = [&t](char ch) { t.put(ch); };
@@ -360,7 +404,7 @@ ShortOperator shortOperator(uint8_t cls) {
   }
 }
 
-int16_t readOperator(Cursor &c, uint8_t cls) {
+JSL_HOT int16_t readOperator(Cursor &c, uint8_t cls) {
   char first = c.ch;
   advance(c);
   switch (cls) {
@@ -393,7 +437,7 @@ int16_t readOperator(Cursor &c, uint8_t cls) {
   }
 }
 
-int16_t readToken(Cursor &c, TokenText &t) {
+JSL_HOT int16_t readToken(Cursor &c, TokenText &t) {
   unsigned char u = static_cast<unsigned char>(c.ch);
   if (u < JSLJT_FIRST || u > JSLJT_LAST) {
     // A NUL (the end of the source included) is TK_EOF and is never consumed, so the lexer
@@ -412,15 +456,28 @@ int16_t readToken(Cursor &c, TokenText &t) {
 }
 
 // Step 3 of reading a token: forget the old one and record where the new one starts.
-void beginToken(JsLex *lex, const Cursor &start) {
+// Field by field: a whole-record copy of a cursor held in registers goes through a stack
+// temporary written in 4-byte pieces and read back 16 bytes at a time, which stalls the load.
+JSL_HOT void storeIterator(JsvStringIterator &dst, const JsvStringIterator &src) {
+  dst.charIdx = src.charIdx;
+  dst.charsInVar = src.charsInVar;
+  dst.varIndex = src.varIndex;
+  dst.var = src.var;
+  dst.ptr = src.ptr;
+}
+
+JSL_HOT void beginToken(JsLex *lex, Cursor start) {
   lex->tok = TK_EOF;
   lex->tokLen = 0;
   jsvUnLock(lex->tokValue);
   lex->tokValue = nullptr;
   // After jslInit or a seek there is no previous token: the new token's start stands in for it.
-  const Cursor &prev = jsvStringIteratorGetIndex(&lex->tokStart.it) ? lex->tokStart : start;
-  lex->prevTokStart = static_cast<int32_t>(jslCharPosGetIndex(&prev));
-  lex->tokStart = start;
+  // A set position's iterator index is at least 1 (it is one past its character).
+  uint32_t prev = jsvStringIteratorGetIndex(&lex->tokStart.it);
+  if (!prev) prev = jsvStringIteratorGetIndex(&start.it);
+  lex->prevTokStart = static_cast<int32_t>(prev - 1);
+  storeIterator(lex->tokStart.it, start.it);
+  lex->tokStart.ch = start.ch;
 }
 
 inline void clearPos(JslCharPos *pos) { *pos = JslCharPos{}; }
@@ -475,7 +532,10 @@ struct ChainWriter {
   size_t n = 0;
   auto put = [&](char ch) {
     buf[n++] = ch;
-    if (n == sizeof buf) { w.write(buf, n); n = 0; }
+    if (n == sizeof buf) {
+      w.write(buf, n);
+      n = 0;
+    }
   };
   Cursor c = lex->tokStart;
   char delim = c.ch;
@@ -519,7 +579,8 @@ void printSpaces(vcbprintf_callback print, void *data, size_t count) {
   char buf[33];
   std::memset(buf, ' ', 32);
   buf[32] = 0;
-  for (; count >= 32; count -= 32) print(buf, data);
+  for (; count >= 32; count -= 32)
+    print(buf, data);
   buf[count] = 0;
   print(buf, data);
 }
@@ -553,18 +614,20 @@ void jslKill(JsLex *lex) {
 
 // ---- reading ------------------------------------------------------------------------------------
 void jslGetNextToken(JsLex *lex) {
-  Cursor c{lex->it, lex->ch};
+  Cursor c;
+  storeIterator(c.it, lex->it);
+  c.ch = lex->ch;
   Cursor comment{};
-  bool finished = skipSpaceAndComments(c, comment);
-  beginToken(lex, finished ? c : comment);
-  if (finished) {
+  if (skipSpaceAndComments(c, comment)) {
+    beginToken(lex, c);
     TokenText t{lex->tokText, 0};
     lex->tok = readToken(c, t);
     lex->tokLen = static_cast<uint8_t>(t.len);
   } else {
+    beginToken(lex, comment);
     lex->tok = TK_UNFINISHED;
   }
-  lex->it = c.it;
+  storeIterator(lex->it, c.it);
   lex->ch = c.ch;
 }
 

@@ -160,31 +160,34 @@ TEST_F(JsLexTest, OperatorsExtendGreedily) {
   expectStreams({
       {"a>>>=b", {id("a"), op(TK_RSHIFTUNSIGNEDEQUAL), id("b")}},
       {"a>>>b", {id("a"), op(TK_RSHIFTUNSIGNED), id("b")}},
-      {"a>>=b>>c>=d>e", {id("a"), op(TK_RSHIFTEQUAL), id("b"), op(TK_RSHIFT), id("c"),
-                         op(TK_GEQUAL), id("d"), op('>'), id("e")}},
-      {"a<<=b<<c<=d<e", {id("a"), op(TK_LSHIFTEQUAL), id("b"), op(TK_LSHIFT), id("c"),
-                         op(TK_LEQUAL), id("d"), op('<'), id("e")}},
-      {"a===b==c=d", {id("a"), op(TK_TYPEEQUAL), id("b"), op(TK_EQUAL), id("c"), op('='),
-                      id("d")}},
+      {"a>>=b>>c>=d>e",
+       {id("a"), op(TK_RSHIFTEQUAL), id("b"), op(TK_RSHIFT), id("c"), op(TK_GEQUAL), id("d"),
+        op('>'), id("e")}},
+      {"a<<=b<<c<=d<e",
+       {id("a"), op(TK_LSHIFTEQUAL), id("b"), op(TK_LSHIFT), id("c"), op(TK_LEQUAL), id("d"),
+        op('<'), id("e")}},
+      {"a===b==c=d", {id("a"), op(TK_TYPEEQUAL), id("b"), op(TK_EQUAL), id("c"), op('='), id("d")}},
       {"!a!==b!=c", {op('!'), id("a"), op(TK_NTYPEEQUAL), id("b"), op(TK_NEQUAL), id("c")}},
       {"a+++b", {id("a"), op(TK_PLUSPLUS), op('+'), id("b")}},
       {"a---b-=c", {id("a"), op(TK_MINUSMINUS), op('-'), id("b"), op(TK_MINUSEQUAL), id("c")}},
-      {"a&&b&=c&d||e|=f|g^=h^i", {id("a"), op(TK_ANDAND), id("b"), op(TK_ANDEQUAL), id("c"),
-                                  op('&'), id("d"), op(TK_OROR), id("e"), op(TK_OREQUAL), id("f"),
-                                  op('|'), id("g"), op(TK_XOREQUAL), id("h"), op('^'), id("i")}},
-      {"a%=b%c*=d*e/=f/g", {id("a"), op(TK_MODEQUAL), id("b"), op('%'), id("c"), op(TK_MULEQUAL),
-                            id("d"), op('*'), id("e"), op(TK_DIVEQUAL), id("f"), op('/'),
-                            id("g")}},
+      {"a&&b&=c&d||e|=f|g^=h^i",
+       {id("a"), op(TK_ANDAND), id("b"), op(TK_ANDEQUAL), id("c"), op('&'), id("d"), op(TK_OROR),
+        id("e"), op(TK_OREQUAL), id("f"), op('|'), id("g"), op(TK_XOREQUAL), id("h"), op('^'),
+        id("i")}},
+      {"a%=b%c*=d*e/=f/g",
+       {id("a"), op(TK_MODEQUAL), id("b"), op('%'), id("c"), op(TK_MULEQUAL), id("d"), op('*'),
+        id("e"), op(TK_DIVEQUAL), id("f"), op('/'), id("g")}},
       {"x.y", {id("x"), op('.'), id("y")}},
-      {"#()[]{}~,:;?@\\`", {op('#'), op('('), op(')'), op('['), op(']'), op('{'), op('}'),
-                             op('~'), op(','), op(':'), op(';'), op('?'), op('@'), op('\\'),
-                             op('`')}},
+      {"#()[]{}~,:;?@\\`",
+       {op('#'), op('('), op(')'), op('['), op(']'), op('{'), op('}'), op('~'), op(','), op(':'),
+        op(';'), op('?'), op('@'), op('\\'), op('`')}},
   });
 }
 
 TEST_F(JsLexTest, EveryOperatorHasItsCodeInOrder) {
-  const char *ops[] = {"==", "===", "!=", "!==", "<=", "<<", "<<=", ">=", ">>", ">>>", ">>=", ">>>=",
-                       "+=", "-=", "++", "--", "*=", "/=", "%=", "&=", "&&", "|=", "||", "^="};
+  const char *ops[] = {"==", "===", "!=",  "!==",  "<=", "<<", "<<=", ">=",
+                       ">>", ">>>", ">>=", ">>>=", "+=", "-=", "++",  "--",
+                       "*=", "/=",  "%=",  "&=",   "&&", "|=", "||",  "^="};
   int code = 261;
   for (const char *o : ops) {
     std::vector<Tok> want{op(code++), eof};
@@ -194,11 +197,11 @@ TEST_F(JsLexTest, EveryOperatorHasItsCodeInOrder) {
 }
 
 TEST_F(JsLexTest, ReservedWordsHaveTheirCodesAndNearMissesAreIdentifiers) {
-  const char *words[] = {"if",   "else",      "do",         "while",  "for",      "break",
-                         "continue", "function", "return",   "var",    "this",     "throw",
-                         "try",  "catch",     "finally",    "true",   "false",    "null",
-                         "undefined", "new",  "in",         "instanceof", "switch", "case",
-                         "default", "delete", "typeof",     "void",   "debugger"};
+  const char *words[] = {"if",        "else",     "do",      "while",      "for",     "break",
+                         "continue",  "function", "return",  "var",        "this",    "throw",
+                         "try",       "catch",    "finally", "true",       "false",   "null",
+                         "undefined", "new",      "in",      "instanceof", "switch",  "case",
+                         "default",   "delete",   "typeof",  "void",       "debugger"};
   int code = 285;
   for (const char *w : words) {
     std::vector<Tok> want{{code++, w}, eof};
@@ -226,8 +229,8 @@ TEST_F(JsLexTest, NumberLiteralForms) {
   expectStreams({
       {"1.e5", {flt("1.e5")}},
       {".5 5.", {flt(".5"), flt("5.")}},
-      {"0x1F 0XaB 0b12 0B1 0o17 0O7", {num("0x1F"), num("0XaB"), num("0b12"), num("0B1"),
-                                       num("0o17"), num("0O7")}},
+      {"0x1F 0XaB 0b12 0B1 0o17 0O7",
+       {num("0x1F"), num("0XaB"), num("0b12"), num("0B1"), num("0o17"), num("0O7")}},
       {"012 019 0 00", {num("012"), num("019"), num("0"), num("00")}},
       {"1e-3 2E+4 3e7", {flt("1e-3"), flt("2E+4"), flt("3e7")}},
       {".5e3 1.25e-2", {flt(".5e3"), flt("1.25e-2")}},
@@ -309,13 +312,16 @@ TEST_F(JsLexTest, StringEscapesDecode) {
       {"'a\\\nb'", "a\nb"}, // a backslash before a newline keeps the newline
       {"'\\q\\8\\9\\ '", "q89 "},
       {"'\\0'", std::string(1, '\0')},
-      {"'\\08'", std::string("\0" "8", 2)},
-      {"'\\7\\77\\101\\1234'", "\x07\x3f" "AS4"},
+      {"'\\08'", std::string("\0"
+                             "8",
+                             2)},
+      {"'\\7\\77\\101\\1234'", "\x07\x3f"
+                               "AS4"},
       {"'\\377\\400'", std::string("\xff\0", 2)}, // octal past 255 keeps the low byte
       {"'\\xff\\x0A\\x4g\\xZZ'", std::string("\xff\n\x04\0", 4)},
       {"'\\u0041\\uFFFF'", "A\xff"},
       {"'\\u12'", std::string(1, '\0')}, // the closing quote is taken as a digit
-      {"'\\u'", std::string(1, '\0')}, // \u, then the quote is one of the four digits taken
+      {"'\\u'", std::string(1, '\0')},   // \u, then the quote is one of the four digits taken
       {"''", ""},
   };
   for (const auto &c : cases) {
@@ -339,7 +345,8 @@ TEST_F(JsLexTest, UnterminatedStringsStopAtTheEnd) {
 
 TEST_F(JsLexTest, LongStringLiteralKeepsFirst63InTextAndAllInValue) {
   std::string value;
-  for (int i = 0; i < 150; i++) value += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 150; i++)
+    value += static_cast<char>('a' + i % 26);
   std::string source = "x = '" + value.substr(0, 70) + "\\x41\\n" + value.substr(70) + "';";
   std::string decoded = value.substr(0, 70) + "A\n" + value.substr(70);
   for (Form form : {Form::Chain, Form::Ragged, Form::Flat}) {
@@ -401,8 +408,8 @@ TEST_F(JsLexTest, LongTokensKeepTheirFirst63Characters) {
   std::string longId(70, 'x');
   longId[65] = 'y';
   std::string digits(300, '7');
-  std::vector<Tok> toks = lexText(longId + " " + longId.substr(0, 63) + "z " + digits + " 1." +
-                                  digits + "e5 end");
+  std::vector<Tok> toks =
+      lexText(longId + " " + longId.substr(0, 63) + "z " + digits + " 1." + digits + "e5 end");
   ASSERT_EQ(toks.size(), 6u);
   EXPECT_EQ(toks[0], id(longId.substr(0, 63).c_str()));
   EXPECT_EQ(toks[1], toks[0]) << "names that agree in 63 characters are one name";
@@ -464,7 +471,8 @@ TEST_F(JsLexTest, AllStringFormsGiveTheSameTokensAndPositions) {
   std::vector<size_t> wantStarts;
   JsLex lex;
   jslInit(&lex, ref);
-  for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) wantStarts.push_back(jslGetTokenStartIndex(&lex));
+  for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
+    wantStarts.push_back(jslGetTokenStartIndex(&lex));
   jslKill(&lex);
   EXPECT_EQ(wantStarts[1], 9u); // "fib"
 
@@ -474,7 +482,8 @@ TEST_F(JsLexTest, AllStringFormsGiveTheSameTokensAndPositions) {
     EXPECT_EQ(lexSource(src), want) << formName(form);
     std::vector<size_t> starts;
     jslInit(&lex, src);
-    for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) starts.push_back(jslGetTokenStartIndex(&lex));
+    for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
+      starts.push_back(jslGetTokenStartIndex(&lex));
     jslKill(&lex);
     EXPECT_EQ(starts, wantStarts) << formName(form);
     jsvUnLock(src);
@@ -509,15 +518,18 @@ TEST_F(JsLexTest, SeekingToASavedPositionReReadsItsToken) {
     unsigned locks = jsvGetLocks(src);
     JsLex lex;
     jslInit(&lex, src);
-    while (lex.tok != '{') jslGetNextToken(&lex);
+    while (lex.tok != '{')
+      jslGetNextToken(&lex);
     JslCharPos body;
     jslCharPosClone(&body, &lex.tokStart);
     std::vector<Tok> first;
-    for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) first.push_back(current(&lex));
+    for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
+      first.push_back(current(&lex));
     for (int pass = 0; pass < 3; pass++) {
       jslSeekToP(&lex, &body);
       std::vector<Tok> again;
-      for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) again.push_back(current(&lex));
+      for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
+        again.push_back(current(&lex));
       EXPECT_EQ(again, first) << formName(form);
     }
     jslSeekToP(&lex, &body);
@@ -560,8 +572,8 @@ std::string marker(const std::string &text, size_t index, const char *prefix) {
   JsLex lex;
   jslInit(&lex, src);
   std::string out;
-  jslPrintTokenLineMarker([](const char *t, void *d) { *static_cast<std::string *>(d) += t; },
-                          &out, &lex, index, prefix);
+  jslPrintTokenLineMarker([](const char *t, void *d) { *static_cast<std::string *>(d) += t; }, &out,
+                          &lex, index, prefix);
   jslKill(&lex);
   jsvUnLock(src);
   return out;
@@ -573,10 +585,10 @@ TEST_F(JsLexTest, LineMarkerPutsTheCaretUnderTheToken) {
   EXPECT_EQ(marker("a;\nfoo(bar);", 3, ">> "), ">> foo(bar);\n   ^\n");
 
   std::string line;
-  for (int i = 0; i < 100; i++) line += static_cast<char>('0' + i % 10);
+  for (int i = 0; i < 100; i++)
+    line += static_cast<char>('0' + i % 10);
   // Near the start of a long line: the first 60 characters, then dots.
-  EXPECT_EQ(marker(line, 19, nullptr),
-            line.substr(0, 60) + "...\n" + std::string(19, ' ') + "^\n");
+  EXPECT_EQ(marker(line, 19, nullptr), line.substr(0, 60) + "...\n" + std::string(19, ' ') + "^\n");
   // Column 80 of 100: scrolled so the token stands at column 31 behind the dots; the rest of the
   // line is shorter than 60, so no closing dots.
   EXPECT_EQ(marker(line + "\nnext", 79, nullptr),
@@ -595,7 +607,8 @@ TEST_F(JsLexTest, NewFromLexerCutsFromASavedPosition) {
     JsVar *src = newSource(form, program);
     JsLex lex;
     jslInit(&lex, src);
-    while (lex.tok != '{') jslGetNextToken(&lex);
+    while (lex.tok != '{')
+      jslGetNextToken(&lex);
     JslCharPos start;
     jslCharPosClone(&start, &lex.tokStart);
     size_t end = 0;
@@ -630,12 +643,12 @@ TEST_F(JsLexTest, TokenNames) {
   struct Case {
     int token;
     const char *name;
-  } cases[] = {{0, "EOF"},        {40, "'('"},       {'~', "'~'"},       {127, "'\x7f'"},
-               {256, "ID"},       {257, "INT"},      {258, "FLOAT"},     {259, "STRING"},
-               {260, "?[260]"},   {261, "=="},       {262, "==="},       {272, ">>>="},
-               {284, "^="},       {285, "if"},       {290, "break"},     {303, "undefined"},
-               {313, "debugger"}, {314, "?[314]"},   {500, "?[500]"},    {32, "?[32]"},
-               {1, "?[1]"},       {200, "?[200]"},   {-3, "?[-3]"}};
+  } cases[] = {{0, "EOF"},        {40, "'('"},     {'~', "'~'"},    {127, "'\x7f'"},
+               {256, "ID"},       {257, "INT"},    {258, "FLOAT"},  {259, "STRING"},
+               {260, "?[260]"},   {261, "=="},     {262, "==="},    {272, ">>>="},
+               {284, "^="},       {285, "if"},     {290, "break"},  {303, "undefined"},
+               {313, "debugger"}, {314, "?[314]"}, {500, "?[500]"}, {32, "?[32]"},
+               {1, "?[1]"},       {200, "?[200]"}, {-3, "?[-3]"}};
   for (const auto &c : cases) {
     char buf[32];
     jslTokenAsString(c.token, buf, sizeof buf);
