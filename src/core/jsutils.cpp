@@ -802,7 +802,7 @@ size_t jsuGetFreeStack() {
       size_t size = 0;
       if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
         stackLow = reinterpret_cast<uintptr_t>(addr);
-        reserve = std::max<size_t>(256 * 1024, size / 8);
+        reserve = std::min(size / 4, std::max<size_t>(256 * 1024, size / 8));
       }
       pthread_attr_destroy(&attr);
     }

@@ -68,8 +68,10 @@ void ftoa_bounded_extra(double value, char *buffer, size_t length, int radix, in
 inline void ftoa_bounded(double value, char *buffer, size_t length) {
   ftoa_bounded_extra(value, buffer, length, 10, -1);
 }
-// Enough for any automatic radix-10 text ("-1.2345678901234567e-308").
+// Enough for any automatic radix-10 text ("-2.2250738585072014e-308").
 constexpr size_t JSU_FTOA_SIZE = 32;
+// Enough for any automatic text in any radix (binary digits of 1e300 or of 5e-324).
+constexpr size_t JSU_FTOA_ANY_RADIX_SIZE = 1104;
 
 // ---- text to numbers ----------------------------------------------------------------------------
 // The radix of a number text, consuming its prefix ("0x", "0o", "0b"; a leading "0" chooses legacy

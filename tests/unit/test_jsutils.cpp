@@ -222,6 +222,44 @@ TEST(JsUtilsFtoa, OtherRadices) {
   EXPECT_EQ(big.substr(0, 16), "17e43c8800759c00") << "the integer part is exact";
 }
 
+// Integers past 64 bits are written exactly in every radix.
+TEST(JsUtilsFtoa, HugeIntegersAreExact) {
+  EXPECT_EQ(ftoa(0x1p70, 3), "101210022122111122111122201121110200210100021");
+  EXPECT_EQ(ftoa(0x1p100, 36), "3ewfdnca0n6ld1ggvfgg");
+  std::string max7 = ftoa(-1.7976931348623157e308, 7);
+  EXPECT_EQ(max7.size(), 366u);
+  EXPECT_EQ(max7.substr(0, 21), "-42326224003605451310");
+  EXPECT_EQ(ftoa(0x1p1023, 2), "1" + std::string(1023, '0'));
+  EXPECT_EQ(ftoa(5e-324, 2), "0." + std::string(1073, '0') + "1");
+}
+
+TEST(JsUtilsFtoa, AnyRadixFitsItsBufferSize) {
+  std::vector<double> values = randomDoubles(300);
+  for (double v : {5e-324, -5e-324, -1.7976931348623157e308, 2.2250738585072014e-308 * 0.999})
+    values.push_back(v);
+  char buf[JSU_FTOA_ANY_RADIX_SIZE];
+  for (int radix = 2; radix <= 36; radix++)
+    for (double v : values) {
+      ftoa_bounded_extra(v, buf, sizeof buf, radix, -1);
+      ASSERT_LT(std::strlen(buf), sizeof buf - 1) << v << " radix " << radix;
+    }
+}
+
+// Whole numbers read back in every radix (exactly up to 64 bits, and past it for powers of two).
+TEST(JsUtilsFtoa, WholeNumbersReadBackInEveryRadix) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 300; i++) {
+    double small = static_cast<double>(rng() >> (rng() % 64));
+    double huge = std::ldexp(static_cast<double>(rng() >> 11), 64 + int(rng() % 900));
+    for (int radix = 2; radix <= 36; radix++) {
+      ASSERT_TRUE(sameDouble(stringToFloatWithRadix(ftoa(small, radix).c_str(), radix), small));
+      if (radix == 2 || radix == 4 || radix == 8 || radix == 16 || radix == 32) {
+        ASSERT_TRUE(sameDouble(stringToFloatWithRadix(ftoa(huge, radix).c_str(), radix), huge));
+      }
+    }
+  }
+}
+
 // Binary text is the exact expansion of the double; read it back by hand.
 TEST(JsUtilsFtoa, BinaryTextIsExact) {
   for (double d : randomDoubles(3000)) {
