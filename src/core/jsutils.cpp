@@ -120,6 +120,7 @@ struct BoundedText {
   void put(const char *s, size_t n) {
     for (size_t i = 0; i < n; i++) put(s[i]);
   }
+  bool full() const { return len + 1 >= cap; }
   void finish() { buf[len] = 0; }
 };
 
@@ -219,7 +220,7 @@ void writeFixedDecimal(BoundedText &out, double v, int f) {
   char text[24 + MAX_EXACT_PLACES];
   char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, exact).ptr;
   out.put(text, static_cast<size_t>(end - text));
-  for (int i = exact; i < f; i++) out.put('0');
+  for (int i = exact; i < f && !out.full(); i++) out.put('0');
 }
 
 constexpr size_t MAX_RADIX_DIGITS = 1100; // 1024 binary digits of the largest double, plus margin
@@ -309,7 +310,7 @@ void writeRadix(BoundedText &out, double v, int radix, int places) {
   writeRadixInteger(out, carry ? ip + 1 : ip, radix);
   if (n || places > 0) out.put('.');
   for (size_t i = 0; i < n; i++) out.put(itoch(digits[i]));
-  for (int i = static_cast<int>(n); i < places; i++) out.put('0');
+  for (int i = static_cast<int>(n); i < places && !out.full(); i++) out.put('0');
 }
 
 void writeNumber(BoundedText &out, double v, int radix, int places) {

@@ -290,6 +290,10 @@ TEST(JsUtilsFtoa, NeverWritesPastTheBuffer) {
   std::memset(buf, '#', sizeof buf);
   ftoa_bounded_extra(1e300, buf, 8, 2, -1);
   EXPECT_STREQ(buf, "1011111");
+  ftoa_bounded_extra(0.5, buf, 8, 10, INT32_MAX); // returns at once, the zeros cut
+  EXPECT_STREQ(buf, "0.50000");
+  ftoa_bounded_extra(0.5, buf, 8, 3, INT32_MAX);
+  EXPECT_STREQ(buf, "0.11111");
 }
 
 // ---- text to numbers ----------------------------------------------------------------------------
