@@ -711,3 +711,53 @@ TEST_F(JsLexTest, MatchConsumesOrSkipsTheUnexpectedToken) {
 }
 
 } // namespace
+
+namespace {
+
+// Holds every free cell of a pool that may not grow; release() gives back every other one, so
+// that free cells are left but no two of them are adjacent.
+struct PoolHog {
+  std::vector<JsVar *> cells;
+  PoolHog() {
+    jsvSetMemoryLimit(jsvGetMemoryTotal());
+    while (JsVar *v = jsvNewWithFlags(JSV_OBJECT)) cells.push_back(v);
+  }
+  void releaseEveryOther() {
+    for (size_t i = 0; i < cells.size(); i += 2) jsvUnLock(cells[i]), cells[i] = nullptr;
+  }
+  ~PoolHog() {
+    for (JsVar *v : cells) jsvUnLock(v);
+    jsvSetMemoryLimit(0);
+    jsErrorFlags = 0;
+  }
+};
+
+TEST_F(JsLexTest, OutOfMemory) {
+  std::string body = "{ var text = 'a function body longer than thirty-six'; }";
+  JsVar *src = newChain(body + " 'tail'");
+  JsLex lex;
+  jslInit(&lex, src);
+  JslCharPos start;
+  jslCharPosClone(&start, &lex.tokStart);
+  while (lex.tok != TK_STR || std::string(jslGetTokenValueAsString(&lex)) != "tail")
+    jslGetNextToken(&lex);
+  {
+    PoolHog hog;
+    // No cell for the literal: the token becomes TK_EOF, which no rule accepts.
+    EXPECT_EQ(jslGetTokenValueAsVar(&lex), nullptr);
+    EXPECT_EQ(lex.tok, TK_EOF);
+    EXPECT_EQ(jslNewFromLexer(&start, body.size()), nullptr);
+    // Free cells but no adjacent run: the cut falls back from a flat string to a chain.
+    hog.releaseEveryOther();
+    JsVar *cut = jslNewFromLexer(&start, body.size());
+    ASSERT_NE(cut, nullptr);
+    EXPECT_FALSE(jsvIsFlatString(cut));
+    EXPECT_EQ(stringOf(cut), body);
+    jsvUnLock(cut);
+  }
+  jslCharPosFree(&start);
+  jslKill(&lex);
+  jsvUnLock(src);
+}
+
+} // namespace
