@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -113,8 +114,7 @@ constexpr char jslTokenNames[] =
 constexpr const char *tokenName(int token) {
   const char *p = jslTokenNames;
   for (int n = token - TK_OPERATOR_FIRST; n > 0; n--)
-    while (*p++) {
-    }
+    p += std::char_traits<char>::length(p) + 1;
   return p;
 }
 constexpr bool sameText(const char *a, const char *b) {
@@ -315,8 +315,7 @@ JSL_HOT unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
   unsigned value = 0;
   bool valid = true;
   for (; count > 0 && c.ch; count--) {
-    unsigned char u = static_cast<unsigned char>(c.ch);
-    int d = isClass(c.ch, CC_DIGIT) ? u - '0' : isClass(c.ch, CC_HEX) ? (u | 0x20) - 'a' + 10 : -1;
+    int d = chtod(c.ch);
     if (d < 0 || static_cast<unsigned>(d) >= radix) valid = false;
     if (valid) value = value * radix + static_cast<unsigned>(d);
     advance(c);
