@@ -1,0 +1,333 @@
+#include "jsdevices.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "jshardware.h"
+#include "jspin.h"
+#include "jsutils.h"
+
+// ---- device names -------------------------------------------------------------------------------
+namespace {
+struct DeviceName {
+  IOEventFlags device;
+  const char *name;
+};
+// Limbo has a name but is not found by it: it is never a device a script addresses.
+constexpr DeviceName kDeviceNames[] = {
+    {DEV_LOOPBACKA, "LoopbackA"}, {DEV_LOOPBACKB, "LoopbackB"}, {DEV_SERIAL1, "Serial1"},
+    {DEV_SERIAL2, "Serial2"},     {DEV_SERIAL3, "Serial3"},     {DEV_SPI1, "SPI1"},
+    {DEV_I2C1, "I2C1"},
+};
+} // namespace
+
+const char *jshGetDeviceString(IOEventFlags device) {
+  if (device == DEV_LIMBO) return "Limbo";
+  for (const auto &d : kDeviceNames)
+    if (d.device == device) return d.name;
+  return "";
+}
+
+IOEventFlags jshFromDeviceString(const char *name) {
+  for (const auto &d : kDeviceNames)
+    if (std::strcmp(d.name, name) == 0) return d.device;
+  return DEV_NONE;
+}
+
+JsSysTime jshGetEventTime(const IOEvent &ev, JsSysTime now) {
+  uint32_t low = uint32_t{ev.data[0]} | uint32_t{ev.data[1]} << 8 | uint32_t{ev.data[2]} << 16 |
+                 uint32_t{ev.data[3]} << 24;
+  uint64_t high = static_cast<uint64_t>(now) & ~uint64_t{0xFFFFFFFF};
+  if (low > static_cast<uint32_t>(now)) high -= uint64_t{1} << 32; // the low word wrapped since
+  return static_cast<JsSysTime>(high | low);
+}
+
+// ---- the input event queue ----------------------------------------------------------------------
+// Positions are free-running 32-bit counters (slot = counter & IOBUFFERMASK), so a producer's
+// compare-and-swap cannot be fooled by the byte index wrapping while it was preempted.
+// A producer claims a slot by advancing ioReserve, writes the record, then publishes it by
+// advancing ioHead, in claim order; the consumer reads only below ioHead (acquire) and frees a
+// slot by advancing ioTail (release).
+namespace {
+IOEvent ioBuffer[IOBUFFERMASK + 1];
+std::atomic<uint32_t> ioReserve{0}, ioHead{0}, ioTail{0};
+
+bool pushEvent(const IOEvent &ev) {
+  uint32_t slot;
+  for (;;) {
+    // Tail before reserve, so the reserve is never below it. A full-looking queue is believed
+    // only if the tail did not move meanwhile: a tail gone stale during a preemption would
+    // count events the consumer has already taken.
+    uint32_t tail = ioTail.load(std::memory_order_acquire);
+    slot = ioReserve.load(std::memory_order_relaxed);
+    if (slot - tail >= IOBUFFERMASK) {
+      if (ioTail.load(std::memory_order_acquire) == tail) return false;
+    } else if (ioReserve.compare_exchange_weak(slot, slot + 1, std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  ioBuffer[slot & IOBUFFERMASK] = ev;
+  // A producer that claimed an earlier slot publishes first; that takes a few instructions.
+  while (ioHead.load(std::memory_order_acquire) != slot) std::this_thread::yield();
+  ioHead.store(slot + 1, std::memory_order_release);
+  return true;
+}
+
+void pushOrOverflow(const IOEvent &ev) {
+  if (!pushEvent(ev)) jshIOEventOverflowed();
+}
+} // namespace
+
+// The tail is read first: it only grows towards the head, so the difference cannot go negative.
+unsigned jshGetEventsUsed() {
+  uint32_t tail = ioTail.load(std::memory_order_acquire);
+  return ioHead.load(std::memory_order_acquire) - tail;
+}
+bool jshHasEvents() { return jshGetEventsUsed() != 0; }
+bool jshHasEventSpaceForChars(unsigned n) { return n / 4 + 4 < IOBUFFERMASK - jshGetEventsUsed(); }
+void jshIOEventOverflowed() { jsErrorFlagsSet(JSERR_FIFO_FULL); }
+
+bool jshIsTopEvent(IOEventFlags device) {
+  uint32_t tail = ioTail.load(std::memory_order_relaxed);
+  if (tail == ioHead.load(std::memory_order_acquire)) return false;
+  return jshDeviceOf(ioBuffer[tail & IOBUFFERMASK].flags) == device;
+}
+
+// The sender is asked to stop once this character makes IOBUFFER_XOFF events (or the queue is
+// full and it was dropped), so the XOFF goes out while there is still room for what is in flight.
+void jshPushIOCharEvent(IOEventFlags device, char ch) {
+  IOEvent ev{device, {static_cast<uint8_t>(ch), 0, 0, 0}};
+  pushOrOverflow(ev);
+  if (jshIsSerialDevice(device) && jshGetEventsUsed() >= IOBUFFER_XOFF)
+    jshSetFlowControlXON(device, false);
+}
+
+void jshPushIOEvent(IOEventFlags flags, JsSysTime time) {
+  auto low = static_cast<uint32_t>(time);
+  IOEvent ev{flags,
+             {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8),
+              static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24)}};
+  pushOrOverflow(ev);
+}
+
+bool jshPopIOEvent(IOEvent *result) {
+  uint32_t tail = ioTail.load(std::memory_order_relaxed);
+  if (tail == ioHead.load(std::memory_order_acquire)) return false;
+  *result = ioBuffer[tail & IOBUFFERMASK];
+  ioTail.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool jshPopIOEventOfType(IOEventFlags device, IOEvent *result) {
+  uint32_t tail = ioTail.load(std::memory_order_relaxed);
+  uint32_t head = ioHead.load(std::memory_order_acquire);
+  for (uint32_t i = tail; i != head; i++) {
+    if (jshDeviceOf(ioBuffer[i & IOBUFFERMASK].flags) != device) continue;
+    *result = ioBuffer[i & IOBUFFERMASK];
+    // Close the gap from below: the older events each move up one slot, keeping their order.
+    for (uint32_t j = i; j != tail; j--) ioBuffer[j & IOBUFFERMASK] = ioBuffer[(j - 1) & IOBUFFERMASK];
+    ioTail.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+// ---- flow control -------------------------------------------------------------------------------
+// One state per serial-type number (17-26); both threads change bits, so every change is atomic.
+namespace {
+constexpr unsigned SERIAL_STATE_COUNT = DEV_SERIAL_LAST - DEV_LOOPBACKA + 1;
+std::atomic<uint8_t> jshSerialDeviceStates[SERIAL_STATE_COUNT];
+
+std::atomic<uint8_t> *serialState(IOEventFlags device) {
+  return jshIsSerialDevice(device) ? &jshSerialDeviceStates[device - DEV_LOOPBACKA] : nullptr;
+}
+
+// Applies `change` to the state when `when` holds for it; true if it did.
+template <typename When, typename Change>
+bool updateStateIf(std::atomic<uint8_t> &state, When when, Change change) {
+  uint8_t old = state.load(std::memory_order_relaxed);
+  do {
+    if (!when(old)) return false;
+  } while (!state.compare_exchange_weak(old, change(old), std::memory_order_acq_rel));
+  return true;
+}
+} // namespace
+
+uint8_t jshGetSerialDeviceState(IOEventFlags device) {
+  auto *state = serialState(device);
+  return state ? state->load(std::memory_order_acquire) : 0;
+}
+
+void jshSetFlowControlEnabled(IOEventFlags device, bool enabled) {
+  if (auto *state = serialState(device)) {
+    if (enabled) state->fetch_or(SDS_FLOW_CONTROL_XON_XOFF);
+    else state->fetch_and(static_cast<uint8_t>(~SDS_FLOW_CONTROL_XON_XOFF));
+  }
+}
+
+void jshSetFlowControlXON(IOEventFlags device, bool hostShouldTransmit) {
+  auto *state = serialState(device);
+  if (!state) return;
+  bool changed;
+  if (hostShouldTransmit) {
+    changed = updateStateIf(
+        *state,
+        [](uint8_t s) {
+          return (s & SDS_FLOW_CONTROL_XON_XOFF) &&
+                 (s & (SDS_XON_PENDING | SDS_XOFF_SENT)) == SDS_XOFF_SENT;
+        },
+        [](uint8_t s) { return static_cast<uint8_t>(s | SDS_XON_PENDING); });
+  } else {
+    changed = updateStateIf(
+        *state,
+        [](uint8_t s) {
+          return (s & SDS_FLOW_CONTROL_XON_XOFF) && !(s & (SDS_XOFF_PENDING | SDS_XOFF_SENT));
+        },
+        [](uint8_t s) { return static_cast<uint8_t>(s | SDS_XOFF_PENDING); });
+  }
+  if (changed) jshUSARTKick(device);
+}
+
+namespace {
+// A pending XOFF or XON goes out before any queued byte; -1 when none is pending.
+int takeFlowControlChar(IOEventFlags device) {
+  auto *state = serialState(device);
+  if (!state) return -1;
+  uint8_t old = state->load(std::memory_order_relaxed), next;
+  int ch;
+  do {
+    if (old & SDS_XOFF_PENDING) {
+      next = static_cast<uint8_t>((old & ~SDS_XOFF_PENDING) | SDS_XOFF_SENT);
+      ch = CHAR_XOFF;
+    } else if (old & SDS_XON_PENDING) {
+      next = static_cast<uint8_t>(old & ~(SDS_XON_PENDING | SDS_XOFF_SENT));
+      ch = CHAR_XON;
+    } else {
+      return -1;
+    }
+  } while (!state->compare_exchange_weak(old, next, std::memory_order_acq_rel));
+  return ch;
+}
+} // namespace
+
+// ---- the transmit queue -------------------------------------------------------------------------
+// The main thread appends at txHead (release after the slot is written); the input thread takes
+// from txTail. Operations that rewrite entries in the middle (taking a byte that is not the
+// oldest, re-addressing, clearing a device) are serialised by txReorganise; appending is not.
+namespace {
+struct TxEntry {
+  uint8_t flags; // device in bits 0-5; bits 6-7 travel with the byte
+  uint8_t data;
+};
+TxEntry txBuffer[TXBUFFERMASK + 1];
+std::atomic<uint8_t> txHead{0}, txTail{0};
+std::mutex txReorganise;
+
+void waitForTransmitSlot() {
+  while (static_cast<uint8_t>(txHead.load(std::memory_order_relaxed) + 1) ==
+         txTail.load(std::memory_order_acquire))
+    std::this_thread::yield();
+}
+} // namespace
+
+void jshTransmit(IOEventFlags device, uint8_t data) {
+  switch (device) {
+  case DEV_LOOPBACKA: jshPushIOCharEvent(DEV_LOOPBACKB, static_cast<char>(data)); return;
+  case DEV_LOOPBACKB: jshPushIOCharEvent(DEV_LOOPBACKA, static_cast<char>(data)); return;
+  case DEV_TERMINAL:
+    std::fputc(data, stdout);
+    std::fflush(stdout);
+    return;
+  case DEV_NONE: return;
+  default: break;
+  }
+  waitForTransmitSlot();
+  uint8_t head = txHead.load(std::memory_order_relaxed);
+  txBuffer[head] = {device, data};
+  txHead.store(static_cast<uint8_t>(head + 1), std::memory_order_release);
+  jshUSARTKick(device);
+}
+
+bool jshHasTransmitData() {
+  return txHead.load(std::memory_order_acquire) != txTail.load(std::memory_order_acquire);
+}
+
+IOEventFlags jshGetDeviceToTransmit() {
+  std::lock_guard<std::mutex> guard(txReorganise);
+  uint8_t tail = txTail.load(std::memory_order_relaxed);
+  if (tail == txHead.load(std::memory_order_acquire)) return DEV_NONE;
+  return jshDeviceOf(txBuffer[tail].flags);
+}
+
+int jshGetCharToTransmit(IOEventFlags device) {
+  int flow = takeFlowControlChar(device);
+  if (flow >= 0) return flow;
+  std::lock_guard<std::mutex> guard(txReorganise);
+  uint8_t tail = txTail.load(std::memory_order_relaxed);
+  uint8_t head = txHead.load(std::memory_order_acquire);
+  for (uint8_t i = tail; i != head; i++) {
+    if (jshDeviceOf(txBuffer[i].flags) != device) continue;
+    uint8_t data = txBuffer[i].data;
+    for (uint8_t j = i; j != tail; j--) txBuffer[j] = txBuffer[static_cast<uint8_t>(j - 1)];
+    txTail.store(static_cast<uint8_t>(tail + 1), std::memory_order_release);
+    return data;
+  }
+  return -1;
+}
+
+void jshTransmitFlush() {
+  while (jshHasTransmitData()) std::this_thread::yield();
+}
+
+void jshTransmitClearDevice(IOEventFlags device) {
+  if (auto *state = serialState(device))
+    state->fetch_and(static_cast<uint8_t>(~(SDS_XOFF_PENDING | SDS_XON_PENDING)));
+  std::lock_guard<std::mutex> guard(txReorganise);
+  // Only the main thread appends, and it is here, so the head may move back.
+  uint8_t tail = txTail.load(std::memory_order_relaxed);
+  uint8_t head = txHead.load(std::memory_order_relaxed);
+  uint8_t kept = tail;
+  for (uint8_t i = tail; i != head; i++)
+    if (jshDeviceOf(txBuffer[i].flags) != device) txBuffer[kept++] = txBuffer[i];
+  txHead.store(kept, std::memory_order_release);
+}
+
+void jshTransmitMove(IOEventFlags from, IOEventFlags to) {
+  std::lock_guard<std::mutex> guard(txReorganise);
+  uint8_t head = txHead.load(std::memory_order_relaxed);
+  for (uint8_t i = txTail.load(std::memory_order_relaxed); i != head; i++)
+    if (jshDeviceOf(txBuffer[i].flags) == from)
+      txBuffer[i].flags = static_cast<uint8_t>((txBuffer[i].flags & EV_CHARS_MASK) | to);
+}
+
+// ---- native watch callbacks and initialisation --------------------------------------------------
+namespace {
+std::atomic<JshEventCallback> jshEventCallbacks[DEV_WATCH_COUNT];
+}
+
+void jshSetEventCallback(IOEventFlags channel, JshEventCallback callback) {
+  if (jshIsWatchDevice(channel)) jshEventCallbacks[channel - DEV_WATCH_1].store(callback);
+}
+
+void jshPushIOWatchEvent(IOEventFlags channel) {
+  if (!jshIsWatchDevice(channel)) return;
+  bool state = jshGetWatchedPinState(channel);
+  if (JshEventCallback cb = jshEventCallbacks[channel - DEV_WATCH_1].load()) {
+    cb(state, channel);
+    return;
+  }
+  jshPushIOEvent(static_cast<IOEventFlags>(channel | (state ? EV_WATCH_STATE : 0)),
+                 jshGetSystemTime());
+}
+
+void jshInitDevices() {
+  jshResetPinStateIsManual();
+  for (auto &s : jshSerialDeviceStates) s.store(0);
+  jshSerialDeviceStates[DEV_TERMINAL - DEV_LOOPBACKA].store(SDS_FLOW_CONTROL_XON_XOFF);
+  for (auto &cb : jshEventCallbacks) cb.store(nullptr);
+}
+
+void jshResetDevices() { jshInitDevices(); }

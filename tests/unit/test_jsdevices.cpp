@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jsdevices.h"
+#include "jshardware.h"
+#include "jsutils.h"
+
+namespace {
+// The queues are process-wide: each test starts from empty queues, initial flow-control states
+// and clear error flags. No input thread runs here; the tests play its part.
+class JsDevices : public ::testing::Test {
+protected:
+  void SetUp() override {
+    IOEvent ev;
+    while (jshPopIOEvent(&ev)) {}
+    while (jshHasTransmitData()) (void)jshGetCharToTransmit(jshGetDeviceToTransmit());
+    jshInitDevices();
+    jsErrorFlags = 0;
+  }
+};
+
+std::vector<int> popChars() {
+  std::vector<int> out;
+  IOEvent ev;
+  while (jshPopIOEvent(&ev)) out.push_back(ev.data[0]);
+  return out;
+}
+} // namespace
+
+TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
+  struct Case {
+    IOEventFlags device;
+    const char *name;
+    IOEventFlags fromName; // what the name maps back to
+  };
+  const Case cases[] = {
+      {DEV_NONE, "", DEV_NONE},           {DEV_WATCH_1, "", DEV_NONE},
+      {DEV_LOOPBACKA, "LoopbackA", DEV_LOOPBACKA}, {DEV_LOOPBACKB, "LoopbackB", DEV_LOOPBACKB},
+      {DEV_LIMBO, "Limbo", DEV_NONE},     {DEV_TERMINAL, "", DEV_NONE},
+      {DEV_SERIAL1, "Serial1", DEV_SERIAL1}, {DEV_SERIAL3, "Serial3", DEV_SERIAL3},
+      {24, "", DEV_NONE},                 {DEV_SERIAL1_STATUS, "", DEV_NONE},
+      {DEV_SPI1, "SPI1", DEV_SPI1},       {34, "", DEV_NONE},
+      {DEV_I2C1, "I2C1", DEV_I2C1},       {37, "", DEV_NONE},
+      {63, "", DEV_NONE},
+  };
+  for (const auto &c : cases) {
+    EXPECT_STREQ(jshGetDeviceString(c.device), c.name) << int(c.device);
+    EXPECT_EQ(jshFromDeviceString(jshGetDeviceString(c.device)), c.fromName) << int(c.device);
+  }
+  EXPECT_EQ(jshFromDeviceString("Serial4"), DEV_NONE);
+  EXPECT_EQ(jshFromDeviceString("serial1"), DEV_NONE);
+}
+
+TEST_F(JsDevices, InputQueueKeepsOrderAcrossWrapAround) {
+  int next = 0, expected = 0;
+  for (int round = 0; round < 12; round++) { // 12 x 100 events pass index 255 several times
+    for (int i = 0; i < 100; i++) jshPushIOCharEvent(DEV_SERIAL2, static_cast<char>(next++));
+    EXPECT_EQ(jshGetEventsUsed(), 100u);
+    for (int c : popChars()) EXPECT_EQ(c, expected++ & 0xFF);
+  }
+  EXPECT_EQ(expected, next);
+  EXPECT_FALSE(jshHasEvents());
+  EXPECT_EQ(jsErrorFlags, 0);
+}
+
+TEST_F(JsDevices, FullQueueDropsNewEventsAndNeverOverwrites) {
+  for (int i = 0; i < 255; i++) jshPushIOEvent(DEV_WATCH_1, i);
+  EXPECT_EQ(jsErrorFlags & JSERR_FIFO_FULL, 0) << "255 events fit";
+  jshPushIOEvent(DEV_WATCH_1 + 1, 999); // the 256th
+  EXPECT_EQ(jsErrorFlags & JSERR_FIFO_FULL, JSERR_FIFO_FULL);
+  EXPECT_EQ(jshGetEventsUsed(), 255u);
+  EXPECT_FALSE(jshHasEventSpaceForChars(0));
+  IOEvent ev;
+  for (int i = 0; i < 255; i++) {
+    ASSERT_TRUE(jshPopIOEvent(&ev));
+    EXPECT_EQ(ev.flags, DEV_WATCH_1);
+    EXPECT_EQ(jshGetEventTime(ev, 1000), i);
+  }
+  EXPECT_FALSE(jshPopIOEvent(&ev));
+}
+
+TEST_F(JsDevices, SpaceForCharacters) {
+  // n / 4 + 4 must be less than the free slots.
+  struct Case {
+    unsigned used, n;
+    bool room;
+  };
+  const Case cases[] = {{0, 0, true},     {0, 1003, true},   {0, 1004, false}, {250, 0, true},
+                        {251, 0, false},  {200, 203, true},  {200, 204, false}};
+  for (const auto &c : cases) {
+    SetUp();
+    for (unsigned i = 0; i < c.used; i++) jshPushIOCharEvent(DEV_SERIAL2, 'x');
+    EXPECT_EQ(jshHasEventSpaceForChars(c.n), c.room) << c.used << " used, " << c.n << " chars";
+  }
+}
+
+TEST_F(JsDevices, PopOfTypeTakesTheOldestOfThatDeviceAndKeepsTheRest) {
+  const std::pair<IOEventFlags, char> pushed[] = {
+      {DEV_TERMINAL, 'a'}, {DEV_SERIAL1, '1'}, {DEV_TERMINAL, 'b'}, {DEV_SERIAL1, '2'}};
+  for (auto [dev, ch] : pushed) jshPushIOCharEvent(dev, ch);
+  EXPECT_TRUE(jshIsTopEvent(DEV_TERMINAL));
+  EXPECT_FALSE(jshIsTopEvent(DEV_SERIAL1));
+  IOEvent ev;
+  ASSERT_TRUE(jshPopIOEventOfType(DEV_SERIAL1, &ev));
+  EXPECT_EQ(ev.data[0], '1');
+  EXPECT_FALSE(jshPopIOEventOfType(DEV_SERIAL2, &ev));
+  ASSERT_TRUE(jshPopIOEventOfType(DEV_TERMINAL, &ev)); // at the tail: a normal pop
+  EXPECT_EQ(ev.data[0], 'a');
+  EXPECT_EQ(popChars(), (std::vector<int>{'b', '2'}));
+}
+
+TEST_F(JsDevices, WatchEventTimeSurvivesWrapOfTheLowWord) {
+  const JsSysTime base = JsSysTime{0x1234} << 32;
+  struct Case {
+    JsSysTime event, now;
+  };
+  const Case cases[] = {
+      {base + 5, base + 100},                             // same high word
+      {base + 0xFFFFFFF0, base + (JsSysTime{1} << 32) + 0x10}, // low word wrapped since
+      {base, base},
+  };
+  for (const auto &c : cases) {
+    jshPushIOEvent(DEV_WATCH_1 | EV_WATCH_STATE, c.event);
+    IOEvent ev;
+    ASSERT_TRUE(jshPopIOEvent(&ev));
+    EXPECT_EQ(ev.flags, DEV_WATCH_1 | EV_WATCH_STATE);
+    EXPECT_EQ(jshGetEventTime(ev, c.now), c.event);
+  }
+}
+
+TEST_F(JsDevices, LoopbackBytesArriveOnTheOtherSide) {
+  jshTransmit(DEV_LOOPBACKA, 'x');
+  jshTransmit(DEV_LOOPBACKB, 'y');
+  jshTransmit(DEV_NONE, 'z');
+  IOEvent ev;
+  ASSERT_TRUE(jshPopIOEvent(&ev));
+  EXPECT_EQ(jshDeviceOf(ev.flags), DEV_LOOPBACKB);
+  EXPECT_EQ(jshEventCharCount(ev), 1u);
+  EXPECT_EQ(ev.data[0], 'x');
+  ASSERT_TRUE(jshPopIOEvent(&ev));
+  EXPECT_EQ(jshDeviceOf(ev.flags), DEV_LOOPBACKA);
+  EXPECT_EQ(ev.data[0], 'y');
+  EXPECT_FALSE(jshHasEvents());
+  EXPECT_FALSE(jshHasTransmitData());
+}
+
+TEST_F(JsDevices, TransmitQueueHandsEachDeviceItsOwnBytesInOrder) {
+  const std::pair<IOEventFlags, char> queued[] = {
+      {DEV_SERIAL1, 'a'}, {DEV_SERIAL2, 'X'}, {DEV_SERIAL1, 'b'}, {DEV_LIMBO, '-'},
+      {DEV_SERIAL2, 'Y'}, {DEV_SERIAL1, 'c'}};
+  for (auto [dev, ch] : queued) jshTransmit(dev, static_cast<uint8_t>(ch));
+  EXPECT_EQ(jshGetDeviceToTransmit(), DEV_SERIAL1);
+  // Serial2's bytes come out of the middle; the others keep their order.
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL2), 'X');
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL2), 'Y');
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL2), -1);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), 'a');
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), 'b');
+  EXPECT_EQ(jshGetDeviceToTransmit(), DEV_LIMBO);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_LIMBO), '-');
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), 'c');
+  EXPECT_FALSE(jshHasTransmitData());
+  EXPECT_EQ(jshGetDeviceToTransmit(), DEV_NONE);
+
+  // Wrap-around of the 256-entry ring.
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < 200; i++) jshTransmit(DEV_SERIAL3, static_cast<uint8_t>(i));
+    for (int i = 0; i < 200; i++) ASSERT_EQ(jshGetCharToTransmit(DEV_SERIAL3), i);
+  }
+}
+
+TEST_F(JsDevices, TransmitMoveAndClearDevice) {
+  for (char ch : std::string("a1b2c3")) jshTransmit(ch >= 'a' ? DEV_SERIAL1 : DEV_SERIAL2, ch);
+  jshTransmitMove(DEV_SERIAL1, DEV_SERIAL3);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), -1);
+  jshTransmitClearDevice(DEV_SERIAL2);
+  std::string rest;
+  while (jshHasTransmitData()) {
+    IOEventFlags dev = jshGetDeviceToTransmit();
+    EXPECT_EQ(dev, DEV_SERIAL3);
+    rest += static_cast<char>(jshGetCharToTransmit(dev));
+  }
+  EXPECT_EQ(rest, "abc");
+}
+
+TEST_F(JsDevices, XoffWhenTheQueueFillsAndXonOnceDrained) {
+  jshSetFlowControlEnabled(DEV_SERIAL1, true);
+  for (unsigned i = 1; i < IOBUFFER_XOFF; i++) jshPushIOCharEvent(DEV_SERIAL1, 'x');
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), -1) << "191 events ask nothing";
+  jshPushIOCharEvent(DEV_SERIAL1, 'x'); // the 192nd
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), CHAR_XOFF);
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_SERIAL1), SDS_FLOW_CONTROL_XON_XOFF | SDS_XOFF_SENT);
+  for (int i = 0; i < 70; i++) jshPushIOCharEvent(DEV_SERIAL1, 'x'); // up to full and past it
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), -1) << "one XOFF only";
+
+  // A byte waiting for the device still goes after the pending XON.
+  jshTransmit(DEV_SERIAL1, 'q');
+  IOEvent ev;
+  while (jshGetEventsUsed() > IOBUFFER_XON) ASSERT_TRUE(jshPopIOEvent(&ev));
+  jshSetFlowControlXON(DEV_SERIAL1, true);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), CHAR_XON);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), 'q');
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_SERIAL1), SDS_FLOW_CONTROL_XON_XOFF);
+  jshSetFlowControlXON(DEV_SERIAL1, true);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL1), -1) << "no XON without an XOFF before it";
+}
+
+TEST_F(JsDevices, FlowControlOnlyWhereEnabled) {
+  // After initialisation only the terminal has flow control.
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_TERMINAL), SDS_FLOW_CONTROL_XON_XOFF);
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_SERIAL1), 0);
+  for (unsigned i = 0; i < 200; i++) {
+    jshPushIOCharEvent(DEV_SERIAL2, 'x');
+    jshPushIOCharEvent(DEV_TERMINAL, 'y');
+  }
+  EXPECT_EQ(jshGetCharToTransmit(DEV_SERIAL2), -1);
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_TERMINAL) & SDS_XOFF_PENDING, SDS_XOFF_PENDING);
+  // Clearing a device drops its pending flow-control character too.
+  jshTransmitClearDevice(DEV_TERMINAL);
+  EXPECT_EQ(jshGetCharToTransmit(DEV_TERMINAL), -1);
+  // Non-serial devices have no flow control at all.
+  jshSetFlowControlEnabled(DEV_SPI1, true);
+  EXPECT_EQ(jshGetSerialDeviceState(DEV_SPI1), 0);
+}
+
+namespace {
+std::vector<std::pair<bool, IOEventFlags>> callbackCalls;
+void recordCallback(bool state, IOEventFlags channel) { callbackCalls.push_back({state, channel}); }
+} // namespace
+
+TEST_F(JsDevices, NativeWatchCallbackReplacesTheEvent) {
+  callbackCalls.clear();
+  jshSetEventCallback(3, recordCallback);
+  jshPushIOWatchEvent(3);
+  EXPECT_FALSE(jshHasEvents());
+  ASSERT_EQ(callbackCalls.size(), 1u);
+  EXPECT_EQ(callbackCalls[0].second, 3);
+
+  jshPushIOWatchEvent(4); // no callback there: an event with the current time
+  IOEvent ev;
+  ASSERT_TRUE(jshPopIOEvent(&ev));
+  EXPECT_EQ(ev.flags, 4);
+  JsSysTime now = jshGetSystemTime();
+  EXPECT_LE(jshGetEventTime(ev, now), now);
+  EXPECT_GT(jshGetEventTime(ev, now), now - 10000000);
+
+  jshResetDevices(); // clears the callbacks
+  jshPushIOWatchEvent(3);
+  EXPECT_EQ(callbackCalls.size(), 1u);
+  EXPECT_TRUE(jshPopIOEvent(&ev));
+}
+
+// Two producers (as the input thread and the main thread's loopback) push while the consumer
+// pops; every event arrives exactly once and each producer's events stay in order.
+TEST_F(JsDevices, TwoProducersAndAConsumer) {
+  constexpr int PER_PRODUCER = 20000;
+  auto produce = [](IOEventFlags device) {
+    for (int i = 0; i < PER_PRODUCER; i++) {
+      while (!jshHasEventSpaceForChars(1)) std::this_thread::yield();
+      jshPushIOCharEvent(device, static_cast<char>(i));
+    }
+  };
+  std::thread a(produce, DEV_SERIAL2), b(produce, DEV_LOOPBACKB);
+  int seen[2] = {0, 0};
+  IOEvent ev;
+  while (seen[0] < PER_PRODUCER || seen[1] < PER_PRODUCER) {
+    if (!jshPopIOEvent(&ev)) {
+      std::this_thread::yield();
+      continue;
+    }
+    int which = jshDeviceOf(ev.flags) == DEV_SERIAL2 ? 0 : 1;
+    ASSERT_TRUE(jshDeviceOf(ev.flags) == DEV_SERIAL2 || jshDeviceOf(ev.flags) == DEV_LOOPBACKB);
+    ASSERT_EQ(ev.data[0], seen[which] & 0xFF) << "producer " << which;
+    seen[which]++;
+  }
+  a.join();
+  b.join();
+  EXPECT_FALSE(jshPopIOEvent(&ev));
+  EXPECT_EQ(jsErrorFlags, 0);
+}
+
+// The main thread transmits more than the ring holds while another thread drains it, as the
+// input thread does: jshTransmit waits for room and no byte is lost or reordered.
+TEST_F(JsDevices, TransmitterWaitsForTheConsumer) {
+  constexpr int COUNT = 5000;
+  std::vector<int> received;
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    while (!done.load() || jshHasTransmitData()) {
+      IOEventFlags dev = jshGetDeviceToTransmit();
+      int ch = dev ? jshGetCharToTransmit(dev) : -1;
+      if (ch < 0) std::this_thread::yield();
+      else received.push_back(ch);
+    }
+  });
+  for (int i = 0; i < COUNT; i++) jshTransmit(DEV_SERIAL1, static_cast<uint8_t>(i));
+  done.store(true);
+  consumer.join();
+  ASSERT_EQ(received.size(), size_t{COUNT});
+  for (int i = 0; i < COUNT; i++) ASSERT_EQ(received[i], i & 0xFF);
+}
