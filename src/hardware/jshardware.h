@@ -1,7 +1,108 @@
 // The Linux hardware layer: raw console, the input thread, sysfs GPIO, serial device files, the
 // clock and sleep. Operations the board cannot perform exist and do nothing.
+// Owns the per-pin tables, the open device files, the terminal mode and the input thread, which
+// polls the console, the device files and watched pins into the queues of jsdevices. Holds no
+// cells. Threads: the main thread configures; the input thread only reads the pin tables, pushes
+// input events and drains the transmit queue.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "jsdevices.h"
+#include "jspin.h"
 
 // Interrupt masking guards the free list on a microcontroller; there is nothing to mask here.
 inline void jshInterruptOff() {}
 inline void jshInterruptOn() {}
+
+// ---- board identity -----------------------------------------------------------------------------
+constexpr const char *JSH_BOARD_NAME = "RASPBERRYPI";
+constexpr const char *JSH_CHIP_FAMILY = "LINUX";
+constexpr const char *JSH_VERSION = "1v85";
+// The GPIO directory is QUORVANE_GPIO_ROOT when that is set, read by jshInit.
+constexpr const char *JSH_GPIO_ROOT_DEFAULT = "/sys/class/gpio";
+constexpr const char *JSH_GPIO_ROOT_ENV = "QUORVANE_GPIO_ROOT";
+constexpr int JSH_SERIAL_NUMBER_SIZE = 12;
+
+// Four zero bytes, then the board serial of "/proc/cpuinfo" as 64-bit little-endian; returns 12.
+int jshGetSerialNumber(unsigned char *buffer, int maxChars);
+// The same from another file: the last line beginning "Serial" wins, 0xDEADDEAD halves without.
+int jshGetSerialNumberFrom(const char *cpuinfoPath, unsigned char *buffer, int maxChars);
+
+// ---- life cycle ---------------------------------------------------------------------------------
+void jshInit();
+void jshReset();
+void jshKill();
+void jshIdle();
+bool jshIsDeviceInitialised(IOEventFlags device);
+bool jshIsUSBSERIALConnected();
+// Whether the input thread is running (it is not when it could not be created).
+bool jshHasInputThread();
+
+// ---- time ---------------------------------------------------------------------------------------
+JsSysTime jshGetSystemTime();
+JsSysTime jshGetTimeFromMilliseconds(double ms);
+double jshGetMillisecondsFromTime(JsSysTime time);
+void jshSetSystemTime(JsSysTime time);
+void jshDelayMicroseconds(int microseconds);
+bool jshSleep(JsSysTime timeUntilWake);
+
+// ---- GPIO ---------------------------------------------------------------------------------------
+void jshPinSetState(Pin pin, uint8_t state);
+uint8_t jshPinGetState(Pin pin);
+void jshPinSetValue(Pin pin, bool value);
+bool jshPinGetValue(Pin pin);
+void jshPinPulse(Pin pin, bool value, double seconds);
+double jshPinAnalog(Pin pin);
+int jshPinAnalogFast(Pin pin);
+uint16_t jshPinAnalogOutput(Pin pin, double value, double freq, unsigned flags);
+uint16_t jshGetCurrentPinFunction(Pin pin);
+void jshSetOutputValue(uint16_t function, int value);
+double jshReadTemperature();
+double jshReadVRef();
+unsigned jshGetRandomNumber();
+
+// ---- watching pins ------------------------------------------------------------------------------
+bool jshCanWatch(Pin pin);
+IOEventFlags jshPinWatch(Pin pin, bool shouldWatch);
+bool jshGetWatchedPinState(IOEventFlags channel);
+bool jshIsEventForPin(const IOEvent *event, Pin pin);
+
+// ---- serial, SPI and I2C ------------------------------------------------------------------------
+struct JshUSARTInfo {
+  uint32_t baudRate;
+  Pin pinRX, pinTX, pinCK;
+  uint8_t bytesize;
+  uint8_t parity; // 0 none, 1 odd, 2 even
+  uint8_t stopbits;
+  bool xOnXOff;
+};
+void jshUSARTInitInfo(JshUSARTInfo *info); // 9600 baud, 8 bits, no parity, 1 stop bit, no pins
+// Opens `path` for the device and applies the settings; reports "Open of path %s failed" or
+// "No baud rate defined for device". The device object's "path" is looked up by the caller.
+void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *info);
+void jshUSARTKick(IOEventFlags device);
+void jshSPIOpen(IOEventFlags device, const char *path);
+int jshSPISend(IOEventFlags device, int data);
+void jshSPISend16(IOEventFlags device, int data);
+void jshSPISet16(IOEventFlags device, bool is16);
+void jshSPISetReceive(IOEventFlags device, bool isReceive);
+void jshSPIWait(IOEventFlags device);
+void jshI2CSetup(IOEventFlags device, const void *info);
+void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes, const unsigned char *data,
+                 bool sendStop);
+void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned char *data,
+                bool sendStop);
+bool jshIsDeviceOpen(IOEventFlags device);
+void jshDeviceClose(IOEventFlags device);
+
+// ---- inert operations ---------------------------------------------------------------------------
+void jshUtilTimerStart(JsSysTime period);
+void jshUtilTimerReschedule(JsSysTime period);
+void jshUtilTimerDisable();
+bool jshFlashGetPage(uint32_t addr, uint32_t *startAddr, uint32_t *pageSize);
+void jshFlashErasePage(uint32_t addr);
+void jshFlashWrite(const void *buf, uint32_t addr, uint32_t len);
+void jshFlashRead(void *buf, uint32_t addr, uint32_t len);
+void jshEnableWatchDog(double timeout);
