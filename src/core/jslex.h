@@ -110,10 +110,10 @@ struct JsLex {
   int32_t prevTokStart;                 // source index of the previous token's start
   char tokText[JSLEX_MAX_TOKEN_LENGTH]; // the token's text (first 63 characters)
   uint8_t tokLen;                       // characters in tokText
-  JsVar *tokValue;                      // string literal's value: made on demand, then kept
-  uint16_t lineOffset;  // line of the source's first line in a larger text, 0 = none
-  JsVar *source;        // the source string (locked)
-  JsvStringIterator it; // read position, one character past `ch`
+  JsVar *tokValue;                      // string literal's cell, made when first asked for
+  uint16_t lineOffset;                  // first line's number in a larger text; 0 = none
+  JsVar *source;                        // the source string (locked)
+  JsvStringIterator it;                 // read position, one character past `ch`
 };
 
 // ---- life cycle ---------------------------------------------------------------------------------
