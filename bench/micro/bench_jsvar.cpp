@@ -1,9 +1,12 @@
 // Cell pool: allocation/free cost and the collector's cost over a large live pool.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "jsvar.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
 
 namespace {
 
@@ -48,6 +51,74 @@ void BM_CollectPoolOf100kLiveCells(benchmark::State &state) {
 }
 BENCHMARK(BM_CollectPoolOf100kLiveCells)->Unit(benchmark::kMillisecond);
 
+// Building a 100,000-character string one character at a time through jsvAppendString: each call
+// starts at the remembered end of the previous append, so the whole build is linear.
+void BM_AppendStringOneCharAt100kChars(benchmark::State &state) {
+  jsvInit();
+  for (auto _ : state) {
+    JsVar *s = jsvNewFromEmptyString();
+    for (int i = 0; i < 100000; i++) jsvAppendString(s, "x");
+    benchmark::DoNotOptimize(jsvGetStringLength(s));
+    jsvUnLock(s);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+  jsvKill();
+}
+BENCHMARK(BM_AppendStringOneCharAt100kChars)->Unit(benchmark::kMillisecond);
+
+// The same through one iterator kept at the end (the lexer's and the formatter's way).
+void BM_IteratorAppend100kChars(benchmark::State &state) {
+  jsvInit();
+  for (auto _ : state) {
+    JsVar *s = jsvNewFromEmptyString();
+    JsvStringIterator it;
+    jsvStringIteratorNew(&it, s, 0);
+    for (int i = 0; i < 100000; i++) jsvStringIteratorAppend(&it, 'x');
+    jsvStringIteratorFree(&it);
+    jsvUnLock(s);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+  jsvKill();
+}
+BENCHMARK(BM_IteratorAppend100kChars)->Unit(benchmark::kMillisecond);
+
+// Looking up each of 1,000 string keys ("key0" ... "key999") of one object.
+void BM_FindChildAmong1000(benchmark::State &state) {
+  jsvInit();
+  JsVar *obj = jsvNewWithFlags(JSV_OBJECT);
+  char key[16];
+  for (int i = 0; i < 1000; i++) {
+    std::snprintf(key, sizeof key, "key%d", i);
+    jsvUnLock(jsvAddNamedChild(obj, nullptr, key));
+  }
+  int i = 0;
+  for (auto _ : state) {
+    std::snprintf(key, sizeof key, "key%d", i);
+    i = (i + 1) % 1000;
+    JsVar *name = jsvFindChildFromString(obj, key, false);
+    benchmark::DoNotOptimize(name);
+    jsvUnLock(name);
+  }
+  jsvUnLock(obj);
+  jsvKill();
+}
+BENCHMARK(BM_FindChildAmong1000);
+
+// Array element lookup by index in a 1,000-element array (forward or backward search).
+void BM_ArrayItemAmong1000(benchmark::State &state) {
+  jsvInit();
+  JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+  for (int i = 0; i < 1000; i++) jsvArrayPushAndUnLock(arr, jsvNewFromInteger(i));
+  int i = 0;
+  for (auto _ : state) {
+    JsVar *v = jsvGetArrayItem(arr, i);
+    i = (i + 1) % 1000;
+    benchmark::DoNotOptimize(v);
+    jsvUnLock(v);
+  }
+  jsvUnLock(arr);
+  jsvKill();
+}
+BENCHMARK(BM_ArrayItemAmong1000);
+
 } // namespace
-
-

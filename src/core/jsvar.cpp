@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsvarconv.h"
 #include "jsvariterator.h"
 
 // ================================================================================================
@@ -908,13 +910,7 @@ char *jsvGetNativeStringPointer(const JsVar *v) {
 
 namespace {
 
-// The console warning line ("WARNING: " + message).
-void jsvStoreWarning(const char *message) {
-  jsiConsoleRemoveInputLine();
-  jsiConsolePrintString("WARNING: ");
-  jsiConsolePrintString(message);
-  jsiConsolePrintString("\n");
-}
+void jsvStoreWarning(const char *message) { jsWarn("%s", message); }
 
 // Appending to the same long string again and again must not walk its chain from the start each
 // time (building a string piecewise would be quadratic), so the end of the last append is
@@ -1050,6 +1046,22 @@ JsVar *jsvStringTrimRight(JsVar *str) {
   jsvStringIteratorFree(&in);
   jsvStringIteratorFree(&out);
   return v;
+}
+
+JsVar *jsvAsFlatString(JsVar *v) {
+  if (jsvIsFlatString(v)) return jsvLockAgain(v);
+  JsvLocked str(jsvAsString(v));
+  if (!str) return nullptr;
+  size_t len = jsvGetStringLength(str.get());
+  JsVar *flat = jsvNewFlatStringOfLength(len);
+  if (!flat) return nullptr;
+  char *dst = jsvGetFlatStringPointer(flat); // exactly len bytes: no room for a terminator
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str.get(), 0);
+  for (size_t i = 0; i < len && jsvStringIteratorHasChar(&it); i++, jsvStringIteratorNext(&it))
+    dst[i] = jsvStringIteratorGetChar(&it);
+  jsvStringIteratorFree(&it);
+  return flat;
 }
 
 // ---- appending ----------------------------------------------------------------------------------
@@ -1325,4 +1337,666 @@ size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col) {
   }
   jsvStringIteratorFree(&it);
   return jsvGetStringLength(v);
+}
+
+// ================================================================================================
+// Names, objects and arrays
+// ================================================================================================
+namespace {
+
+// ---- array buffer elements
+// Read one element of a view (following views over views to the backing string). Kept here for
+// the conversions and name skipping that need single elements.
+struct ViewInfo {
+  JsVar *backing; // not locked: reachable from the (locked) view
+  uint32_t byteOffset;
+  uint16_t length;
+  uint8_t type;
+};
+
+ViewInfo viewInfo(JsVar *view) {
+  ViewInfo info{};
+  uint16_t offset;
+  std::memcpy(&offset, jsvCharData(view), 2);
+  std::memcpy(&info.length, jsvCharData(view) + 2, 2);
+  info.type = static_cast<uint8_t>(jsvCharData(view)[4]);
+  info.byteOffset = offset;
+  JsVar *b = view->firstChild ? _jsvGetAddressOf(view->firstChild) : nullptr;
+  for (int depth = 0; jsvIsArrayBuffer(b) && depth < 16; depth++) {
+    std::memcpy(&offset, jsvCharData(b), 2);
+    info.byteOffset += offset;
+    b = b->firstChild ? _jsvGetAddressOf(b->firstChild) : nullptr;
+  }
+  info.backing = jsvIsString(b) ? b : nullptr;
+  return info;
+}
+
+constexpr uint8_t VIEW_SIZE_MASK = 0x0F, VIEW_SIGNED = 0x10, VIEW_FLOAT = 0x20;
+
+JsVar *arrayBufferElement(JsVar *view, JsVarInt index) {
+  ViewInfo info = viewInfo(view);
+  unsigned size = info.type & VIEW_SIZE_MASK;
+  if (!info.type || !size || size > 8 || index < 0 || index >= info.length) return nullptr;
+  uint8_t bytes[8] = {0};
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, info.backing, static_cast<uint32_t>(info.byteOffset + index * size));
+  for (unsigned i = 0; i < size; i++, jsvStringIteratorNext(&it))
+    bytes[i] = static_cast<uint8_t>(jsvStringIteratorGetChar(&it)); // past the end reads 0
+  jsvStringIteratorFree(&it);
+  if (info.type & VIEW_FLOAT) {
+    if (size == 4) {
+      float f;
+      std::memcpy(&f, bytes, 4);
+      return jsvNewFromFloat(static_cast<JsVarFloat>(f));
+    }
+    JsVarFloat d;
+    std::memcpy(&d, bytes, 8);
+    return jsvNewFromFloat(d);
+  }
+  uint64_t raw = 0;
+  for (unsigned i = 0; i < size; i++) raw |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  if ((info.type & VIEW_SIGNED) && size < 8 && (raw >> (8 * size - 1)) & 1)
+    raw |= ~0ULL << (8 * size); // sign-extend
+  return jsvNewFromLongInteger(static_cast<int64_t>(raw));
+}
+
+
+// Integer values are kept inline in a name only when negative; every other value gets its cell.
+bool isInlineInteger(const JsVar *value) {
+  if (!value) return false;
+  JsVarFlags t = jsvGetType(value);
+  bool integerish = t == JSV_INTEGER || (t >= JSV_NAME_INT && t <= JSV_NAME_INT_BOOL);
+  return integerish && static_cast<JsVarInt>(value->varData) < 0;
+}
+
+bool isStringNameType(JsVarFlags t) { return t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_MAX; }
+bool isByRefName(const JsVar *v) {
+  return jsvGetType(v) == JSV_NAME_INT || jsvTypeIn(v, JSV_NAME_STRING_0, JSV_NAME_STRING_MAX);
+}
+
+void setType(JsVar *v, JsVarFlags type) {
+  v->flags = static_cast<JsVarFlags>((v->flags & ~JSV_VARTYPEMASK) | type);
+}
+
+// Move characters 4 onward of a plain string (its own and its extensions') into a fresh chain of
+// full extension cells, and free the old extensions: a name cell keeps only 4 characters.
+void reshapeAsName(JsVar *v) {
+  JsVarRef oldExt = v->lastChild;
+  size_t len = jsvGetStringLength(v);
+  JsvStringIterator src;
+  jsvStringIteratorNew(&src, v, JSVAR_DATA_STRING_NAME_LEN);
+  // `first` stays locked until the end: the new chain is reachable from nothing else yet, and an
+  // allocation may collect garbage.
+  JsVar *first = nullptr, *cell = nullptr;
+  while (jsvStringIteratorHasChar(&src)) {
+    if (!cell || jsvGetCharactersInVar(cell) == JSVAR_DATA_STRING_MAX_LEN) {
+      JsVar *ext = jsvNewWithFlags(JSV_STRING_EXT_0);
+      if (!ext) break; // the name keeps what could be moved
+      if (cell) {
+        cell->lastChild = jsvGetRef(ext);
+        if (cell != first) jsvUnLock(cell);
+      } else {
+        first = ext;
+      }
+      cell = ext;
+    }
+    size_t n = jsvGetCharactersInVar(cell);
+    jsvCharData(cell)[n] = jsvStringIteratorGetChar(&src);
+    jsvSetCharactersInVar(cell, n + 1);
+    jsvStringIteratorNext(&src);
+  }
+  jsvStringIteratorFree(&src);
+  if (cell != first) jsvUnLock(cell);
+  if (oldExt) jsvFreePtr(_jsvGetAddressOf(oldExt)); // frees the whole old extension chain
+  if (v == lastAppendEnd.str) forgetAppendEnd();
+  size_t own = len < JSVAR_DATA_STRING_NAME_LEN ? len : JSVAR_DATA_STRING_NAME_LEN;
+  std::memset(jsvCharData(v) + own, 0, 16 - own); // bytes 4-15 become links again
+  v->lastChild = first ? jsvGetRef(first) : 0;
+  jsvUnLock(first);
+  setType(v, static_cast<JsVarFlags>(JSV_NAME_STRING_0 + own));
+}
+
+// The type code of a string name of the same length with or without an inline integer.
+JsVarFlags stringNameType(const JsVar *name, bool inlineInt) {
+  size_t n = jsvGetCharactersInVar(name);
+  return static_cast<JsVarFlags>((inlineInt ? JSV_NAME_STRING_INT_0 : JSV_NAME_STRING_0) + n);
+}
+
+// Store value in a name that currently holds nothing.
+void linkValue(JsVar *name, JsVar *value) {
+  if (!value) return;
+  if (isInlineInteger(value) && (jsvGetType(name) == JSV_NAME_INT || isStringNameType(jsvGetType(name)))) {
+    setType(name, jsvGetType(name) == JSV_NAME_INT ? JsVarFlags{JSV_NAME_INT_INT} : stringNameType(name, true));
+    name->firstChild = value->varData;
+    return;
+  }
+  name->firstChild = jsvGetRef(jsvRef(value));
+}
+
+} // namespace
+
+JsVar *jsvMakeIntoVariableName(JsVar *var, JsVar *valueOrZero) {
+  if (!var) return nullptr;
+  if (jsvIsName(var)) return valueOrZero ? jsvSetValueOfName(var, valueOrZero) : var;
+  if (jsvGetType(var) == JSV_INTEGER) setType(var, JSV_NAME_INT);
+  else if (jsvIsBasicString(var)) reshapeAsName(var);
+  linkValue(var, valueOrZero);
+  return var;
+}
+
+void jsvMakeFunctionParameter(JsVar *v) {
+  if (!jsvIsName(v)) jsvMakeIntoVariableName(v, nullptr);
+  v->flags |= JSV_NATIVE;
+}
+
+JsVar *jsvSetValueOfName(JsVar *name, JsVar *value) {
+  if (!jsvIsName(name) || jsvIsArrayBufferName(name)) return name;
+  JsVarFlags t = jsvGetType(name);
+  if (jsvIsNameWithValue(name)) {
+    setType(name, isStringNameType(t) ? stringNameType(name, false) : JsVarFlags{JSV_NAME_INT});
+  } else if (name->firstChild) {
+    jsvUnRefRef(name->firstChild);
+  }
+  name->firstChild = 0;
+  linkValue(name, value);
+  return name;
+}
+
+namespace {
+
+// The value an inline-value name stands for, as a new cell.
+JsVar *inlineValue(const JsVar *name) {
+  if (jsvIsNameIntBool(name)) return jsvNewFromBool(name->firstChild != 0);
+  return jsvNewFromInteger(static_cast<JsVarInt>(name->firstChild));
+}
+
+void raiseNotDefined(JsVar *name) { jsExceptionHere(JSET_REFERENCEERROR, "%q is not defined", name); }
+
+// One step of skipping: the direct value of a name (possibly a name itself), locked. *undefinedLink
+// is set when a by-reference name has no value.
+JsVar *skipStep(JsVar *v, bool *undefinedLink) {
+  *undefinedLink = false;
+  if (jsvIsArrayBufferName(v))
+    return v->firstChild ? arrayBufferElement(_jsvGetAddressOf(v->firstChild), jsvGetNameIndex(v)) : nullptr;
+  if (jsvIsNameWithValue(v) || jsvIsNameIntBool(v)) return inlineValue(v);
+  if (isByRefName(v)) {
+    if (!v->firstChild) *undefinedLink = true;
+    return jsvLockSafe(v->firstChild);
+  }
+  return jsvLockAgain(v);
+}
+
+bool reportsNotDefined(const JsVar *v) { return !v->refs && !jsvIsNewChild(v); }
+
+} // namespace
+
+JsVar *jsvSkipName(JsVar *v) {
+  if (!v) return nullptr;
+  if (!jsvIsName(v)) return jsvLockAgain(v);
+  bool undefinedLink;
+  JsVar *cur = skipStep(v, &undefinedLink);
+  if (undefinedLink && reportsNotDefined(v)) raiseNotDefined(v);
+  while (jsvIsName(cur)) {
+    JsVar *next = skipStep(cur, &undefinedLink);
+    jsvUnLock(cur);
+    cur = next;
+  }
+  return cur;
+}
+
+JsVar *jsvSkipOneName(JsVar *v) {
+  if (!v) return nullptr;
+  bool undefinedLink;
+  JsVar *next = skipStep(v, &undefinedLink);
+  if (undefinedLink && reportsNotDefined(v)) raiseNotDefined(v);
+  return next;
+}
+
+JsVar *jsvSkipNameAndUnLock(JsVar *v) {
+  JsVar *value = jsvSkipName(v);
+  jsvUnLock(v);
+  return value;
+}
+
+JsVar *jsvSkipOneNameAndUnLock(JsVar *v) {
+  JsVar *value = jsvSkipOneName(v);
+  jsvUnLock(v);
+  return value;
+}
+
+JsVar *jsvSkipToLastName(JsVar *name) {
+  JsVar *cur = jsvLockAgainSafe(name);
+  while (cur && isByRefName(cur) && cur->firstChild) {
+    JsVar *value = _jsvGetAddressOf(cur->firstChild);
+    if (!jsvIsName(value)) break;
+    jsvLockAgain(value);
+    jsvUnLock(cur);
+    cur = value;
+  }
+  return cur;
+}
+
+bool jsvIsVariableDefined(const JsVar *v) {
+  return !jsvIsName(v) || jsvIsNameWithValue(v) || jsvIsNameIntBool(v) || v->firstChild != 0;
+}
+
+JsVar *jsvCreateNewChild(JsVar *parent, JsVar *index, JsVar *child) {
+  JsVar *name = jsvAsName(index);
+  if (!name) return nullptr;
+  if (child) jsvSetValueOfName(name, child);
+  JsVarRef parentRef = jsvGetRef(parent);
+  name->nextSibling = jsvRefRef(parentRef);
+  name->prevSibling = jsvRefRef(parentRef);
+  return name;
+}
+
+// ---- internal keys ------------------------------------------------------------------------------
+
+namespace {
+bool isStringNameWithText(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX) && jsvGetCharactersInVar(v) > 0;
+}
+} // namespace
+
+bool jsvIsInternalObjectKey(const JsVar *v) {
+  if (!isStringNameWithText(v)) return false;
+  auto *name = const_cast<JsVar *>(v);
+  return jsvCharData(v)[0] == '\xFF' || jsvIsStringEqual(name, "__proto__") ||
+         jsvIsStringEqual(name, "constructor");
+}
+
+bool jsvIsInternalFunctionKey(const JsVar *v) {
+  if (!isStringNameWithText(v)) return false;
+  return jsvCharData(v)[0] == '\xFF' || jsvIsFunctionParameter(v);
+}
+
+JsvIsInternalChecker jsvGetInternalFunctionCheckerFor(const JsVar *v) {
+  if (jsvIsFunction(v)) return jsvIsInternalFunctionKey;
+  if (jsvIsObject(v)) return jsvIsInternalObjectKey;
+  return nullptr;
+}
+
+// ---- child lists --------------------------------------------------------------------------------
+
+namespace {
+
+// Link name (already holding its list ref) after `prev`, or at the front when prev is 0.
+void linkAfter(JsVar *parent, JsVarRef prev, JsVar *name) {
+  JsVarRef ref = jsvGetRef(name);
+  JsVarRef next = prev ? _jsvGetAddressOf(prev)->nextSibling : parent->firstChild;
+  name->prevSibling = prev;
+  name->nextSibling = next;
+  if (prev) _jsvGetAddressOf(prev)->nextSibling = ref;
+  else parent->firstChild = ref;
+  if (next) _jsvGetAddressOf(next)->prevSibling = ref;
+  else parent->lastChild = ref;
+}
+
+// For an integer key in an array: the last integer-keyed child whose key is <= key, walking back
+// from the end over other keys; 0 to insert at the front.
+JsVarRef arrayInsertPoint(const JsVar *arr, JsVarInt key) {
+  for (JsVarRef r = arr->lastChild; r;) {
+    const JsVar *child = _jsvGetAddressOf(r);
+    if (jsvIsIntegerKeyName(child) && jsvGetNameIndex(child) <= key) return r;
+    r = child->prevSibling;
+  }
+  return 0;
+}
+
+// Pack the first up to 4 characters of a key the way a string name holds them in bytes 0-3.
+uint32_t keyPrefixWord(const char *key) {
+  char bytes[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 && key[i]; i++) bytes[i] = key[i];
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+} // namespace
+
+void jsvAddName(JsVar *parent, JsVar *name) {
+  jsvRef(name);
+  bool indexed = jsvIsArray(parent) && jsvIsIntegerKeyName(name);
+  if (indexed) {
+    JsVarInt key = jsvGetNameIndex(name);
+    if (key >= jsvGetArrayLength(parent)) jsvSetArrayLength(parent, key + 1);
+  }
+  if (!parent->firstChild) {
+    name->prevSibling = name->nextSibling = 0;
+    parent->firstChild = parent->lastChild = jsvGetRef(name);
+    return;
+  }
+  linkAfter(parent, indexed ? arrayInsertPoint(parent, jsvGetNameIndex(name)) : parent->lastChild, name);
+}
+
+JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
+  JsVar *child = jsvNewFromString(name);
+  if (!child) return nullptr;
+  jsvMakeIntoVariableName(child, value);
+  jsvAddName(parent, child);
+  return child;
+}
+
+JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound) {
+  if (!jsvHasChildren(parent)) return nullptr;
+  uint32_t prefix = keyPrefixWord(name);
+  for (JsVarRef r = parent->firstChild; r;) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (child->varData == prefix && jsvIsStringEqual(child, name)) return jsvLockAgain(child);
+    r = child->nextSibling;
+  }
+  return createIfNotFound ? jsvAddNamedChild(parent, nullptr, name) : nullptr;
+}
+
+namespace {
+bool keysMatch(JsVar *child, JsVar *key) {
+  if (child == key) return true;
+  if (jsvIsNumeric(child) && jsvIsNumeric(key)) return jsvGetInteger(child) == jsvGetInteger(key);
+  if (jsvIsString(child) && jsvIsString(key)) return jsvCompareString(child, key, 0, 0, false) == 0;
+  return false;
+}
+} // namespace
+
+JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound) {
+  if (!jsvHasChildren(parent) || !key) return nullptr;
+  for (JsVarRef r = parent->firstChild; r;) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (keysMatch(child, key)) return jsvLockAgain(child);
+    r = child->nextSibling;
+  }
+  if (!addIfNotFound) return nullptr;
+  JsVar *name = key->refs ? jsvCopy(key) : jsvLockAgain(key);
+  if (!name) return nullptr;
+  jsvMakeIntoVariableName(name, nullptr);
+  jsvAddName(parent, name);
+  return name;
+}
+
+JsVar *jsvSetNamedChild(JsVar *parent, JsVar *value, const char *name) {
+  JsVar *child = jsvFindChildFromString(parent, name, true);
+  if (child) jsvSetValueOfName(child, value);
+  return child;
+}
+
+JsVar *jsvObjectGetChild(JsVar *obj, const char *name, JsVarFlags createType) {
+  if (!obj) return nullptr;
+  JsvLocked childName(jsvFindChildFromString(obj, name, createType != 0));
+  JsVar *child = jsvSkipName(childName.get());
+  if (!child && createType && childName) {
+    child = jsvNewWithFlags(createType);
+    jsvSetValueOfName(childName.get(), child);
+  }
+  return child;
+}
+
+JsVar *jsvObjectSetChild(JsVar *obj, const char *name, JsVar *value) {
+  jsvUnLock(jsvSetNamedChild(obj, value, name));
+  return value;
+}
+
+void jsvObjectSetChildAndUnLock(JsVar *obj, const char *name, JsVar *value) {
+  jsvUnLock(jsvObjectSetChild(obj, name, value));
+}
+
+void jsvRemoveChild(JsVar *parent, JsVar *name) {
+  // A new child points at its future parent, not at siblings: it is in no list yet.
+  if (!parent || !name || jsvIsNewChild(name)) return;
+  JsVarRef ref = jsvGetRef(name);
+  bool wasChild = false;
+  if (parent->firstChild == ref) {
+    parent->firstChild = name->nextSibling;
+    wasChild = true;
+  }
+  if (parent->lastChild == ref) {
+    parent->lastChild = name->prevSibling;
+    wasChild = true;
+  }
+  if (name->prevSibling) {
+    _jsvGetAddressOf(name->prevSibling)->nextSibling = name->nextSibling;
+    wasChild = true;
+  }
+  if (name->nextSibling) {
+    _jsvGetAddressOf(name->nextSibling)->prevSibling = name->prevSibling;
+    wasChild = true;
+  }
+  name->prevSibling = name->nextSibling = 0;
+  if (wasChild) jsvUnRef(name);
+}
+
+void jsvRemoveNamedChild(JsVar *parent, const char *name) {
+  JsvLocked child(jsvFindChildFromString(parent, name, false));
+  if (child) jsvRemoveChild(parent, child.get());
+}
+
+void jsvRemoveAllChildren(JsVar *parent) {
+  while (jsvHasChildren(parent) && parent->firstChild) {
+    JsvLocked child(jsvLock(parent->firstChild));
+    jsvRemoveChild(parent, child.get());
+  }
+}
+
+bool jsvIsChild(const JsVar *parent, const JsVar *name) {
+  if (!jsvHasChildren(parent) || !name) return false;
+  JsVarRef ref = jsvGetRef(name);
+  for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
+    if (r == ref) return true;
+  return false;
+}
+
+unsigned jsvGetChildren(const JsVar *parent) {
+  if (!jsvHasChildren(parent)) return 0;
+  unsigned n = 0;
+  for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) n++;
+  return n;
+}
+
+JsVar *jsvGetFirstName(JsVar *parent) {
+  return jsvHasChildren(parent) ? jsvLockSafe(parent->firstChild) : nullptr;
+}
+
+JsVarInt jsvGetLength(const JsVar *v) {
+  if (jsvIsArray(v)) return jsvGetArrayLength(v);
+  if (jsvIsArrayBuffer(v)) {
+    uint16_t length;
+    std::memcpy(&length, jsvCharData(v) + 2, 2);
+    return length;
+  }
+  if (jsvIsString(v)) return static_cast<JsVarInt>(jsvGetStringLength(v));
+  if (jsvHasChildren(v)) return static_cast<JsVarInt>(jsvGetChildren(v));
+  return 1;
+}
+
+// ---- arrays -------------------------------------------------------------------------------------
+
+namespace {
+void warnArrayOutOfMemory() { jsWarn("Out of memory while appending to array"); }
+
+// A new integer name with key `index` holding value; null (and the warning) when out of cells.
+JsVar *newIndexName(JsVarInt index, JsVar *value) {
+  JsVar *name = jsvNewFromInteger(index);
+  if (!name) {
+    warnArrayOutOfMemory();
+    return nullptr;
+  }
+  return jsvMakeIntoVariableName(name, value);
+}
+
+// The last child with an integer key, walking back over other keys; null when there is none.
+JsVar *lastIndexedChild(const JsVar *arr) {
+  for (JsVarRef r = arr->lastChild; r;) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (jsvIsIntegerKeyName(child)) return child;
+    r = child->prevSibling;
+  }
+  return nullptr;
+}
+} // namespace
+
+JsVar *jsvNewArray(JsVar **values, unsigned count) {
+  JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+  if (!arr) return nullptr;
+  for (unsigned i = 0; i < count; i++) jsvArrayPush(arr, values[i]);
+  return arr;
+}
+
+JsVarInt jsvGetArrayLength(const JsVar *arr) {
+  return jsvIsArray(arr) ? static_cast<JsVarInt>(arr->varData) : 0;
+}
+
+void jsvSetArrayLength(JsVar *arr, JsVarInt length) {
+  if (jsvIsArray(arr)) arr->varData = static_cast<uint32_t>(length);
+}
+
+JsVarInt jsvArrayPush(JsVar *arr, JsVar *value) {
+  if (!jsvIsArray(arr)) return 0;
+  JsvLocked name(newIndexName(jsvGetArrayLength(arr), value));
+  if (!name) return 0;
+  jsvAddName(arr, name.get());
+  return jsvGetArrayLength(arr);
+}
+
+JsVarInt jsvArrayPushAndUnLock(JsVar *arr, JsVar *value) {
+  JsVarInt length = jsvArrayPush(arr, value);
+  jsvUnLock(value);
+  return length;
+}
+
+JsVarInt jsvArrayAddToEnd(JsVar *arr, JsVar *value, JsVarInt initialValue) {
+  if (!jsvHasChildren(arr)) return 0;
+  JsVarInt index = initialValue;
+  if (arr->lastChild) index = jsvGetNameIndex(_jsvGetAddressOf(arr->lastChild)) + 1;
+  JsvLocked name(newIndexName(index, value));
+  if (!name) return 0;
+  jsvAddName(arr, name.get());
+  return index + 1;
+}
+
+void jsvArrayAddUnique(JsVar *arr, JsVar *value) {
+  JsvLocked found(jsvGetArrayIndexOf(arr, value, false));
+  if (!found) jsvArrayPush(arr, value);
+}
+
+JsVar *jsvArrayPop(JsVar *arr) {
+  JsVarInt length = jsvGetArrayLength(arr);
+  if (length <= 0) return nullptr;
+  JsVar *last = lastIndexedChild(arr);
+  JsVar *popped = nullptr;
+  if (last && jsvGetNameIndex(last) == length - 1) {
+    popped = jsvLockAgain(last);
+    jsvRemoveChild(arr, popped);
+  }
+  jsvSetArrayLength(arr, length - 1);
+  return popped;
+}
+
+JsVar *jsvArrayPopFirst(JsVar *arr) {
+  JsVar *first = jsvGetFirstName(arr);
+  if (first) jsvRemoveChild(arr, first);
+  return first;
+}
+
+void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value) {
+  if (!beforeName) {
+    jsvArrayPush(arr, value);
+    return;
+  }
+  JsVarRef prev = beforeName->prevSibling;
+  JsVarInt index = prev ? jsvGetNameIndex(_jsvGetAddressOf(prev)) + 1 : 0;
+  JsvLocked name(newIndexName(index, value));
+  if (!name) return;
+  jsvRef(name.get());
+  JsVarRef ref = jsvGetRef(name.get());
+  name->prevSibling = prev;
+  if (prev) _jsvGetAddressOf(prev)->nextSibling = ref;
+  else arr->firstChild = ref;
+  name->nextSibling = jsvGetRef(beforeName);
+  beforeName->prevSibling = ref;
+}
+
+JsVar *jsvGetArrayItem(JsVar *arr, JsVarInt index) {
+  if (!jsvIsArray(arr)) return nullptr;
+  JsVar *last = lastIndexedChild(arr);
+  if (!last || jsvGetNameIndex(last) < index) return nullptr;
+  JsVar *match = nullptr;
+  if (jsvGetNameIndex(last) == index) {
+    match = last;
+  } else if (index <= jsvGetNameIndex(last) / 2) {
+    for (JsVarRef r = arr->firstChild; r && !match; r = _jsvGetAddressOf(r)->nextSibling) {
+      JsVar *c = _jsvGetAddressOf(r);
+      if (jsvIsIntegerKeyName(c) && jsvGetNameIndex(c) == index) match = c;
+    }
+  } else {
+    for (JsVarRef r = jsvGetRef(last); r && !match; r = _jsvGetAddressOf(r)->prevSibling) {
+      JsVar *c = _jsvGetAddressOf(r);
+      if (jsvIsIntegerKeyName(c) && jsvGetNameIndex(c) == index) match = c;
+    }
+  }
+  return match ? jsvSkipName(match) : nullptr;
+}
+
+void jsvGetArrayItems(JsVar *arr, unsigned count, JsVar **out) {
+  unsigned i = 0;
+  if (jsvHasChildren(arr))
+    for (JsVarRef r = arr->firstChild; r && i < count; r = _jsvGetAddressOf(r)->nextSibling)
+      out[i++] = jsvSkipName(_jsvGetAddressOf(r));
+  for (; i < count; i++) out[i] = nullptr;
+}
+
+JsVar *jsvGetArrayIndexOf(JsVar *arr, JsVar *value, bool matchExact) {
+  if (!jsvHasChildren(arr)) return nullptr;
+  for (JsVarRef r = arr->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    JsvLocked element(jsvSkipName(name));
+    bool same = element.get() == value;
+    if (same || (!matchExact && jsvMathsOpTypeEqual(element.get(), value))) return jsvLockAgain(name);
+  }
+  return nullptr;
+}
+
+JsVar *jsvGetFunctionArgumentLength(JsVar *functionScope) {
+  JsVar *args = jsvNewWithFlags(JSV_ARRAY);
+  if (!args || !jsvHasChildren(functionScope)) return args;
+  for (JsVarRef r = functionScope->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (jsvIsFunctionParameter(name)) jsvArrayPushAndUnLock(args, jsvSkipName(name));
+  }
+  return args;
+}
+
+// ---- other --------------------------------------------------------------------------------------
+
+JsVar *jsvFindOrCreateRoot() {
+  for (JsVarRef r = 1; r <= jsVarsSize; r++) {
+    JsVar *v = _jsvGetAddressOf(r);
+    if (jsvIsRoot(v)) return jsvLockAgain(v);
+    if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+  }
+  JsVar *root = jsvNewWithFlags(JSV_ROOT);
+  if (root) root->refs = 1; // never freed by unlocking
+  return root;
+}
+
+JsVar *jsvGetPathTo(JsVar *root, JsVar *element, int maxDepth, JsVar *ignoreParent) {
+  if (maxDepth <= 0 || !jsvHasChildren(root)) return nullptr;
+  for (JsVarRef r = root->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    JsvLocked value(jsvSkipName(name));
+    if (value.get() == element && root != ignoreParent) return jsvAsString(name);
+    if (!jsvIsObject(value.get()) && !jsvIsArray(value.get()) && !jsvIsFunction(value.get())) continue;
+    JsvLocked sub(jsvGetPathTo(value.get(), element, maxDepth - 1, ignoreParent));
+    if (!sub) continue;
+    JsvLocked key(jsvAsString(name));
+    return jsvVarPrintf(jsvIsObject(value.get()) ? "%v.%v" : "%v[%q]", key.get(), sub.get());
+  }
+  return nullptr;
+}
+
+int jsvCompareInteger(JsVar *a, JsVar *b) {
+  if (jsvIsInt(a) && jsvIsInt(b)) {
+    int64_t d = int64_t{jsvGetInteger(a)} - jsvGetInteger(b);
+    return d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : static_cast<int>(d);
+  }
+  if (jsvIsInt(a)) return -1;
+  if (jsvIsInt(b)) return 1;
+  return 0;
 }

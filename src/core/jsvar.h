@@ -334,6 +334,9 @@ inline size_t jsvGetNativeStringLength(const JsVar *v) {
 [[nodiscard]] JsVar *jsvNewFromStringBuf(const char *buf, size_t len); // zero bytes included
 [[nodiscard]] JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength);
 [[nodiscard]] JsVar *jsvNewFromEmptyString();
+// v itself if it is a flat string, else its string form copied into a new flat string; null when
+// no run of cells is long enough.
+[[nodiscard]] JsVar *jsvAsFlatString(JsVar *v);
 [[nodiscard]] JsVar *jsvVarPrintf(const char *fmt, ...);
 [[nodiscard]] JsVar *jsvGetCommonCharacters(JsVar *a, JsVar *b);
 [[nodiscard]] JsVar *jsvStringTrimRight(JsVar *str);
@@ -372,3 +375,69 @@ size_t jsvGetLinesInString(JsVar *v);
 size_t jsvGetCharsOnLine(JsVar *v, size_t line);
 void jsvGetLineAndCol(JsVar *v, size_t charIdx, size_t *line, size_t *col);
 size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col);
+
+// ---- names, objects and arrays ------------------------------------------------------------------
+// Containers (root, object, array, function) keep their properties as a doubly linked list of
+// name cells; a name pairs a key (integer index or string) with its value, by reference or, for
+// negative integers, inline. Keys beginning with the byte 0xFF are internal and never enumerated.
+
+// Names and values. jsvMakeIntoVariableName and jsvSetValueOfName return their first argument
+// under the caller's own lock (no lock is added).
+JsVar *jsvMakeIntoVariableName(JsVar *var, JsVar *valueOrZero);
+void jsvMakeFunctionParameter(JsVar *v);
+JsVar *jsvSetValueOfName(JsVar *name, JsVar *value);
+[[nodiscard]] JsVar *jsvSkipName(JsVar *v);
+[[nodiscard]] JsVar *jsvSkipOneName(JsVar *v);
+[[nodiscard]] JsVar *jsvSkipNameAndUnLock(JsVar *v);
+[[nodiscard]] JsVar *jsvSkipOneNameAndUnLock(JsVar *v);
+[[nodiscard]] JsVar *jsvSkipToLastName(JsVar *name);
+bool jsvIsVariableDefined(const JsVar *v);
+[[nodiscard]] JsVar *jsvCreateNewChild(JsVar *parent, JsVar *index, JsVar *child);
+
+// The key of an integer-keyed name (and the value of an integer cell): bytes 0-3.
+inline JsVarInt jsvGetNameIndex(const JsVar *name) { return static_cast<JsVarInt>(name->varData); }
+inline bool jsvIsIntegerKeyName(const JsVar *v) { return jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL); }
+
+// Internal keys.
+using JsvIsInternalChecker = bool (*)(const JsVar *);
+bool jsvIsInternalObjectKey(const JsVar *v);
+bool jsvIsInternalFunctionKey(const JsVar *v);
+JsvIsInternalChecker jsvGetInternalFunctionCheckerFor(const JsVar *v);
+
+// Child lists.
+void jsvAddName(JsVar *parent, JsVar *name);
+[[nodiscard]] JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name);
+[[nodiscard]] JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound);
+[[nodiscard]] JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound);
+[[nodiscard]] JsVar *jsvSetNamedChild(JsVar *parent, JsVar *value, const char *name);
+[[nodiscard]] JsVar *jsvObjectGetChild(JsVar *obj, const char *name, JsVarFlags createType);
+JsVar *jsvObjectSetChild(JsVar *obj, const char *name, JsVar *value); // returns value, unlocked
+void jsvObjectSetChildAndUnLock(JsVar *obj, const char *name, JsVar *value);
+void jsvRemoveChild(JsVar *parent, JsVar *name);
+void jsvRemoveNamedChild(JsVar *parent, const char *name);
+void jsvRemoveAllChildren(JsVar *parent);
+bool jsvIsChild(const JsVar *parent, const JsVar *name);
+unsigned jsvGetChildren(const JsVar *parent);
+[[nodiscard]] JsVar *jsvGetFirstName(JsVar *parent);
+JsVarInt jsvGetLength(const JsVar *v);
+
+// Arrays.
+[[nodiscard]] JsVar *jsvNewArray(JsVar **values, unsigned count);
+JsVarInt jsvGetArrayLength(const JsVar *arr);
+void jsvSetArrayLength(JsVar *arr, JsVarInt length);
+JsVarInt jsvArrayPush(JsVar *arr, JsVar *value);
+JsVarInt jsvArrayPushAndUnLock(JsVar *arr, JsVar *value);
+JsVarInt jsvArrayAddToEnd(JsVar *arr, JsVar *value, JsVarInt initialValue);
+void jsvArrayAddUnique(JsVar *arr, JsVar *value);
+[[nodiscard]] JsVar *jsvArrayPop(JsVar *arr);
+[[nodiscard]] JsVar *jsvArrayPopFirst(JsVar *arr);
+void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value);
+[[nodiscard]] JsVar *jsvGetArrayItem(JsVar *arr, JsVarInt index);
+void jsvGetArrayItems(JsVar *arr, unsigned count, JsVar **out);
+[[nodiscard]] JsVar *jsvGetArrayIndexOf(JsVar *arr, JsVar *value, bool matchExact);
+[[nodiscard]] JsVar *jsvGetFunctionArgumentLength(JsVar *functionScope);
+
+// Other.
+[[nodiscard]] JsVar *jsvFindOrCreateRoot();
+[[nodiscard]] JsVar *jsvGetPathTo(JsVar *root, JsVar *element, int maxDepth, JsVar *ignoreParent);
+int jsvCompareInteger(JsVar *a, JsVar *b);

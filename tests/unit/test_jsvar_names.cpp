@@ -1,0 +1,494 @@
+// Names, child lists, lookup, insertion and removal, arrays, the root and internal keys.
+#include <string>
+#include <vector>
+
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "pool_check.h"
+
+namespace {
+
+using Names = PoolTest;
+
+std::string text(JsVar *v) {
+  std::string out;
+  JsvStringIterator it;
+  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    out += jsvStringIteratorGetChar(&it);
+  jsvStringIteratorFree(&it);
+  return out;
+}
+
+std::string pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// The keys of a container's children in list order: integers as digits, strings as themselves.
+std::string keys(JsVar *parent) {
+  std::string out;
+  for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (!out.empty()) out += ",";
+    out += jsvIsIntegerKeyName(name) ? std::to_string(jsvGetNameIndex(name)) : text(name);
+  }
+  return out;
+}
+
+JsVar *intName(JsVarInt index, JsVar *value) {
+  return jsvMakeIntoVariableName(jsvNewFromInteger(index), value);
+}
+
+void addIndexed(JsVar *arr, JsVarInt index, JsVarInt value) {
+  JsvLocked v(jsvNewFromInteger(value));
+  JsvLocked name(intName(index, v.get()));
+  jsvAddName(arr, name.get());
+}
+
+JsVarInt itemAt(JsVar *arr, JsVarInt index, JsVarInt missing = -999) {
+  JsvLocked v(jsvGetArrayItem(arr, index));
+  return v ? jsvGetInteger(v.get()) : missing;
+}
+
+TEST_F(Names, StringBecomesNameKeepingFourCharactersInTheCell) {
+  for (size_t len : {0, 3, 4, 5, 10, 16, 17, 24, 25, 36, 40}) {
+    SCOPED_TRACE(len);
+    std::string s = pattern(len);
+    JsVar *name = jsvMakeIntoVariableName(jsvNewFromStringBuf(s.data(), s.size()), nullptr);
+    JsvLocked hold(name);
+    EXPECT_TRUE(jsvIsName(name));
+    EXPECT_EQ(jsvGetType(name), JSV_NAME_STRING_0 + (len < 4 ? len : 4));
+    EXPECT_EQ(text(name), s);
+    EXPECT_EQ(jsvGetStringLength(name), len);
+    size_t cells = 1 + (len > 4 ? (len - 4 + 19) / 20 : 0);
+    EXPECT_EQ(jsvGetMemoryUsage(), cells) << "the old extensions are freed, the new ones full";
+    EXPECT_EQ(name->nextSibling, 0u);
+    EXPECT_EQ(name->prevSibling, 0u);
+    EXPECT_EQ(name->firstChild, 0u);
+  }
+  JsvLocked ten(jsvMakeIntoVariableName(jsvNewFromString("abcdefghij"), nullptr));
+  ASSERT_NE(ten->lastChild, 0u);
+  EXPECT_EQ(jsvGetCharactersInVar(_jsvGetAddressOf(ten->lastChild)), 6u);
+}
+
+TEST_F(Names, NegativeIntegersInlineEverythingElseByReference) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked sname(jsvFindChildFromString(obj.get(), "key", true));
+  JsvLocked iname(intName(7, nullptr));
+  for (JsVar *name : {sname.get(), iname.get()}) {
+    bool isString = jsvIsString(name);
+    JsVarRef before = jsvGetMemoryUsage();
+    {
+      JsvLocked minus5(jsvNewFromInteger(-5));
+      jsvSetValueOfName(name, minus5.get());
+    }
+    EXPECT_EQ(jsvGetType(name), isString ? JSV_NAME_STRING_INT_0 + 3 : JSV_NAME_INT_INT);
+    EXPECT_EQ(jsvGetMemoryUsage(), before) << "an inline value uses no cell";
+    EXPECT_EQ(jsvGetInteger(JsvLocked(jsvSkipName(name)).get()), -5);
+    {
+      JsvLocked five(jsvNewFromInteger(5));
+      jsvSetValueOfName(name, five.get());
+      EXPECT_EQ(five->refs, 1u);
+    }
+    EXPECT_EQ(jsvGetType(name), isString ? JSV_NAME_STRING_0 + 3 : JSV_NAME_INT);
+    EXPECT_EQ(jsvGetMemoryUsage(), before + 1);
+    {
+      JsvLocked yes(jsvNewFromBool(true));
+      jsvSetValueOfName(name, yes.get());
+    }
+    EXPECT_EQ(jsvGetMemoryUsage(), before + 1) << "the replaced value 5 was freed";
+    JsvLocked value(jsvSkipName(name));
+    EXPECT_TRUE(jsvIsBoolean(value.get()));
+    jsvSetValueOfName(name, nullptr);
+    EXPECT_FALSE(jsvIsVariableDefined(name));
+  }
+  JsvLocked boolName(jsvNewWithFlags(JSV_NAME_INT_BOOL));
+  boolName->firstChild = 1;
+  JsvLocked b(jsvSkipName(boolName.get()));
+  EXPECT_TRUE(jsvIsBoolean(b.get()) && jsvGetBool(b.get()));
+}
+
+TEST_F(Names, SkippingFollowsChainsAndReportsUndeclaredNames) {
+  JsvLocked value(jsvNewFromInteger(42));
+  JsvLocked inner(jsvMakeIntoVariableName(jsvNewFromString("inner"), value.get()));
+  JsvLocked outer(jsvMakeIntoVariableName(jsvNewFromString("outer"), inner.get()));
+  EXPECT_EQ(JsvLocked(jsvSkipName(outer.get())).get(), value.get());
+  EXPECT_EQ(JsvLocked(jsvSkipOneName(outer.get())).get(), inner.get());
+  EXPECT_EQ(JsvLocked(jsvSkipToLastName(outer.get())).get(), inner.get());
+  EXPECT_EQ(JsvLocked(jsvSkipName(value.get())).get(), value.get()) << "non-names skip to themselves";
+
+  testing::internal::CaptureStdout();
+  JsvLocked loose(jsvMakeIntoVariableName(jsvNewFromString("nowhere"), nullptr));
+  EXPECT_EQ(jsvSkipName(loose.get()), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("\"nowhere\" is not defined"), std::string::npos);
+
+  // Inside an object, or waiting to be added to one, a name without value is just undefined.
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked member(jsvFindChildFromString(obj.get(), "member", true));
+  JsvLocked key(jsvNewFromString("pending"));
+  JsvLocked pending(jsvCreateNewChild(obj.get(), key.get(), nullptr));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(jsvSkipName(member.get()), nullptr);
+  EXPECT_EQ(jsvSkipName(pending.get()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Names, NewChildHoldsItsParentUntilFreed) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked value(jsvNewFromInteger(3));
+  {
+    JsvLocked key(jsvNewFromString("later"));
+    JsvLocked child(jsvCreateNewChild(obj.get(), key.get(), value.get()));
+    EXPECT_EQ(child.get(), key.get()) << "an unreferenced key becomes the name in place";
+    EXPECT_TRUE(jsvIsNewChild(child.get()));
+    EXPECT_EQ(obj->refs, 2u);
+    EXPECT_EQ(jsvGetChildren(obj.get()), 0u);
+    jsvRemoveChild(obj.get(), child.get()); // not in the list: must not touch the parent
+    EXPECT_EQ(obj->firstChild, 0u);
+  }
+  EXPECT_EQ(obj->refs, 0u) << "freeing the new child returned both refs";
+  EXPECT_EQ(value->refs, 0u);
+
+  // A key that is referenced elsewhere is copied.
+  JsvLocked other(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked held(jsvFindChildFromString(other.get(), "shared", true));
+  JsvLocked copy(jsvCreateNewChild(obj.get(), held.get(), nullptr));
+  EXPECT_NE(copy.get(), held.get());
+  EXPECT_EQ(text(copy.get()), "shared");
+  EXPECT_EQ(jsvGetChildren(other.get()), 1u);
+}
+
+TEST_F(Names, ArrayIndicesKeepOrderAndLength) {
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  addIndexed(arr.get(), 5, 50);
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 6);
+  addIndexed(arr.get(), 2, 20);
+  EXPECT_EQ(keys(arr.get()), "2,5");
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 6);
+  JsvLocked s(jsvNewFromInteger(1));
+  jsvUnLock(jsvAddNamedChild(arr.get(), s.get(), "prop"));
+  addIndexed(arr.get(), 3, 30);
+  addIndexed(arr.get(), 0, 0);
+  addIndexed(arr.get(), 9, 90);
+  EXPECT_EQ(keys(arr.get()), "0,2,3,5,9,prop") << "an index goes after the last smaller index";
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 10);
+  for (JsVarInt i : {0, 2, 3, 5, 9}) EXPECT_EQ(itemAt(arr.get(), i), i * 10) << i;
+  for (JsVarInt i : {1, 4, 6, 8, 10, -1}) EXPECT_EQ(itemAt(arr.get(), i), -999) << i;
+  EXPECT_EQ(jsvGetLength(arr.get()), 10);
+
+  JsVar *items[7];
+  jsvGetArrayItems(arr.get(), 7, items);
+  EXPECT_EQ(jsvGetInteger(items[3]), 50);
+  EXPECT_EQ(jsvGetInteger(items[5]), 1);
+  EXPECT_EQ(items[6], nullptr);
+  jsvUnLockMany(7, items);
+}
+
+TEST_F(Names, FindByStringComparesWholeKeys) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  std::vector<std::string> names = {"ab", "abc", "abcd", "abcde", "abcdX", pattern(30), "", "\xFF"};
+  for (const std::string &n : names) {
+    JsvLocked v(jsvNewFromStringBuf(n.data(), n.size()));
+    jsvUnLock(jsvAddNamedChild(obj.get(), v.get(), n.c_str()));
+  }
+  // An integer name whose index has the same bytes as the packed key "ab".
+  JsvLocked sneaky(intName(0x6261, nullptr));
+  jsvAddName(obj.get(), sneaky.get());
+  for (const std::string &n : names) {
+    JsvLocked name(jsvFindChildFromString(obj.get(), n.c_str(), false));
+    ASSERT_TRUE(name) << n;
+    EXPECT_EQ(text(name.get()), n);
+    EXPECT_EQ(text(JsvLocked(jsvSkipName(name.get())).get()), n);
+  }
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), "a", false)));
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), pattern(29).c_str(), false)));
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(nullptr, "ab", true)));
+  unsigned count = jsvGetChildren(obj.get());
+  JsvLocked made(jsvFindChildFromString(obj.get(), "fresh", true));
+  EXPECT_EQ(jsvGetChildren(obj.get()), count + 1);
+  EXPECT_TRUE(jsvIsVariableDefined(obj.get()));
+  EXPECT_FALSE(jsvIsVariableDefined(made.get()));
+}
+
+TEST_F(Names, FindByKeyCellKeepsIntegersAndStringsApart) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked one(jsvNewFromInteger(1));
+  jsvUnLock(jsvAddNamedChild(obj.get(), one.get(), "1"));
+  JsvLocked intKey(jsvNewFromInteger(1));
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromVar(obj.get(), intKey.get(), false)));
+  JsvLocked strKey(jsvNewFromString("1"));
+  EXPECT_TRUE(JsvLocked(jsvFindChildFromVar(obj.get(), strKey.get(), false)));
+
+  JsvLocked added(jsvFindChildFromVar(obj.get(), intKey.get(), true));
+  EXPECT_EQ(added.get(), intKey.get()) << "an unreferenced key is made into the name in place";
+  EXPECT_TRUE(jsvIsIntegerKeyName(added.get()));
+  JsvLocked floatKey(jsvNewFromFloat(1.0));
+  EXPECT_EQ(JsvLocked(jsvFindChildFromVar(obj.get(), floatKey.get(), false)).get(), added.get())
+      << "numeric keys compare by integer value";
+
+  JsvLocked twoName(intName(2, nullptr));
+  jsvAddName(obj.get(), twoName.get());
+  JsvLocked other(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked copied(jsvFindChildFromVar(other.get(), twoName.get(), true));
+  EXPECT_NE(copied.get(), twoName.get()) << "a key with refs is copied";
+  EXPECT_EQ(keys(other.get()), "2");
+  EXPECT_EQ(keys(obj.get()), "1,1,2");
+}
+
+TEST_F(Names, RemovingChildrenRelinksNeighbours) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  for (const char *k : {"a", "b", "c", "d"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  struct Step {
+    const char *remove, *left;
+  } steps[] = {{"b", "a,c,d"}, {"d", "a,c"}, {"a", "c"}, {"c", ""}};
+  for (const Step &st : steps) {
+    JsvLocked name(jsvFindChildFromString(obj.get(), st.remove, false));
+    ASSERT_TRUE(name);
+    jsvRemoveChild(obj.get(), name.get());
+    EXPECT_EQ(name->refs, 0u);
+    EXPECT_EQ(jsvGetType(name.get()), JSV_NAME_STRING_0 + 1) << "not freed while held";
+    EXPECT_EQ(keys(obj.get()), st.left);
+    EXPECT_FALSE(jsvIsChild(obj.get(), name.get()));
+    if (obj->lastChild) {
+      EXPECT_EQ(_jsvGetAddressOf(obj->lastChild)->nextSibling, 0u);
+    }
+    if (obj->firstChild) {
+      EXPECT_EQ(_jsvGetAddressOf(obj->firstChild)->prevSibling, 0u);
+    }
+  }
+  EXPECT_EQ(obj->lastChild, 0u);
+
+  for (const char *k : {"x", "y", "z"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  jsvRemoveNamedChild(obj.get(), "y");
+  jsvRemoveNamedChild(obj.get(), "missing");
+  EXPECT_EQ(keys(obj.get()), "x,z");
+  jsvRemoveAllChildren(obj.get());
+  EXPECT_EQ(jsvGetChildren(obj.get()), 0u);
+  EXPECT_EQ(jsvGetMemoryUsage(), 1u);
+}
+
+TEST_F(Names, ObjectChildShortcuts) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  EXPECT_EQ(jsvObjectGetChild(obj.get(), "missing", 0), nullptr);
+  EXPECT_EQ(jsvGetChildren(obj.get()), 0u) << "no create type: nothing added";
+  JsvLocked made(jsvObjectGetChild(obj.get(), "list", JSV_ARRAY));
+  EXPECT_TRUE(jsvIsArray(made.get()));
+  EXPECT_EQ(JsvLocked(jsvObjectGetChild(obj.get(), "list", JSV_ARRAY)).get(), made.get());
+  EXPECT_EQ(jsvObjectGetChild(nullptr, "list", JSV_ARRAY), nullptr);
+
+  jsvObjectSetChildAndUnLock(obj.get(), "n", jsvNewFromInteger(1));
+  jsvObjectSetChildAndUnLock(obj.get(), "n", jsvNewFromInteger(2));
+  EXPECT_EQ(keys(obj.get()), "list,n");
+  EXPECT_EQ(jsvGetInteger(JsvLocked(jsvObjectGetChild(obj.get(), "n", 0)).get()), 2);
+  JsvLocked renamed(jsvSetNamedChild(obj.get(), nullptr, "n"));
+  EXPECT_FALSE(jsvIsVariableDefined(renamed.get()));
+  EXPECT_EQ(jsvGetLength(obj.get()), 2);
+  JsvLocked first(jsvGetFirstName(obj.get()));
+  EXPECT_EQ(text(first.get()), "list");
+}
+
+TEST_F(Names, PushPopShiftAndInsert) {
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  for (JsVarInt i = 0; i < 3; i++) EXPECT_EQ(jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(i * 10)), i + 1);
+  JsvLocked popped(jsvArrayPop(arr.get()));
+  ASSERT_TRUE(jsvIsName(popped.get())) << "pop returns the name";
+  EXPECT_EQ(jsvGetNameIndex(popped.get()), 2);
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 2);
+
+  JsvLocked first(jsvArrayPopFirst(arr.get()));
+  EXPECT_EQ(jsvGetNameIndex(first.get()), 0);
+  EXPECT_EQ(keys(arr.get()), "1");
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 2) << "shift leaves length and indices alone";
+
+  JsvLocked one(jsvFindChildFromVar(arr.get(), JsvLocked(jsvNewFromInteger(1)).get(), false));
+  jsvArrayInsertBefore(arr.get(), one.get(), JsvLocked(jsvNewFromInteger(5)).get());
+  EXPECT_EQ(keys(arr.get()), "0,1") << "the new first element takes index 0";
+  jsvArrayInsertBefore(arr.get(), one.get(), JsvLocked(jsvNewFromInteger(6)).get());
+  EXPECT_EQ(keys(arr.get()), "0,1,1") << "after a predecessor: its index + 1; no renumbering";
+  jsvArrayInsertBefore(arr.get(), nullptr, JsvLocked(jsvNewFromInteger(7)).get());
+  EXPECT_EQ(keys(arr.get()), "0,1,1,2");
+  EXPECT_EQ(jsvArrayAddToEnd(arr.get(), nullptr, 100), 4) << "index 3, after the last child";
+  EXPECT_EQ(keys(arr.get()), "0,1,1,2,3");
+  JsvLocked empty(jsvNewWithFlags(JSV_ARRAY));
+  EXPECT_EQ(jsvArrayAddToEnd(empty.get(), nullptr, 100), 101);
+  EXPECT_EQ(keys(empty.get()), "100");
+  EXPECT_EQ(jsvArrayPop(JsvLocked(jsvNewWithFlags(JSV_ARRAY)).get()), nullptr);
+}
+
+TEST_F(Names, PopOverAHoleShortensWithoutResult) {
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  addIndexed(arr.get(), 0, 0);
+  addIndexed(arr.get(), 1, 1);
+  jsvSetArrayLength(arr.get(), 3);
+  EXPECT_EQ(jsvArrayPop(arr.get()), nullptr);
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 2);
+  JsvLocked last(jsvArrayPop(arr.get()));
+  EXPECT_EQ(jsvGetNameIndex(last.get()), 1);
+}
+
+TEST_F(Names, NewArrayIndexOfAndUnique) {
+  JsVar *values[3] = {jsvNewFromInteger(1), jsvNewFromString("1"), jsvNewFromFloat(2.0)};
+  JsvLocked arr(jsvNewArray(values, 3));
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 3);
+  JsvLocked two(jsvNewFromInteger(2));
+  EXPECT_FALSE(JsvLocked(jsvGetArrayIndexOf(arr.get(), two.get(), true)));
+  JsvLocked found(jsvGetArrayIndexOf(arr.get(), two.get(), false));
+  ASSERT_TRUE(found) << "2 === 2.0";
+  EXPECT_EQ(jsvGetNameIndex(found.get()), 2);
+  JsvLocked same(jsvGetArrayIndexOf(arr.get(), values[1], true));
+  EXPECT_EQ(jsvGetNameIndex(same.get()), 1);
+
+  jsvArrayAddUnique(arr.get(), two.get());
+  JsvLocked strOne(jsvNewFromString("1"));
+  jsvArrayAddUnique(arr.get(), strOne.get());
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 3);
+  JsvLocked three(jsvNewFromInteger(3));
+  jsvArrayAddUnique(arr.get(), three.get());
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 4);
+  jsvUnLockMany(3, values);
+}
+
+TEST_F(Names, LengthOfEveryKind) {
+  JsvLocked str(jsvNewFromString(pattern(25).c_str()));
+  JsvLocked num(jsvNewFromInteger(9));
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  jsvUnLock(jsvAddNamedChild(fn.get(), nullptr, "x"));
+  JsvLocked view(jsvNewWithFlags(JSV_ARRAYBUFFER));
+  uint16_t len = 12;
+  std::memcpy(jsvCharData(view.get()) + 2, &len, 2);
+  EXPECT_EQ(jsvGetLength(str.get()), 25);
+  EXPECT_EQ(jsvGetLength(num.get()), 1);
+  EXPECT_EQ(jsvGetLength(nullptr), 1);
+  EXPECT_EQ(jsvGetLength(fn.get()), 1);
+  EXPECT_EQ(jsvGetLength(view.get()), 12);
+  EXPECT_EQ(jsvGetArrayLength(nullptr), 0);
+}
+
+TEST_F(Names, RootHiddenRootAndInternalKeys) {
+  JsVar *root = jsvFindOrCreateRoot();
+  EXPECT_TRUE(jsvIsRoot(root));
+  EXPECT_EQ(root->refs, 1u);
+  JsvLocked filler(jsvNewFlatStringOfLength(200)); // the scan must step over flat data
+  JsVar *again = jsvFindOrCreateRoot();
+  EXPECT_EQ(again, root);
+  jsvUnLock(again);
+
+  JsvLocked hidden(jsvObjectGetChild(root, "\xFF", JSV_OBJECT));
+  EXPECT_TRUE(jsvIsObject(hidden.get()));
+  jsvObjectSetChildAndUnLock(hidden.get(), "timers", jsvNewWithFlags(JSV_ARRAY));
+  jsvObjectSetChildAndUnLock(root, "visible", jsvNewFromInteger(1));
+  jsvObjectSetChildAndUnLock(root, "__proto__", jsvNewWithFlags(JSV_OBJECT));
+  std::vector<std::string> shown;
+  JsvIsInternalChecker skip = jsvGetInternalFunctionCheckerFor(root);
+  ASSERT_EQ(skip, &jsvIsInternalObjectKey);
+  for (JsVarRef r = root->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
+    if (!skip(_jsvGetAddressOf(r))) shown.push_back(text(_jsvGetAddressOf(r)));
+  EXPECT_EQ(shown, std::vector<std::string>{"visible"});
+  EXPECT_FALSE(jsvIsInternalObjectKey(hidden.get())) << "values are not keys";
+
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  JsvLocked param(jsvNewFromString("a"));
+  jsvMakeFunctionParameter(param.get());
+  jsvAddName(fn.get(), param.get());
+  jsvUnLock(jsvAddNamedChild(fn.get(), nullptr, "\xFF" "cod"));
+  jsvUnLock(jsvAddNamedChild(fn.get(), nullptr, "constructor"));
+  EXPECT_EQ(jsvGetInternalFunctionCheckerFor(fn.get()), &jsvIsInternalFunctionKey);
+  EXPECT_TRUE(jsvIsInternalFunctionKey(param.get()));
+  JsvLocked code(jsvFindChildFromString(fn.get(), "\xFF" "cod", false));
+  JsvLocked ctor(jsvFindChildFromString(fn.get(), "constructor", false));
+  EXPECT_TRUE(jsvIsInternalFunctionKey(code.get()));
+  EXPECT_FALSE(jsvIsInternalFunctionKey(ctor.get()));
+  EXPECT_TRUE(jsvIsInternalObjectKey(ctor.get()));
+  EXPECT_EQ(jsvGetInternalFunctionCheckerFor(JsvLocked(jsvNewWithFlags(JSV_ARRAY)).get()), nullptr);
+
+  // Drop the root's own reference so the whole tree can go.
+  jsvUnRef(root);
+  jsvUnLock(root);
+}
+
+TEST_F(Names, FunctionArgumentsAreTheParameterValues) {
+  JsvLocked scope(jsvNewWithFlags(JSV_FUNCTION));
+  for (JsVarInt i = 0; i < 3; i++) {
+    JsvLocked v(jsvNewFromInteger(i + 1));
+    JsvLocked name(jsvAddNamedChild(scope.get(), v.get(), i == 1 ? "local" : "p"));
+    if (i != 1) jsvMakeFunctionParameter(name.get());
+  }
+  JsvLocked args(jsvGetFunctionArgumentLength(scope.get()));
+  EXPECT_EQ(jsvGetArrayLength(args.get()), 2);
+  EXPECT_EQ(itemAt(args.get(), 0), 1);
+  EXPECT_EQ(itemAt(args.get(), 1), 3);
+}
+
+TEST_F(Names, PathToAValue) {
+  JsvLocked root(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked a(jsvObjectGetChild(root.get(), "a", JSV_OBJECT));
+  JsvLocked b(jsvObjectGetChild(a.get(), "b", JSV_OBJECT));
+  JsvLocked f(jsvObjectGetChild(b.get(), "f", JSV_FUNCTION));
+  JsvLocked list(jsvObjectGetChild(root.get(), "list", JSV_ARRAY));
+  for (int i = 0; i < 3; i++) jsvArrayPushAndUnLock(list.get(), jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked third(jsvGetArrayItem(list.get(), 2));
+
+  EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), f.get(), 4, nullptr)).get()), "a.b.f");
+  EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), third.get(), 4, nullptr)).get()), "list[\"2\"]");
+  EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 2, nullptr), nullptr) << "too deep";
+  EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 4, b.get()), nullptr) << "found only under ignoreParent";
+  EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 0, nullptr), nullptr);
+}
+
+TEST_F(Names, CompareInteger) {
+  JsvLocked three(jsvNewFromInteger(3)), five(jsvNewFromInteger(5)), s(jsvNewFromString("5"));
+  EXPECT_EQ(jsvCompareInteger(three.get(), five.get()), -2);
+  EXPECT_EQ(jsvCompareInteger(five.get(), s.get()), -1);
+  EXPECT_EQ(jsvCompareInteger(s.get(), three.get()), 1);
+  EXPECT_EQ(jsvCompareInteger(s.get(), nullptr), 0);
+  JsvLocked big(jsvNewFromInteger(INT32_MAX)), small(jsvNewFromInteger(INT32_MIN));
+  EXPECT_GT(jsvCompareInteger(big.get(), small.get()), 0) << "no overflow";
+}
+
+TEST_F(Names, ArrayBufferElementNames) {
+  JsvLocked flat(jsvNewFlatStringOfLength(8));
+  const uint8_t bytes[8] = {0xFE, 0xFF, 2, 0, 0, 0, 0x80, 0xBF};
+  std::memcpy(jsvGetFlatStringPointer(flat.get()), bytes, 8);
+  JsvLocked view(jsvNewWithFlags(JSV_ARRAYBUFFER));
+  uint16_t length = 4;
+  std::memcpy(jsvCharData(view.get()) + 2, &length, 2);
+  jsvCharData(view.get())[4] = 0x12; // Int16Array
+  view->firstChild = jsvGetRef(jsvRef(flat.get()));
+  struct Case {
+    JsVarInt index;
+    JsVarInt value;
+  } cases[] = {{0, -2}, {1, 2}, {2, 0}, {3, -16512}};
+  for (const Case &c : cases) {
+    JsvLocked name(jsvNewWithFlags(JSV_ARRAYBUFFERNAME));
+    name->varData = static_cast<uint32_t>(c.index);
+    name->firstChild = jsvGetRef(jsvRef(view.get()));
+    JsvLocked value(jsvSkipName(name.get()));
+    EXPECT_EQ(jsvGetInteger(value.get()), c.value) << c.index;
+    EXPECT_TRUE(jsvIsVariableDefined(name.get()));
+  }
+}
+
+// ---- running out of cells -----------------------------------------------------------------------
+
+TEST_F(Names, PushWithoutCellsWarnsAndReturnsZero) {
+  jsvSetMemoryLimit(4096);
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  JsvLocked value(jsvNewFromInteger(1));
+  std::vector<JsVar *> filler;
+  while (jsvGetMemoryUsage() < jsvGetMemoryTotal()) filler.push_back(jsvNewWithFlags(JSV_INTEGER));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(jsvArrayPush(arr.get(), value.get()), 0);
+  EXPECT_EQ(jsvArrayAddToEnd(arr.get(), value.get(), 0), 0);
+  JsVar *values[1] = {value.get()};
+  EXPECT_EQ(jsvNewArray(values, 1), nullptr);
+  EXPECT_EQ(jsvFindChildFromString(arr.get(), "x", true), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WARNING: Out of memory while appending to array"), std::string::npos);
+  EXPECT_EQ(jsvGetArrayLength(arr.get()), 0);
+  EXPECT_EQ(value->refs, 0u);
+  jsvUnLockMany(static_cast<unsigned>(filler.size()), filler.data());
+  jsvSetMemoryLimit(0);
+}
+
+} // namespace
