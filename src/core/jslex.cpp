@@ -197,8 +197,9 @@ JSL_HOT bool skipSpaceAndComments(Cursor &c, Cursor &comment) {
 }
 
 // ---- reserved words -----------------------------------------------------------------------------
-inline bool is(const char *text, unsigned len, const char *word) {
-  return std::strlen(word) == len && std::memcmp(text, word, len) == 0;
+// The word's length is a constant, so the comparison compiles to a few loads, not a call.
+template <size_t N> inline bool is(const char *text, unsigned len, const char (&word)[N]) {
+  return len == N - 1 && std::memcmp(text, word, N - 1) == 0;
 }
 
 // The code of an identifier's text: a reserved word's code, else TK_ID. No word is longer than 10.
