@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "pool_check.h"
 
@@ -258,6 +259,24 @@ TEST_F(Strings, FlatStringSkipsFragmentsAndNeverSpansBlocks) {
   EXPECT_EQ(jsvGetRef(flat.get()), 4097u) << "the first run long enough is in the second block";
   EXPECT_EQ(poolCheck(), "");
   jsvUnLockMany(static_cast<unsigned>(held.size()), held.data());
+}
+
+TEST_F(Strings, AsFlatStringCopiesWithoutWritingPastTheData) {
+  // Cells 1-3 free, cell 4 in use: a 56-character flat string fills 1-3 exactly.
+  std::vector<JsVar *> cells;
+  for (int i = 0; i < 4; i++) cells.push_back(jsvNewFromInteger(0x01020304));
+  JsvLocked chain(str(pattern(56)));
+  for (int i = 0; i < 3; i++) jsvUnLock(cells[i]);
+  JsvLocked flat(jsvAsFlatString(chain.get()));
+  ASSERT_TRUE(jsvIsFlatString(flat.get()));
+  EXPECT_EQ(jsvGetRef(flat.get()), 1u);
+  EXPECT_EQ(text(flat.get()), pattern(56));
+  EXPECT_EQ(cells[3]->varData, 0x01020304u) << "the neighbouring cell is untouched";
+  EXPECT_EQ(JsvLocked(jsvAsFlatString(flat.get())).get(), flat.get());
+  JsvLocked num(jsvNewFromInteger(-12));
+  JsvLocked numText(jsvAsFlatString(num.get()));
+  EXPECT_EQ(text(numText.get()), "-12");
+  jsvUnLock(cells[3]);
 }
 
 TEST_F(Strings, NativeStringsReadOutsideBytes) {
