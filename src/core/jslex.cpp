@@ -455,7 +455,6 @@ JSL_HOT int16_t readToken(Cursor &c, TokenText &t) {
   }
 }
 
-// Step 3 of reading a token: forget the old one and record where the new one starts.
 // Field by field: a whole-record copy of a cursor held in registers goes through a stack
 // temporary written in 4-byte pieces and read back 16 bytes at a time, which stalls the load.
 JSL_HOT void storeIterator(JsvStringIterator &dst, const JsvStringIterator &src) {
@@ -466,6 +465,7 @@ JSL_HOT void storeIterator(JsvStringIterator &dst, const JsvStringIterator &src)
   dst.ptr = src.ptr;
 }
 
+// Forget the old token and record where the new one starts.
 JSL_HOT void beginToken(JsLex *lex, Cursor start) {
   lex->tok = TK_EOF;
   lex->tokLen = 0;

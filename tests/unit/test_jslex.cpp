@@ -2,6 +2,8 @@
 // source text, and the same programs stored as chain, ragged-chain, flat and native strings.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -663,6 +665,9 @@ TEST_F(JsLexTest, CurrentTokenStringNamesIdentifiersAndStrings) {
   JsVar *src = jsvNewFromString("foo 'bar' >>= 12 a_very_long_identifier_name");
   JsLex lex;
   jslInit(&lex, src);
+  JsVar *name = jslGetTokenValueAsVar(&lex);
+  EXPECT_EQ(stringOf(name), "foo");
+  jsvUnLock(name);
   const char *want[] = {"ID:foo", "String:'bar'", ">>=", "INT", "ID:a_very_long_i"};
   for (const char *w : want) {
     char buf[17];
@@ -720,13 +725,16 @@ struct PoolHog {
   std::vector<JsVar *> cells;
   PoolHog() {
     jsvSetMemoryLimit(jsvGetMemoryTotal());
-    while (JsVar *v = jsvNewWithFlags(JSV_OBJECT)) cells.push_back(v);
+    while (JsVar *v = jsvNewWithFlags(JSV_OBJECT))
+      cells.push_back(v);
   }
   void releaseEveryOther() {
-    for (size_t i = 0; i < cells.size(); i += 2) jsvUnLock(cells[i]), cells[i] = nullptr;
+    for (size_t i = 0; i < cells.size(); i += 2)
+      jsvUnLock(cells[i]), cells[i] = nullptr;
   }
   ~PoolHog() {
-    for (JsVar *v : cells) jsvUnLock(v);
+    for (JsVar *v : cells)
+      jsvUnLock(v);
     jsvSetMemoryLimit(0);
     jsErrorFlags = 0;
   }
@@ -758,6 +766,36 @@ TEST_F(JsLexTest, OutOfMemory) {
   jslCharPosFree(&start);
   jslKill(&lex);
   jsvUnLock(src);
+}
+
+} // namespace
+
+namespace {
+
+// Random text heavy in quotes, backslashes, comment marks, digits and NULs, lexed from a native
+// string over a heap buffer of exactly its size: a read past the end is a sanitizer failure.
+TEST_F(JsLexTest, RandomTextEndsWithEofAndNeverReadsPastTheEnd) {
+  const char alphabet[] = "'\"\\/*\n x0e.9-+=<>!|&u\x00";
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 300; round++) {
+    size_t len = rng() % 40;
+    std::unique_ptr<char[]> text(new char[len ? len : 1]);
+    for (size_t i = 0; i < len; i++)
+      text[i] = alphabet[rng() % (sizeof alphabet - 1)];
+    JsVar *src = jsvNewNativeString(text.get(), len);
+    JsLex lex;
+    jslInit(&lex, src);
+    size_t tokens = 0;
+    for (; lex.tok != TK_EOF && tokens <= len; tokens++) {
+      EXPECT_LT(jslGetTokenStartIndex(&lex), len);
+      jsvUnLock(jslGetTokenValueAsVar(&lex));
+      jslGetNextToken(&lex);
+    }
+    EXPECT_EQ(lex.tok, TK_EOF) << "every token takes at least one character";
+    EXPECT_LE(jslGetTokenStartIndex(&lex), len);
+    jslKill(&lex);
+    jsvUnLock(src);
+  }
 }
 
 } // namespace
