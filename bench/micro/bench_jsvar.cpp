@@ -51,20 +51,22 @@ void BM_CollectPoolOf100kLiveCells(benchmark::State &state) {
 }
 BENCHMARK(BM_CollectPoolOf100kLiveCells)->Unit(benchmark::kMillisecond);
 
-// Building a 100,000-character string one character at a time through jsvAppendString: each call
-// starts at the remembered end of the previous append, so the whole build is linear.
-void BM_AppendStringOneCharAt100kChars(benchmark::State &state) {
+// Building a string one character at a time through jsvAppendString (100,000 and 400,000
+// characters): each call starts at the remembered end of the previous append, so the time grows
+// linearly with the length.
+void BM_AppendStringOneChar(benchmark::State &state) {
   jsvInit();
+  const auto n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     JsVar *s = jsvNewFromEmptyString();
-    for (int i = 0; i < 100000; i++) jsvAppendString(s, "x");
+    for (int i = 0; i < n; i++) jsvAppendString(s, "x");
     benchmark::DoNotOptimize(jsvGetStringLength(s));
     jsvUnLock(s);
   }
-  state.SetItemsProcessed(state.iterations() * 100000);
+  state.SetItemsProcessed(state.iterations() * n);
   jsvKill();
 }
-BENCHMARK(BM_AppendStringOneCharAt100kChars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendStringOneChar)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 // The same through one iterator kept at the end (the lexer's and the formatter's way).
 void BM_IteratorAppend100kChars(benchmark::State &state) {
