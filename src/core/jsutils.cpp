@@ -13,19 +13,15 @@
 #include <pthread.h>
 
 #include "jsinteractive.h"
+#include "jspin.h"
 #include "jsvar.h"
+#include "jsvarconv.h"
 #include "jsvariterator.h"
 
-// Modules still being written. Each switch turns on the code that calls them; until then the
-// piece prints "?" (value codes) or reports through a console line (exceptions).
-#ifndef JSU_HAVE_AS_STRING // jsvAsString (jsvarconv.h): %v %q %j of values that are not strings
-#define JSU_HAVE_AS_STRING 0
-#endif
-#ifndef JSU_HAVE_TYPE_NAMES // jsvGetTypeOf (jsvarconv.h), jswGetBasicObjectName (jswrapper.h): %t
+// Modules still being written. Each switch turns on the code that calls them; until then %t
+// prints "?" and exceptions are reported as console lines.
+#ifndef JSU_HAVE_TYPE_NAMES // jswGetBasicObjectName (jswrapper.h): %t
 #define JSU_HAVE_TYPE_NAMES 0
-#endif
-#ifndef JSU_HAVE_PIN_NAMES // jshGetPinString (jspin.h): %p
-#define JSU_HAVE_PIN_NAMES 0
 #endif
 #ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h) and
 #define JSU_HAVE_EXECUTOR 0 // the error constructors (jswrap_error.h): jsExceptionHere, the trace
@@ -34,14 +30,8 @@
 #define JSU_HAVE_CONSOLE_POSITION 0
 #endif
 
-#if JSU_HAVE_AS_STRING || JSU_HAVE_TYPE_NAMES
-#include "jsvarconv.h"
-#endif
 #if JSU_HAVE_TYPE_NAMES
 #include "jswrapper.h"
-#endif
-#if JSU_HAVE_PIN_NAMES
-#include "jspin.h"
 #endif
 #if JSU_HAVE_EXECUTOR
 #include "jsparse.h"
@@ -518,19 +508,9 @@ void putPadded(vcbprintf_callback cb, void *user, const char *text, int width) {
   cb(text, user);
 }
 
-// The string form of a value, locked; none when it has none.
-JsVar *valueAsString(JsVar *v) {
-#if JSU_HAVE_AS_STRING
-  return jsvAsString(v);
-#else
-  return jsvIsString(v) ? jsvLockAgain(v) : nullptr;
-#endif
-}
-
 // %v (plain), %q and %j (quoted, every character escaped).
 void putValueString(vcbprintf_callback cb, void *user, JsVar *v, bool quoted) {
-  JsvLocked str(valueAsString(v));
-  if (!str && (JSU_HAVE_AS_STRING == 0)) return cb("?", user);
+  JsvLocked str(jsvAsString(v));
   if (quoted) cb("\"", user);
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str.get(), 0);
@@ -554,14 +534,9 @@ void putTypeName(vcbprintf_callback cb, void *user, JsVar *v) {
 }
 
 void putPinName(vcbprintf_callback cb, void *user, int pin) {
-#if JSU_HAVE_PIN_NAMES
-  char name[16];
+  char name[JSH_PIN_NAME_SIZE];
   jshGetPinString(name, static_cast<Pin>(pin));
   cb(name, user);
-#else
-  (void)pin;
-  cb("?", user);
-#endif
 }
 
 // One conversion; fmt points just after the "%" and is advanced past the code. Returns false for

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jsutils.h"
+#include "jsvarconv.h"
 #include "pool_check.h"
 
 namespace {
@@ -478,7 +479,7 @@ TEST(JsUtilsFormat, BoundedBufferCutsAndCountsEverything) {
   EXPECT_STREQ(buf, "1");
 }
 
-// %v %q %j print a value's string form; strings need nothing but the string iterator.
+// %v %q %j print a value's string form; the temporary strings are released (the fixture checks).
 class JsUtilsValueFormat : public PoolTest {};
 
 TEST_F(JsUtilsValueFormat, StringsPlainQuotedAndAsJson) {
@@ -495,9 +496,18 @@ TEST_F(JsUtilsValueFormat, StringsPlainQuotedAndAsJson) {
   EXPECT_EQ(std::string(buf), text);
 }
 
-TEST_F(JsUtilsValueFormat, NullTypeName) {
-  JsvLocked null(jsvNewWithFlags(JSV_NULL));
+TEST_F(JsUtilsValueFormat, OtherValuesThroughTheirStringForm) {
+  JsvLocked i(jsvNewFromInteger(-42)), f(jsvNewFromFloat(0.1)), big(jsvNewFromFloat(1e21));
+  JsvLocked t(jsvNewFromBool(true)), null(jsvNewWithFlags(JSV_NULL));
+  EXPECT_EQ(format("%v|%v|%v|%v|%v|%v", i.get(), f.get(), big.get(), t.get(), null.get(), nullptr),
+            "-42|0.1|1e+21|true|null|undefined");
+  EXPECT_EQ(format("%q %j", i.get(), big.get()), "\"-42\" \"1e+21\"");
   EXPECT_EQ(format("%t", null.get()), "null");
+}
+
+TEST(JsUtilsFormat, PinNames) {
+  EXPECT_EQ(format("%p,%p,%p", 0, 7, 31), "D0,D7,D31");
+  EXPECT_EQ(format("%p", 40), "undefined");
 }
 
 // ---- reporting ----------------------------------------------------------------------------------
