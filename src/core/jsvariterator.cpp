@@ -115,5 +115,6 @@ void jsvStringIteratorAppendBuf(JsvStringIterator *it, const char *buf, size_t l
 
 void jsvStringIteratorPrintfCallback(const char *text, void *user) {
   auto *it = static_cast<JsvStringIterator *>(user);
-  while (*text) jsvStringIteratorAppend(it, *text++);
+  while (*text)
+    jsvStringIteratorAppend(it, *text++);
 }

@@ -21,7 +21,8 @@ std::string text(JsVar *v) {
 
 std::string pattern(size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < n; i++)
+    s += static_cast<char>('a' + i % 26);
   return s;
 }
 
@@ -116,12 +117,14 @@ TEST_F(Names, SkippingFollowsChainsAndReportsUndeclaredNames) {
   EXPECT_EQ(JsvLocked(jsvSkipName(outer.get())).get(), value.get());
   EXPECT_EQ(JsvLocked(jsvSkipOneName(outer.get())).get(), inner.get());
   EXPECT_EQ(JsvLocked(jsvSkipToLastName(outer.get())).get(), inner.get());
-  EXPECT_EQ(JsvLocked(jsvSkipName(value.get())).get(), value.get()) << "non-names skip to themselves";
+  EXPECT_EQ(JsvLocked(jsvSkipName(value.get())).get(), value.get())
+      << "non-names skip to themselves";
 
   testing::internal::CaptureStdout();
   JsvLocked loose(jsvMakeIntoVariableName(jsvNewFromString("nowhere"), nullptr));
   EXPECT_EQ(jsvSkipName(loose.get()), nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("\"nowhere\" is not defined"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("\"nowhere\" is not defined"),
+            std::string::npos);
 
   // Inside an object, or waiting to be added to one, a name without value is just undefined.
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
@@ -173,8 +176,10 @@ TEST_F(Names, ArrayIndicesKeepOrderAndLength) {
   addIndexed(arr.get(), 9, 90);
   EXPECT_EQ(keys(arr.get()), "0,2,3,5,9,prop") << "an index goes after the last smaller index";
   EXPECT_EQ(jsvGetArrayLength(arr.get()), 10);
-  for (JsVarInt i : {0, 2, 3, 5, 9}) EXPECT_EQ(itemAt(arr.get(), i), i * 10) << i;
-  for (JsVarInt i : {1, 4, 6, 8, 10, -1}) EXPECT_EQ(itemAt(arr.get(), i), -999) << i;
+  for (JsVarInt i : {0, 2, 3, 5, 9})
+    EXPECT_EQ(itemAt(arr.get(), i), i * 10) << i;
+  for (JsVarInt i : {1, 4, 6, 8, 10, -1})
+    EXPECT_EQ(itemAt(arr.get(), i), -999) << i;
   EXPECT_EQ(jsvGetLength(arr.get()), 10);
 
   JsVar *items[7];
@@ -238,7 +243,8 @@ TEST_F(Names, FindByKeyCellKeepsIntegersAndStringsApart) {
 
 TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
-  for (const char *k : {"a", "b", "c", "d"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  for (const char *k : {"a", "b", "c", "d"})
+    jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
   struct Step {
     const char *remove, *left;
   } steps[] = {{"b", "a,c,d"}, {"d", "a,c"}, {"a", "c"}, {"c", ""}};
@@ -259,7 +265,8 @@ TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   }
   EXPECT_EQ(obj->lastChild, 0u);
 
-  for (const char *k : {"x", "y", "z"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  for (const char *k : {"x", "y", "z"})
+    jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
   jsvRemoveNamedChild(obj.get(), "y");
   jsvRemoveNamedChild(obj.get(), "missing");
   EXPECT_EQ(keys(obj.get()), "x,z");
@@ -290,7 +297,8 @@ TEST_F(Names, ObjectChildShortcuts) {
 
 TEST_F(Names, PushPopShiftAndInsert) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
-  for (JsVarInt i = 0; i < 3; i++) EXPECT_EQ(jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(i * 10)), i + 1);
+  for (JsVarInt i = 0; i < 3; i++)
+    EXPECT_EQ(jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(i * 10)), i + 1);
   JsvLocked popped(jsvArrayPop(arr.get()));
   ASSERT_TRUE(jsvIsName(popped.get())) << "pop returns the name";
   EXPECT_EQ(jsvGetNameIndex(popped.get()), 2);
@@ -391,11 +399,16 @@ TEST_F(Names, RootHiddenRootAndInternalKeys) {
   JsvLocked param(jsvNewFromString("a"));
   jsvMakeFunctionParameter(param.get());
   jsvAddName(fn.get(), param.get());
-  jsvUnLock(jsvAddNamedChild(fn.get(), nullptr, "\xFF" "cod"));
+  jsvUnLock(jsvAddNamedChild(fn.get(), nullptr,
+                             "\xFF"
+                             "cod"));
   jsvUnLock(jsvAddNamedChild(fn.get(), nullptr, "constructor"));
   EXPECT_EQ(jsvGetInternalFunctionCheckerFor(fn.get()), &jsvIsInternalFunctionKey);
   EXPECT_TRUE(jsvIsInternalFunctionKey(param.get()));
-  JsvLocked code(jsvFindChildFromString(fn.get(), "\xFF" "cod", false));
+  JsvLocked code(jsvFindChildFromString(fn.get(),
+                                        "\xFF"
+                                        "cod",
+                                        false));
   JsvLocked ctor(jsvFindChildFromString(fn.get(), "constructor", false));
   EXPECT_TRUE(jsvIsInternalFunctionKey(code.get()));
   EXPECT_FALSE(jsvIsInternalFunctionKey(ctor.get()));
@@ -426,13 +439,16 @@ TEST_F(Names, PathToAValue) {
   JsvLocked b(jsvObjectGetChild(a.get(), "b", JSV_OBJECT));
   JsvLocked f(jsvObjectGetChild(b.get(), "f", JSV_FUNCTION));
   JsvLocked list(jsvObjectGetChild(root.get(), "list", JSV_ARRAY));
-  for (int i = 0; i < 3; i++) jsvArrayPushAndUnLock(list.get(), jsvNewWithFlags(JSV_OBJECT));
+  for (int i = 0; i < 3; i++)
+    jsvArrayPushAndUnLock(list.get(), jsvNewWithFlags(JSV_OBJECT));
   JsvLocked third(jsvGetArrayItem(list.get(), 2));
 
   EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), f.get(), 4, nullptr)).get()), "a.b.f");
-  EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), third.get(), 4, nullptr)).get()), "list[\"2\"]");
+  EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), third.get(), 4, nullptr)).get()),
+            "list[\"2\"]");
   EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 2, nullptr), nullptr) << "too deep";
-  EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 4, b.get()), nullptr) << "found only under ignoreParent";
+  EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 4, b.get()), nullptr)
+      << "found only under ignoreParent";
   EXPECT_EQ(jsvGetPathTo(root.get(), f.get(), 0, nullptr), nullptr);
 }
 
@@ -476,7 +492,8 @@ TEST_F(Names, PushWithoutCellsWarnsAndReturnsZero) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
   JsvLocked value(jsvNewFromInteger(1));
   std::vector<JsVar *> filler;
-  while (jsvGetMemoryUsage() < jsvGetMemoryTotal()) filler.push_back(jsvNewWithFlags(JSV_INTEGER));
+  while (jsvGetMemoryUsage() < jsvGetMemoryTotal())
+    filler.push_back(jsvNewWithFlags(JSV_INTEGER));
   testing::internal::CaptureStdout();
   EXPECT_EQ(jsvArrayPush(arr.get(), value.get()), 0);
   EXPECT_EQ(jsvArrayAddToEnd(arr.get(), value.get(), 0), 0);

@@ -31,7 +31,8 @@ std::vector<size_t> cellCounts(JsVar *v) {
 
 std::string pattern(size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < n; i++)
+    s += static_cast<char>('a' + i % 26);
   return s;
 }
 
@@ -41,7 +42,8 @@ JsVar *str(const std::string &s) { return jsvNewFromStringBuf(s.data(), s.size()
 // last.
 std::vector<size_t> chainLayout(size_t len, size_t first = 16) {
   std::vector<size_t> counts{len < first ? len : first};
-  for (len -= counts[0]; len; len -= counts.back()) counts.push_back(len < 20 ? len : 20);
+  for (len -= counts[0]; len; len -= counts.back())
+    counts.push_back(len < 20 ? len : 20);
   return counts;
 }
 
@@ -60,7 +62,8 @@ TEST_F(Strings, ChainsFillEachCellToCapacity) {
     EXPECT_EQ(text(zeros.get()), std::string(len, '\0'));
 
     JsvLocked appended(jsvNewFromEmptyString());
-    for (char c : s) jsvAppendCharacter(appended.get(), c);
+    for (char c : s)
+      jsvAppendCharacter(appended.get(), c);
     EXPECT_EQ(cellCounts(appended.get()), chainLayout(len));
     EXPECT_EQ(text(appended.get()), s);
   }
@@ -139,7 +142,8 @@ TEST_F(Strings, GotoEndAndAppendThroughTheIterator) {
     jsvStringIteratorNew(&it, s.get(), 0);
     jsvStringIteratorGotoEnd(&it);
     EXPECT_EQ(jsvStringIteratorGetIndex(&it), len ? len - 1 : 0);
-    for (char c : std::string("0123456789012345678901234")) jsvStringIteratorAppend(&it, c);
+    for (char c : std::string("0123456789012345678901234"))
+      jsvStringIteratorAppend(&it, c);
     jsvStringIteratorFree(&it);
     EXPECT_EQ(text(s.get()), pattern(len) + "0123456789012345678901234");
     EXPECT_EQ(cellCounts(s.get()), chainLayout(len + 25));
@@ -163,7 +167,8 @@ TEST_F(Strings, AppendsKeepTheirPlaceAcrossStrings) {
       JsvStringIterator it;
       jsvStringIteratorNew(&it, a.get(), 0);
       jsvStringIteratorGotoEnd(&it);
-      for (char d : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) jsvStringIteratorAppend(&it, d);
+      for (char d : std::string("0123456789abcdefghijklmnopqrstuvwxyz"))
+        jsvStringIteratorAppend(&it, d);
       jsvStringIteratorFree(&it);
       ea += "0123456789abcdefghijklmnopqrstuvwxyz";
     }
@@ -242,10 +247,13 @@ TEST_F(Strings, FlatStringsUseContiguousCells) {
 TEST_F(Strings, FlatStringSkipsFragmentsAndNeverSpansBlocks) {
   // Every other cell of the first block in use: no run of two free cells there.
   std::vector<JsVar *> all, held;
-  for (int i = 0; i < 4096; i++) all.push_back(jsvNewWithFlags(JSV_INTEGER));
+  for (int i = 0; i < 4096; i++)
+    all.push_back(jsvNewWithFlags(JSV_INTEGER));
   for (size_t i = 0; i < all.size(); i++) {
-    if (i % 2) jsvUnLock(all[i]);
-    else held.push_back(all[i]);
+    if (i % 2)
+      jsvUnLock(all[i]);
+    else
+      held.push_back(all[i]);
   }
   JsVarRef freeCells = jsvGetMemoryTotal() - jsvGetMemoryUsage();
   EXPECT_EQ(jsvNewFlatStringOfLength(28), nullptr) << "no two adjacent free cells";
@@ -264,9 +272,11 @@ TEST_F(Strings, FlatStringSkipsFragmentsAndNeverSpansBlocks) {
 TEST_F(Strings, AsFlatStringCopiesWithoutWritingPastTheData) {
   // Cells 1-3 free, cell 4 in use: a 56-character flat string fills 1-3 exactly.
   std::vector<JsVar *> cells;
-  for (int i = 0; i < 4; i++) cells.push_back(jsvNewFromInteger(0x01020304));
+  for (int i = 0; i < 4; i++)
+    cells.push_back(jsvNewFromInteger(0x01020304));
   JsvLocked chain(str(pattern(56)));
-  for (int i = 0; i < 3; i++) jsvUnLock(cells[i]);
+  for (int i = 0; i < 3; i++)
+    jsvUnLock(cells[i]);
   JsvLocked flat(jsvAsFlatString(chain.get()));
   ASSERT_TRUE(jsvIsFlatString(flat.get()));
   EXPECT_EQ(jsvGetRef(flat.get()), 1u);
@@ -350,9 +360,10 @@ TEST_F(Strings, EqualityAndPrefixes) {
     const char *s, *with;
     bool equal, startsWith;
   } cases[] = {
-      {"abc", "abc", true, true},  {"abc", "ab", false, true},   {"abc", "abcd", false, false},
-      {"", "", true, true},        {"", "a", false, false},      {"abc", "", false, true},
-      {"abd", "abc", false, false}, {"0123456789abcdefghij", "0123456789abcdefghij", true, true},
+      {"abc", "abc", true, true},    {"abc", "ab", false, true},
+      {"abc", "abcd", false, false}, {"", "", true, true},
+      {"", "a", false, false},       {"abc", "", false, true},
+      {"abd", "abc", false, false},  {"0123456789abcdefghij", "0123456789abcdefghij", true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.s) + " / " + c.with);
@@ -388,8 +399,10 @@ TEST_F(Strings, CompareStringOrdersBytesAndEnds) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     JsvLocked a(jsvNewFromString(c.a)), b(jsvNewFromString(c.b));
     int r = jsvCompareString(a.get(), b.get(), c.startA, c.startB, c.equalAtEnd);
-    if (c.exact) EXPECT_EQ(r, c.sign);
-    else EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, c.sign);
+    if (c.exact)
+      EXPECT_EQ(r, c.sign);
+    else
+      EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, c.sign);
   }
 }
 
@@ -398,11 +411,14 @@ TEST_F(Strings, NumericTests) {
     const char *s;
     bool intNoPoint, intWithPoint, strict;
   } cases[] = {
-      {"0", true, true, true},      {"10", true, true, true},       {"01", true, true, false},
-      {"", false, false, false},    {"1e3", false, false, false},   {" -12", true, true, false},
-      {"12 ", false, false, false}, {"1.5", false, true, false},    {".", false, true, false},
-      {"1.2.3", false, false, false}, {"+", false, false, false},   {"\xA0\t+7", true, true, false},
-      {"-", false, false, false},   {"00", true, true, false},      {"4294967296", true, true, true},
+      {"0", true, true, true},          {"10", true, true, true},
+      {"01", true, true, false},        {"", false, false, false},
+      {"1e3", false, false, false},     {" -12", true, true, false},
+      {"12 ", false, false, false},     {"1.5", false, true, false},
+      {".", false, true, false},        {"1.2.3", false, false, false},
+      {"+", false, false, false},       {"\xA0\t+7", true, true, false},
+      {"-", false, false, false},       {"00", true, true, false},
+      {"4294967296", true, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.s);
@@ -445,7 +461,10 @@ TEST_F(Strings, TrimRightAndCommonPrefix) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"a  \nb  ", "a\nb"}, {"a b", "a b"}, {"   ", ""}, {" \n ", "\n"},
+      {"a  \nb  ", "a\nb"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {" \n ", "\n"},
       {pattern(20) + "    " + "\n" + " x", pattern(20) + "\n x"},
   };
   for (const Case &c : cases) {
