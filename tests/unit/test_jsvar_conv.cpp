@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -568,6 +569,334 @@ TEST_F(Conv, NegationKeepsTheSignOfZero) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(describeAndUnLock(jsvNegateAndUnLock(lit(c.value))), c.expected);
   }
+}
+
+TEST_F(Conv, LookupEqualityOfBasicValues) {
+  const struct { const char *a, *b; bool basic, equal; } cases[] = {
+      {"1", "1.0", true, true},       {"1", "'1'", false, false},   {"'ab'", "'ab'", true, true},
+      {"'ab'", "'abc'", false, false}, {"NaN", "NaN", false, false}, {"true", "1", true, true},
+      {"D3", "3", true, true},         {"null", "null", false, false}, {"{}", "{}", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    JsvLocked a(lit(c.a)), b(lit(c.b));
+    EXPECT_EQ(jsvIsBasicVarEqual(a.get(), b.get()), c.basic);
+    EXPECT_EQ(jsvIsEqual(a.get(), b.get()), c.equal);
+  }
+  // Strings are compared whole: a zero byte does not end them.
+  JsvLocked z1(jsvNewFromStringBuf("a\0b", 3)), z2(jsvNewFromStringBuf("a\0c", 3));
+  EXPECT_FALSE(jsvIsBasicVarEqual(z1.get(), z2.get()));
+  EXPECT_TRUE(jsvIsEqual(nullptr, nullptr));
+  JsvLocked obj(lit("{}"));
+  EXPECT_TRUE(jsvIsEqual(obj.get(), obj.get()));
+  EXPECT_FALSE(jsvIsEqual(obj.get(), nullptr));
+}
+
+TEST_F(Conv, FunctionsAreEqualOnlyToThemselvesOrTheSameBuiltIn) {
+  auto fnA = reinterpret_cast<JsNativeFunction>(&jsvGetInteger);
+  auto fnB = reinterpret_cast<JsNativeFunction>(&jsvGetBool);
+  JsvLocked a1(jsvNewNativeFunction(fnA, 5)), a2(jsvNewNativeFunction(fnA, 5));
+  JsvLocked otherSpec(jsvNewNativeFunction(fnA, 6)), otherFn(jsvNewNativeFunction(fnB, 5));
+  JsvLocked js1(jsvNewWithFlags(JSV_FUNCTION)), js2(jsvNewWithFlags(JSV_FUNCTION));
+  const struct { JsVar *a, *b; bool equal; } cases[] = {
+      {a1.get(), a2.get(), true},       {a1.get(), a1.get(), true},   {a1.get(), otherSpec.get(), false},
+      {a1.get(), otherFn.get(), false}, {a1.get(), nullptr, false},   {nullptr, a1.get(), false},
+      {a1.get(), js1.get(), false},     {js1.get(), js1.get(), true}, {js1.get(), js2.get(), false},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    const auto &c = cases[i];
+    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_EQUAL)), c.equal ? "bool true" : "bool false");
+    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_NEQUAL)), c.equal ? "bool false" : "bool true");
+    EXPECT_EQ(jsvMathsOpTypeEqual(c.a, c.b), c.equal);
+  }
+}
+
+// ---- joining ------------------------------------------------------------------------------------
+
+std::string joined(JsVar *arr, const char *filler) {
+  JsvLocked f(filler ? lit(filler) : nullptr);
+  JsvLocked s(jsvArrayJoin(arr, f.get()));
+  return chars(s.get());
+}
+
+// A typed array view (type byte as the element type) over a flat string holding `bytes`.
+JsVar *newView(uint8_t type, std::initializer_list<uint8_t> bytes) {
+  JsvLocked str(jsvNewFlatStringOfLength(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), jsvGetFlatStringPointer(str.get()));
+  JsVar *view = jsvNewWithFlags(JSV_ARRAYBUFFER);
+  uint16_t offset = 0, length = static_cast<uint16_t>(bytes.size() / (type & 0x0F));
+  std::memcpy(jsvCharData(view), &offset, 2);
+  std::memcpy(jsvCharData(view) + 2, &length, 2);
+  jsvCharData(view)[4] = static_cast<char>(type);
+  view->firstChild = jsvGetRef(jsvRef(str.get()));
+  return view;
+}
+
+TEST_F(Conv, JoinFillsHolesAndSkipsWhatIsNotAnIndex) {
+  const struct { const char *arr, *filler, *expected; } cases[] = {
+      {"[1,2,3]", nullptr, "123"},   {"[1,2,3]", "'--'", "1--2--3"}, {"[1,2,3]", "0", "10203"},
+      {"[,2,,,]", "','", ",2,,"},    {"[]", "','", ""},              {"[,,]", "'-'", "-"},
+      {"'abc'", "'-'", "a-b-c"},     {"[1.5,'x',true]", "' '", "1.5 x true"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arr);
+    JsvLocked arr(lit(c.arr));
+    EXPECT_EQ(joined(arr.get(), c.filler), c.expected);
+  }
+  // Negative and string keys are not elements.
+  JsvLocked arr(lit("[1,2]"));
+  JsvLocked minusOne(jsvNewFromInteger(-1)), x(jsvNewFromString("x"));
+  JsvLocked v1(jsvFindChildFromVar(arr.get(), minusOne.get(), true));
+  JsvLocked v2(jsvFindChildFromVar(arr.get(), x.get(), true));
+  JsvLocked nine(jsvNewFromInteger(9));
+  jsvSetValueOfName(v1.get(), nine.get());
+  jsvSetValueOfName(v2.get(), nine.get());
+  EXPECT_EQ(joined(arr.get(), "','"), "1,2");
+  // An object has no length: nothing is added after its last index.
+  JsvLocked obj(lit("{}"));
+  JsvLocked two(jsvNewFromInteger(2));
+  JsvLocked at2(jsvFindChildFromVar(obj.get(), two.get(), true));
+  jsvSetValueOfName(at2.get(), nine.get());
+  EXPECT_EQ(joined(obj.get(), "','"), ",,9");
+}
+
+TEST_F(Conv, AnArrayInsideItselfJoinsAsEmpty) {
+  JsvLocked arr(lit("[1]"));
+  jsvArrayPush(arr.get(), arr.get());
+  EXPECT_EQ(joined(arr.get(), "','"), "1,");
+  EXPECT_EQ(describeAndUnLock(jsvAsString(arr.get())), "str '1,'");
+  EXPECT_EQ(jsvGetInteger(arr.get()), 0);
+  JsvLocked single(lit("[]"));
+  jsvArrayPush(single.get(), single.get());
+  EXPECT_EQ(jsvGetInteger(single.get()), 0);
+  EXPECT_TRUE(std::isnan(jsvGetFloat(single.get())));
+  jsvRemoveAllChildren(arr.get());
+  jsvRemoveAllChildren(single.get());
+}
+
+TEST_F(Conv, TypedArraysJoinTheirElementValues) {
+  const struct { uint8_t type; std::initializer_list<uint8_t> bytes; const char *expected; } cases[] = {
+      {0x01, {1, 2, 255}, "1,2,255"},              {0x81, {7, 0}, "7,0"},
+      {0x11, {255, 127}, "-1,127"},                {0x12, {0xFF, 0x7F, 0x00, 0x80}, "32767,-32768"},
+      {0x02, {0xFF, 0x7F, 0x00, 0x80}, "32767,32768"}, {0x04, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+      {0x14, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},      {0x24, {0, 0, 0, 0x3F}, "0.5"},
+      {0x28, {0, 0, 0, 0, 0, 0, 0xF4, 0x3F}, "1.25"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    JsvLocked view(newView(c.type, c.bytes));
+    EXPECT_EQ(describeAndUnLock(jsvAsString(view.get())), std::string("str '") + c.expected + "'");
+  }
+  JsvLocked a(newView(0x01, {1})), b(newView(0x01, {1}));
+  EXPECT_EQ(describeAndUnLock(jsvMathsOp(a.get(), b.get(), TK_EQUAL)), "bool false");
+  EXPECT_EQ(describeAndUnLock(jsvMathsOp(a.get(), a.get(), TK_EQUAL)), "bool true");
+  JsvLocked one(jsvNewFromInteger(1));
+  EXPECT_EQ(describeAndUnLock(jsvMathsOp(a.get(), one.get(), TK_EQUAL)), "bool true");
+  EXPECT_TRUE(jsvGetBool(a.get()));
+  EXPECT_STREQ(jsvGetTypeOf(a.get()), "object");
+}
+
+// ---- copying ------------------------------------------------------------------------------------
+
+TEST_F(Conv, CopiesOfValuesAreNewCellsWithTheSameValue) {
+  const char *values[] = {"1.5", "-7", "true", "null", "D3", "'short'",
+                          "'a string longer than sixteen and than thirty-six characters'", "NaN"};
+  for (const char *text : values) {
+    SCOPED_TRACE(text);
+    JsvLocked v(lit(text));
+    JsvLocked copy(jsvCopy(v.get()));
+    ASSERT_NE(copy.get(), v.get());
+    EXPECT_EQ(jsvGetType(copy.get()), jsvGetType(v.get()));
+    EXPECT_EQ(describe(copy.get()), describe(v.get()));
+    EXPECT_EQ(copy->refs, 0u);
+  }
+  JsvLocked flat(jsvNewFlatStringOfLength(40));
+  std::memset(jsvGetFlatStringPointer(flat.get()), 'q', 40);
+  JsvLocked flatCopy(jsvCopy(flat.get()));
+  EXPECT_FALSE(jsvIsFlatString(flatCopy.get()));
+  EXPECT_EQ(chars(flatCopy.get()), std::string(40, 'q'));
+
+  static char outside[] = "outside the pool";
+  JsvLocked native(jsvNewNativeString(outside, 7));
+  JsvLocked nativeCopy(jsvCopy(native.get()));
+  EXPECT_EQ(jsvGetNativeStringPointer(nativeCopy.get()), outside);
+  EXPECT_EQ(chars(nativeCopy.get()), "outside");
+
+  auto fn = reinterpret_cast<JsNativeFunction>(&jsvGetInteger);
+  JsvLocked nf(jsvNewNativeFunction(fn, 0x1234));
+  JsvLocked nfCopy(jsvCopy(nf.get()));
+  EXPECT_TRUE(jsvIsNativeFunction(nfCopy.get()));
+  EXPECT_EQ(jsvGetNativeFunctionPtr(nfCopy.get()), fn);
+  EXPECT_EQ(jsvGetNativeArgSpec(nfCopy.get()), 0x1234);
+}
+
+TEST_F(Conv, CopiesOfContainersShareTheirPropertyValues) {
+  JsvLocked obj(lit("{}"));
+  JsvLocked arr(lit("[1]"));
+  JsvLocked minus5(jsvNewFromInteger(-5));
+  jsvObjectSetChild(obj.get(), "a", arr.get());
+  jsvObjectSetChild(obj.get(), "a rather long key", minus5.get());
+  JsvLocked copy(jsvCopy(obj.get()));
+  EXPECT_EQ(jsvGetChildren(copy.get()), 2u);
+  JsvLocked shared(jsvObjectGetChild(copy.get(), "a", 0));
+  EXPECT_EQ(shared.get(), arr.get());
+  EXPECT_EQ(arr->refs, 2u);
+  JsvLocked inlineName(jsvFindChildFromString(copy.get(), "a rather long key", false));
+  ASSERT_TRUE(inlineName);
+  EXPECT_TRUE(jsvIsNameInt(inlineName.get()));
+  EXPECT_EQ(jsvGetIntegerAndUnLock(jsvSkipName(inlineName.get())), -5);
+  jsvObjectSetChild(copy.get(), "b", minus5.get());
+  EXPECT_EQ(jsvGetChildren(obj.get()), 2u);
+
+  // An array keeps its length, holes at the end included; the root becomes a plain object.
+  JsvLocked holes(lit("[1,,,]"));
+  JsvLocked holesCopy(jsvCopy(holes.get()));
+  EXPECT_EQ(jsvGetArrayLength(holesCopy.get()), 3);
+  EXPECT_EQ(joined(holesCopy.get(), "','"), "1,,");
+  JsvLocked root(jsvFindOrCreateRoot());
+  JsvLocked rootCopy(jsvCopy(root.get()));
+  EXPECT_EQ(jsvGetType(rootCopy.get()), JSV_OBJECT);
+  root->refs--; // let the pool check see no root left over
+}
+
+TEST_F(Conv, CopyOfANameCopiesItsValue) {
+  JsvLocked key(jsvNewFromString("key"));
+  JsvLocked value(jsvNewFromString("value"));
+  jsvMakeIntoVariableName(key.get(), value.get());
+  JsvLocked copy(jsvCopy(key.get()));
+  EXPECT_TRUE(jsvIsName(copy.get()));
+  EXPECT_EQ(chars(copy.get()), "key");
+  JsvLocked copiedValue(jsvSkipName(copy.get()));
+  EXPECT_NE(copiedValue.get(), value.get());
+  EXPECT_EQ(chars(copiedValue.get()), "value");
+  EXPECT_EQ(copiedValue->refs, 1u);
+  EXPECT_EQ(value->refs, 1u);
+}
+
+TEST_F(Conv, CopyOfATypedArrayHasItsOwnBytes) {
+  JsvLocked view(newView(0x01, {1, 2, 3}));
+  JsvLocked copy(jsvCopy(view.get()));
+  JsvLocked backing(jsvLock(view->firstChild));
+  jsvGetFlatStringPointer(backing.get())[0] = 9;
+  EXPECT_EQ(joined(view.get(), "','"), "9,2,3");
+  EXPECT_EQ(joined(copy.get(), "','"), "1,2,3");
+}
+
+TEST_F(Conv, NameOnlyCopies) {
+  JsvLocked value(jsvNewFromString("v"));
+  JsvLocked intName(jsvMakeIntoVariableName(jsvNewFromInteger(5), value.get()));
+  JsvLocked strName(jsvMakeIntoVariableName(jsvNewFromString("longerkey"), value.get()));
+  JsvLocked minus(jsvNewFromInteger(-3));
+  JsvLocked inlineName(jsvMakeIntoVariableName(jsvNewFromString("neg"), minus.get()));
+  EXPECT_EQ(value->refs, 2u);
+
+  EXPECT_EQ(describeAndUnLock(jsvCopyNameOnly(intName.get(), true, false)), "int 5");
+  JsvLocked plain(jsvCopyNameOnly(strName.get(), true, false));
+  EXPECT_FALSE(jsvIsName(plain.get()));
+  EXPECT_EQ(describe(plain.get()), "str 'longerkey'");
+
+  JsvLocked linked(jsvCopyNameOnly(strName.get(), true, true));
+  EXPECT_EQ(chars(linked.get()), "longerkey");
+  EXPECT_EQ(linked->firstChild, jsvGetRef(value.get()));
+  EXPECT_EQ(value->refs, 3u);
+  JsvLocked bare(jsvCopyNameOnly(inlineName.get(), false, true));
+  EXPECT_EQ(jsvGetType(bare.get()), JSV_NAME_STRING_0 + 3);
+  EXPECT_EQ(bare->firstChild, 0u);
+  JsvLocked kept(jsvCopyNameOnly(inlineName.get(), true, true));
+  EXPECT_EQ(jsvGetIntegerAndUnLock(jsvSkipName(kept.get())), -3);
+}
+
+TEST_F(Conv, AsNameCopiesOnlyWhatIsReferenced) {
+  JsVar *fresh = jsvNewFromInteger(4);
+  JsvLocked name(jsvAsName(fresh));
+  EXPECT_EQ(name.get(), fresh);
+  EXPECT_TRUE(jsvIsName(name.get()));
+  jsvUnLock(fresh);
+
+  JsvLocked arr(lit("[]"));
+  JsvLocked text(jsvNewFromString("held"));
+  jsvArrayPush(arr.get(), text.get());
+  JsvLocked copy(jsvAsName(text.get()));
+  EXPECT_NE(copy.get(), text.get());
+  EXPECT_TRUE(jsvIsName(copy.get()));
+  EXPECT_EQ(chars(copy.get()), "held");
+  EXPECT_FALSE(jsvIsName(text.get()));
+}
+
+// ---- hooks into the executor --------------------------------------------------------------------
+
+// Methods for the fake executor: native function cells whose pointer is a FakeMethod.
+using FakeMethod = JsVar *(*)(JsVar *thisArg);
+JsVar *fakeGetNamedField(JsVar *obj, const char *name) { return jsvObjectGetChild(obj, name, 0); }
+JsVar *fakeCall(JsVar *fn, JsVar *thisArg) {
+  return reinterpret_cast<FakeMethod>(jsvGetNativeFunctionPtr(fn))(thisArg);
+}
+void fakeFunctionText(JsVar *, JsVar *out) { jsvAppendString(out, "function (a) {return a}"); }
+JsVar *returnsCustom(JsVar *) { return jsvNewFromString("custom"); }
+JsVar *returnsThis(JsVar *thisArg) { return jsvLockAgain(thisArg); }
+JsVar *returns42(JsVar *) { return jsvNewFromInteger(42); }
+JsVar *builtInToString(JsVar *) { return jsvNewFromString("built-in"); }
+
+class ConvHooks : public Conv {
+protected:
+  void SetUp() override {
+    Conv::SetUp();
+    JsvConversionHooks h{fakeGetNamedField, fakeCall, fakeFunctionText,
+                         reinterpret_cast<JsNativeFunction>(&builtInToString)};
+    jsvSetConversionHooks(&h);
+  }
+  void TearDown() override {
+    jsvSetConversionHooks(nullptr);
+    Conv::TearDown();
+  }
+  static JsVar *objectWith(const char *method, FakeMethod fn) {
+    JsVar *obj = jsvNewWithFlags(JSV_OBJECT);
+    jsvObjectSetChildAndUnLock(obj, method, jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(fn), 0));
+    return obj;
+  }
+};
+
+TEST_F(ConvHooks, ObjectsConvertThroughTheirOwnMethods) {
+  JsvLocked custom(objectWith("toString", returnsCustom));
+  JsvLocked builtIn(objectWith("toString", builtInToString));
+  JsvLocked self(objectWith("toString", returnsThis));
+  JsvLocked plain(lit("{}"));
+  EXPECT_EQ(describeAndUnLock(jsvAsString(custom.get())), "str 'custom'");
+  EXPECT_EQ(describeAndUnLock(jsvAsString(builtIn.get())), "str '[object Object]'");
+  EXPECT_EQ(describeAndUnLock(jsvAsString(self.get())), "str '[object Object]'");
+  EXPECT_EQ(describeAndUnLock(jsvAsString(plain.get())), "str '[object Object]'");
+  JsvLocked bang(jsvNewFromString("!"));
+  EXPECT_EQ(describeAndUnLock(jsvMathsOp(custom.get(), bang.get(), '+')), "str 'custom!'");
+  JsvLocked arr(lit("[1]"));
+  jsvArrayPush(arr.get(), custom.get());
+  EXPECT_EQ(describeAndUnLock(jsvAsString(arr.get())), "str '1,custom'");
+
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  EXPECT_EQ(describeAndUnLock(jsvAsString(fn.get())), "str 'function (a) {return a}'");
+}
+
+TEST_F(ConvHooks, OperatorsOnNamesUseValueOf) {
+  JsvLocked numberLike(objectWith("valueOf", returns42));
+  JsvLocked name(jsvMakeIntoVariableName(jsvNewFromString("n"), numberLike.get()));
+  JsvLocked one(jsvNewFromInteger(1));
+  EXPECT_EQ(describeAndUnLock(jsvMathsOpSkipNames(name.get(), one.get(), '+')), "int 43");
+  EXPECT_EQ(describeAndUnLock(jsvMathsOpSkipNames(one.get(), name.get(), '<')), "bool true");
+  EXPECT_EQ(describeAndUnLock(jsvNegateAndUnLock(name.lockAgain())), "int -42");
+  JsvLocked plain(lit("{}"));
+  JsvLocked same(jsvGetValueOf(plain.get()));
+  EXPECT_EQ(same.get(), plain.get());
+}
+
+TEST_F(Conv, WithoutAnExecutorObjectsHaveTheDefaultForms) {
+  JsvLocked obj(lit("{}"));
+  jsvObjectSetChildAndUnLock(obj.get(), "toString",
+                             jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&returnsCustom), 0));
+  EXPECT_EQ(describeAndUnLock(jsvAsString(obj.get())), "str '[object Object]'");
+  JsvLocked same(jsvGetValueOf(obj.get()));
+  EXPECT_EQ(same.get(), obj.get());
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  EXPECT_EQ(describeAndUnLock(jsvAsString(fn.get())), "str 'function'");
 }
 
 } // namespace
