@@ -38,7 +38,7 @@
 #include "jswrap_error.h"
 #endif
 
-volatile uint8_t jsErrorFlags = 0;
+std::atomic<uint8_t> jsErrorFlags{0};
 
 // ---- characters and identifiers -----------------------------------------------------------------
 

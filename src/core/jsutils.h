@@ -5,6 +5,7 @@
 // calls them. Lock contract: value arguments are borrowed; no cell is held across a call.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,9 @@ struct JsVar;
 struct JsLex;
 
 // ---- sticky error flags -------------------------------------------------------------------------
-// Set where the problem happens; cleared only when read by the utility object or by a soft reset.
+// Set where the problem happens (the input queue's overflow on the input thread, the rest on the
+// main thread); cleared only when read by the utility object or by a soft reset. Atomic, because
+// both threads set bits.
 enum JsErrorFlags : uint8_t {
   JSERR_NONE = 0,
   JSERR_FIFO_FULL = 1,
@@ -22,8 +25,10 @@ enum JsErrorFlags : uint8_t {
   JSERR_LOW_MEMORY = 8,
   JSERR_MEMORY = 16,
 };
-extern volatile uint8_t jsErrorFlags;
-inline void jsErrorFlagsSet(uint8_t bits) { jsErrorFlags = static_cast<uint8_t>(jsErrorFlags | bits); }
+extern std::atomic<uint8_t> jsErrorFlags;
+inline void jsErrorFlagsSet(uint8_t bits) { jsErrorFlags.fetch_or(bits, std::memory_order_relaxed); }
+// The flags set so far, cleared in the same step (no bit set meanwhile is lost).
+inline uint8_t jsErrorFlagsGetAndClear() { return jsErrorFlags.exchange(0); }
 
 // ---- assertions ---------------------------------------------------------------------------------
 // Always compiled in: an assertion guards an invariant whose violation would corrupt the pool.

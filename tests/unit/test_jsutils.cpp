@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +93,26 @@ TEST(JsUtilsChars, EscapeTable) {
 TEST(JsUtilsChars, Whitespace) {
   for (int c = 0; c < 256; c++)
     EXPECT_EQ(isWhitespace(static_cast<char>(c)), (c >= 9 && c <= 13) || c == 32 || c == 160) << c;
+}
+
+TEST(JsUtilsFlags, BitsStayUntilReadAndCleared) {
+  jsErrorFlags = 0;
+  jsErrorFlagsSet(JSERR_FIFO_FULL);
+  jsErrorFlagsSet(JSERR_LOW_MEMORY);
+  jsErrorFlagsSet(JSERR_FIFO_FULL);
+  EXPECT_EQ(jsErrorFlagsGetAndClear(), JSERR_FIFO_FULL | JSERR_LOW_MEMORY);
+  EXPECT_EQ(jsErrorFlagsGetAndClear(), 0);
+}
+
+// Bits set by two threads at once are all kept (and the thread sanitizer sees no race).
+TEST(JsUtilsFlags, SetFromTwoThreads) {
+  jsErrorFlags = 0;
+  std::thread input([] {
+    for (int i = 0; i < 10000; i++) jsErrorFlagsSet(JSERR_FIFO_FULL);
+  });
+  for (int i = 0; i < 10000; i++) jsErrorFlagsSet(JSERR_CALLBACK);
+  input.join();
+  EXPECT_EQ(jsErrorFlagsGetAndClear(), JSERR_FIFO_FULL | JSERR_CALLBACK);
 }
 
 // ---- integers to text ---------------------------------------------------------------------------
@@ -563,23 +584,30 @@ TEST(JsUtilsStack, MeasuresTheCallingThreadsStack) {
   EXPECT_GT(here, 512u);
   EXPECT_LT(freeStackDeeper(16), here - 16 * 4096) << "deeper frames leave less";
 
-  // A thread with a 1 MB stack reports less than that.
+  // Another thread measures its own stack (a 4 MB one; the thread sanitizer keeps its own
+  // per-thread state of most of a megabyte in it).
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, 4 << 20);
   pthread_t thread;
-  size_t inThread = 0;
+  size_t inThread[2] = {0, 0}; // free, whole stack
   pthread_create(
       &thread, &attr,
       [](void *out) -> void * {
-        *static_cast<size_t *>(out) = jsuGetFreeStack();
+        pthread_attr_t own;
+        pthread_getattr_np(pthread_self(), &own);
+        void *addr;
+        pthread_attr_getstack(&own, &addr, &static_cast<size_t *>(out)[1]);
+        pthread_attr_destroy(&own);
+        static_cast<size_t *>(out)[0] = jsuGetFreeStack();
         return nullptr;
       },
-      &inThread);
+      inThread);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_GT(inThread, 512u);
-  EXPECT_LT(inThread, size_t(1) << 20);
+  EXPECT_GT(inThread[0], 512u);
+  EXPECT_LT(inThread[0], inThread[1]);
+  EXPECT_NE(inThread[1], 0u);
 }
 
 } // namespace
