@@ -21,6 +21,16 @@ JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
 
 namespace {
+struct LockOverflowEntry {
+  JsVarRef ref;
+  uint32_t extra; // locks beyond the 15 the cell itself counts
+};
+constexpr unsigned LOCK_OVERFLOW_SLOTS = 256;
+LockOverflowEntry lockOverflow[LOCK_OVERFLOW_SLOTS];
+} // namespace
+
+
+namespace {
 // Where the last append to a chain string ended (see the strings section). Kept by address: blocks
 // never move. Forgotten when that string is freed and whenever the pool is rebuilt or collected.
 struct AppendEnd {
@@ -151,6 +161,7 @@ void jsvInit() {
 }
 
 void jsvKill() {
+  std::memset(lockOverflow, 0, sizeof lockOverflow);
   forgetAppendEnd();
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
@@ -398,9 +409,34 @@ void jsvFree(void *ptr) {
 // ================================================================================================
 // Locks and references
 // ================================================================================================
+void jsvLockOverflow(JsVar *v) {
+  JsVarRef ref = jsvGetRef(v);
+  LockOverflowEntry *free = nullptr;
+  for (auto &e : lockOverflow) {
+    if (e.ref == ref) {
+      e.extra++;
+      return;
+    }
+    if (!e.ref && !free) free = &e;
+  }
+  if (!free) jsvLockFault(v, true);
+  *free = {ref, 1};
+}
+
+bool jsvUnLockOverflow(JsVar *v) {
+  JsVarRef ref = jsvGetRef(v);
+  for (auto &e : lockOverflow) {
+    if (e.ref != ref) continue;
+    if (!--e.extra) e.ref = 0;
+    return true;
+  }
+  return false;
+}
+
 void jsvLockFault(const JsVar *v, bool overflow) {
   std::fprintf(stderr, "ASSERT FAILED: %s on cell #%u\n",
-               overflow ? "16th lock" : "unlock of an unlocked cell", jsvGetRef(v));
+               overflow ? "too many cells with more than 15 locks" : "unlock of an unlocked cell",
+               jsvGetRef(v));
   std::fflush(stdout);
   std::abort();
 }

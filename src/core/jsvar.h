@@ -220,10 +220,14 @@ void jsvFree(void *ptr);
 
 // ---- locks and references -----------------------------------------------------------------------
 [[noreturn]] void jsvLockFault(const JsVar *v, bool overflow);
+// The cell's 4-bit lock count saturates at 15; locks beyond it (a function called recursively is
+// locked once per level) are counted in a small side table, so they never wrap into the flags.
+void jsvLockOverflow(JsVar *v);
+bool jsvUnLockOverflow(JsVar *v); // true when a lock was taken from the side table
 
 inline JsVar *jsvLockAgain(JsVar *v) {
-  if ((v->flags & JSV_LOCK_MASK) == JSV_LOCK_MASK) jsvLockFault(v, true);
-  v->flags = static_cast<JsVarFlags>(v->flags + JSV_LOCK_ONE);
+  if ((v->flags & JSV_LOCK_MASK) == JSV_LOCK_MASK) jsvLockOverflow(v);
+  else v->flags = static_cast<JsVarFlags>(v->flags + JSV_LOCK_ONE);
   return v;
 }
 [[nodiscard]] inline JsVar *jsvLock(JsVarRef ref) { return jsvLockAgain(_jsvGetAddressOf(ref)); }
@@ -232,9 +236,11 @@ inline JsVar *jsvLockAgain(JsVar *v) {
 void jsvUnLockFreeIfNeeded(JsVar *v);
 inline void jsvUnLock(JsVar *v) {
   if (!v) return;
-  if (!(v->flags & JSV_LOCK_MASK)) jsvLockFault(v, false);
+  JsVarFlags locks = v->flags & JSV_LOCK_MASK;
+  if (locks == JSV_LOCK_MASK && jsvUnLockOverflow(v)) return;
+  if (!locks) jsvLockFault(v, false);
   v->flags = static_cast<JsVarFlags>(v->flags - JSV_LOCK_ONE);
-  if (!(v->flags & JSV_LOCK_MASK)) jsvUnLockFreeIfNeeded(v);
+  if (locks == JSV_LOCK_ONE) jsvUnLockFreeIfNeeded(v);
 }
 inline void jsvUnLock2(JsVar *a, JsVar *b) { jsvUnLock(a); jsvUnLock(b); }
 inline void jsvUnLock3(JsVar *a, JsVar *b, JsVar *c) { jsvUnLock(a); jsvUnLock(b); jsvUnLock(c); }

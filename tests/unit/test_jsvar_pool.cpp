@@ -243,10 +243,17 @@ TEST_F(Pool, SoftKillZeroesFreeCellsAndSoftInitRelinksThem) {
 }
 
 TEST_F(Pool, DeepChainsFreeAndCollectWithoutDeepRecursion) {
-  // A linked list of 200,000 objects: each holds the next through a name.
+  // A linked list of 200,000 objects: each holds the next through a name. (Collecting before
+  // every allocation makes building it quadratic, so the stress build uses a shorter one that
+  // still overflows the marker's fixed stack.)
+#ifdef QUORVANE_GCSTRESS
+  constexpr int length = 3000;
+#else
+  constexpr int length = 200000;
+#endif
   JsVar *head = jsvNewWithFlags(JSV_OBJECT);
   JsVar *cur = jsvLockAgain(head);
-  for (int i = 0; i < 200000; i++) {
+  for (int i = 0; i < length; i++) {
     JsVar *next = jsvNewWithFlags(JSV_OBJECT);
     jsvUnLock(addChildByHand(cur, next));
     jsvUnLock(cur);
@@ -254,7 +261,7 @@ TEST_F(Pool, DeepChainsFreeAndCollectWithoutDeepRecursion) {
   }
   jsvUnLock(cur);
   EXPECT_FALSE(jsvGarbageCollect()) << "everything is reachable from the locked head";
-  EXPECT_EQ(jsvGetMemoryUsage(), 400001u);
+  EXPECT_EQ(jsvGetMemoryUsage(), 2u * length + 1);
   jsvUnLock(head);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
 }
@@ -282,11 +289,20 @@ TEST_F(Pool, NativeFunctionsStoreOffsetsThatRoundTrip) {
 
 using PoolDeath = PoolTest;
 
-TEST_F(PoolDeath, SixteenthLockAndUnlockBelowZeroAreCaught) {
+TEST_F(Pool, LocksBeyondFifteenAreCountedOffTheCell) {
+  JsVar *v = jsvNewWithFlags(JSV_OBJECT);
+  for (int i = 1; i < 100; i++) (void)jsvLockAgain(v);
+  EXPECT_EQ(jsvGetLocks(v), 15u);
+  for (int i = 1; i < 99; i++) jsvUnLock(v);
+  EXPECT_EQ(jsvGetLocks(v), 1u) << "the side table empties before the cell's own count drops";
+  EXPECT_EQ(jsvGetType(v), JSV_OBJECT);
+  jsvUnLock(v);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+}
+
+TEST_F(PoolDeath, UnlockBelowZeroIsCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   JsVar *v = jsvNewWithFlags(JSV_OBJECT);
-  for (int i = 1; i < 15; i++) (void)jsvLockAgain(v);
-  EXPECT_DEATH((void)jsvLockAgain(v), "16th lock");
   v->flags &= static_cast<JsVarFlags>(~JSV_LOCK_MASK);
   EXPECT_DEATH(jsvUnLock(v), "unlock of an unlocked cell");
   v->flags |= JSV_LOCK_ONE;
