@@ -23,8 +23,11 @@
 #ifndef JSU_HAVE_TYPE_NAMES // jswGetBasicObjectName (jswrapper.h): %t
 #define JSU_HAVE_TYPE_NAMES 0
 #endif
-#ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h) and
-#define JSU_HAVE_EXECUTOR 0 // the error constructors (jswrap_error.h): jsExceptionHere, the trace
+#ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h):
+#define JSU_HAVE_EXECUTOR 0 // jsExceptionHere, the assertion's trace
+#endif
+#ifndef JSU_HAVE_ERROR_CONSTRUCTORS // jswrap_error_constructor... (jswrap_error.h): error objects
+#define JSU_HAVE_ERROR_CONSTRUCTORS 0
 #endif
 #ifndef JSU_HAVE_CONSOLE_POSITION // jsiConsolePrintPosition (jsinteractive.h): jsWarnAt
 #define JSU_HAVE_CONSOLE_POSITION 0
@@ -35,6 +38,8 @@
 #endif
 #if JSU_HAVE_EXECUTOR
 #include "jsparse.h"
+#endif
+#if JSU_HAVE_ERROR_CONSTRUCTORS
 #include "jswrap_error.h"
 #endif
 
@@ -685,31 +690,37 @@ void jsWarnAt(const char *message, JsLex *lexer, size_t tokenPos) {
 
 namespace {
 
+const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
+                                          "TypeError", "InternalError", "ReferenceError"};
+
 #if JSU_HAVE_EXECUTOR
 // A new string holding the formatted message; none when no cell is left.
 JsVar *newStringFromFormat(const char *fmt, va_list args) {
-  JsVar *str = jsvNewFromString("");
+  JsVar *str = jsvNewFromEmptyString();
   if (!str) return nullptr;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str, 0);
-  jsvStringIteratorGotoEnd(&it);
   vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
   jsvStringIteratorFree(&it);
   return str;
 }
 
-JsVar *newErrorObject(JsExceptionType type, JsVar *message) {
+// The value thrown for a message: the message itself, or an error object made from it.
+JsVar *newException(JsExceptionType type, JsVar *message) {
   switch (type) {
+  case JSET_STRING: return jsvLockAgain(message);
+#if JSU_HAVE_ERROR_CONSTRUCTORS
   case JSET_SYNTAXERROR: return jswrap_syntaxerror_constructor(message);
   case JSET_TYPEERROR: return jswrap_typeerror_constructor(message);
   case JSET_INTERNALERROR: return jswrap_internalerror_constructor(message);
   case JSET_REFERENCEERROR: return jswrap_referenceerror_constructor(message);
   default: return jswrap_error_constructor(message);
+#else
+  // Until the error classes exist: the text an error object's toString would give.
+  default: return jsvVarPrintf("%s: %v", exceptionTypeNames[type <= 5 ? type : 1], message);
+#endif
   }
 }
-#else
-const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
-                                          "TypeError", "InternalError", "ReferenceError"};
 #endif
 
 } // namespace
@@ -721,13 +732,9 @@ void jsExceptionHere(JsExceptionType type, const char *fmt, ...) {
   if (!jspHasError()) {
     jsiConsoleRemoveInputLine();
     JsvLocked message(newStringFromFormat(fmt, args));
-    if (!message) {
-      jspSetError(false);
-    } else {
-      JsvLocked exception(type == JSET_STRING ? message.release()
-                                              : newErrorObject(type, message.get()));
-      jspSetException(exception.get());
-    }
+    JsvLocked exception(message ? newException(type, message.get()) : nullptr);
+    if (exception) jspSetException(exception.get());
+    else jspSetError(false);
   }
 #else
   // Until the executor holds exception state, the problem is at least shown.
