@@ -927,6 +927,7 @@ char *jsvGetCharactersPointer(JsVar *v) {
 
 JsVar *jsvNewNativeString(char *ptr, size_t len) {
   if (len > 0xFFFF) len = 0xFFFF;
+  if (!ptr) len = 0;
   JsVar *v = jsvNewWithFlags(JSV_NATIVE_STRING);
   if (!v) return nullptr;
   auto addr = reinterpret_cast<uintptr_t>(ptr);
@@ -1521,6 +1522,7 @@ JsVar *jsvMakeIntoVariableName(JsVar *var, JsVar *valueOrZero) {
 }
 
 void jsvMakeFunctionParameter(JsVar *v) {
+  if (!v) return;
   if (!jsvIsName(v)) jsvMakeIntoVariableName(v, nullptr);
   v->flags |= JSV_NATIVE;
 }
@@ -1620,6 +1622,7 @@ JsVar *jsvCreateNewChild(JsVar *parent, JsVar *index, JsVar *child) {
   JsVar *name = jsvAsName(index);
   if (!name) return nullptr;
   if (child) jsvSetValueOfName(name, child);
+  if (!parent) return name; // nothing to remember
   JsVarRef parentRef = jsvGetRef(parent);
   name->nextSibling = jsvRefRef(parentRef);
   name->prevSibling = jsvRefRef(parentRef);
@@ -1691,6 +1694,7 @@ uint32_t keyPrefixWord(const char *key) {
 } // namespace
 
 void jsvAddName(JsVar *parent, JsVar *name) {
+  if (!jsvHasChildren(parent) || !name) return;
   jsvRef(name);
   bool indexed = jsvIsArray(parent) && jsvIsIntegerKeyName(name);
   if (indexed) {
@@ -1706,6 +1710,7 @@ void jsvAddName(JsVar *parent, JsVar *name) {
 }
 
 JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
+  if (!jsvHasChildren(parent)) return nullptr;
   JsVar *child = jsvNewFromString(name);
   if (!child) return nullptr;
   jsvMakeIntoVariableName(child, value);
@@ -1936,6 +1941,7 @@ void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value) {
     jsvArrayPush(arr, value);
     return;
   }
+  if (!jsvIsArray(arr)) return;
   JsVarRef prev = beforeName->prevSibling;
   JsVarInt index = prev ? jsvGetNameIndex(_jsvGetAddressOf(prev)) + 1 : 0;
   JsvLocked name(newIndexName(index, value));

@@ -485,6 +485,47 @@ TEST_F(Names, ArrayBufferElementNames) {
   }
 }
 
+TEST_F(Names, MissingArgumentsGiveEmptyResults) {
+  JsvLocked value(jsvNewFromInteger(1));
+  jsvAddName(nullptr, value.get());
+  EXPECT_EQ(value->refs, 0u);
+  EXPECT_EQ(jsvAddNamedChild(nullptr, value.get(), "x"), nullptr);
+  EXPECT_EQ(jsvFindChildFromVar(nullptr, value.get(), true), nullptr);
+  EXPECT_EQ(jsvSetNamedChild(nullptr, value.get(), "x"), nullptr);
+  EXPECT_EQ(jsvObjectSetChild(nullptr, "x", value.get()), value.get());
+  EXPECT_EQ(jsvSkipName(nullptr), nullptr);
+  EXPECT_EQ(jsvSkipOneName(nullptr), nullptr);
+  EXPECT_EQ(jsvSkipToLastName(nullptr), nullptr);
+  EXPECT_EQ(jsvMakeIntoVariableName(nullptr, value.get()), nullptr);
+  EXPECT_EQ(jsvSetValueOfName(nullptr, value.get()), nullptr);
+  jsvMakeFunctionParameter(nullptr);
+  jsvRemoveChild(nullptr, value.get());
+  jsvRemoveNamedChild(nullptr, "x");
+  jsvRemoveAllChildren(nullptr);
+  EXPECT_FALSE(jsvIsChild(nullptr, value.get()));
+  EXPECT_EQ(jsvGetChildren(nullptr), 0u);
+  EXPECT_EQ(jsvGetFirstName(nullptr), nullptr);
+  EXPECT_EQ(jsvArrayPush(nullptr, value.get()), 0);
+  EXPECT_EQ(jsvArrayAddToEnd(nullptr, value.get(), 0), 0);
+  jsvArrayAddUnique(nullptr, value.get());
+  EXPECT_EQ(jsvArrayPop(nullptr), nullptr);
+  EXPECT_EQ(jsvArrayPopFirst(nullptr), nullptr);
+  JsvLocked name(intName(0, nullptr));
+  jsvArrayInsertBefore(nullptr, name.get(), value.get());
+  EXPECT_EQ(jsvGetArrayItem(nullptr, 0), nullptr);
+  EXPECT_EQ(jsvGetArrayIndexOf(nullptr, value.get(), false), nullptr);
+  JsVar *out[2] = {value.get(), value.get()};
+  jsvGetArrayItems(nullptr, 2, out);
+  EXPECT_EQ(out[0], nullptr);
+  EXPECT_EQ(jsvGetPathTo(nullptr, value.get(), 4, nullptr), nullptr);
+  JsvLocked args(jsvGetFunctionArgumentLength(nullptr));
+  EXPECT_EQ(jsvGetArrayLength(args.get()), 0);
+  JsvLocked key(jsvNewFromString("k"));
+  JsvLocked orphan(jsvCreateNewChild(nullptr, key.get(), value.get()));
+  EXPECT_FALSE(jsvIsNewChild(orphan.get()));
+  EXPECT_EQ(value->refs, 1u);
+}
+
 // ---- running out of cells -----------------------------------------------------------------------
 
 TEST_F(Names, PushWithoutCellsWarnsAndReturnsZero) {

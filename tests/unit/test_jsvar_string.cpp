@@ -487,6 +487,28 @@ TEST_F(Strings, TrimRightAndCommonPrefix) {
   }
 }
 
+TEST_F(Strings, MissingArgumentsGiveEmptyResults) {
+  JsvLocked fromNothing(jsvNewFromStringVar(nullptr, 0, 10));
+  EXPECT_EQ(text(fromNothing.get()), "");
+  EXPECT_EQ(text(JsvLocked(jsvGetCommonCharacters(nullptr, nullptr)).get()), "");
+  EXPECT_EQ(text(JsvLocked(jsvStringTrimRight(nullptr)).get()), "");
+  char buf[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(jsvGetStringChars(nullptr, 0, buf, 3), 0u);
+  EXPECT_EQ(buf[0], 0);
+  jsvSetString(nullptr, "x", 1);
+  jsvAppendStringVar(fromNothing.get(), nullptr, 0, 5);
+  EXPECT_EQ(jsvCompareString(nullptr, nullptr, 0, 0, false), 0);
+  EXPECT_EQ(jsvGetLinesInString(nullptr), 1u);
+  EXPECT_EQ(jsvGetCharsOnLine(nullptr, 1), 0u);
+  EXPECT_EQ(jsvGetIndexFromLineAndCol(nullptr, 2, 2), 0u);
+  size_t line = 0, col = 0;
+  jsvGetLineAndCol(nullptr, 5, &line, &col);
+  EXPECT_EQ(line, 1u);
+  EXPECT_EQ(col, 1u);
+  JsvLocked native(jsvNewNativeString(nullptr, 10));
+  EXPECT_EQ(jsvGetStringLength(native.get()), 0u);
+}
+
 // ---- running out of cells -----------------------------------------------------------------------
 
 class StringsOutOfMemory : public PoolTest {
