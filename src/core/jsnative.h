@@ -72,7 +72,7 @@ constexpr unsigned jsnArgumentWords(uint16_t spec) {
     else words++;
   };
   if (jsnHasThis(spec)) addOne();
-  for (unsigned i = 0; i < jsnArgCount(spec); i++) {
+  for (unsigned i = 0, n = jsnArgCount(spec); i < n; i++) {
     if (jsnArgType(spec, i) != ATYPE_DOUBLE) { addOne(); continue; }
     if (words & 1) { words++; gap = true; }
     words += 2;

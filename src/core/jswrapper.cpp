@@ -1,0 +1,222 @@
+// Lookup in the generated built-in tables, class and library queries, basic class names and the
+// library hooks. The tables themselves are generated (scripts/gen_wrappers.py); the call bridge is
+// jsnative's. Nothing is allocated before a lookup hits. Lock contract as in jswrapper.h.
+#include "jswrapper.h"
+
+#include <cstring>
+
+#include "jspin.h"
+#include "jsvarconv.h"
+
+namespace {
+
+// ---- searching ----------------------------------------------------------------------------------
+const JswClass *findClass(const JswTables &t, const char *name) {
+  unsigned lo = 0, hi = t.classCount;
+  while (lo < hi) {
+    unsigned mid = (lo + hi) / 2;
+    int cmp = std::strcmp(name, t.classes[mid].name);
+    if (cmp == 0) return &t.classes[mid];
+    if (cmp < 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return nullptr;
+}
+
+// A class object is known by its entry point: a short chain of comparisons.
+const JswClass *classWithEntry(const JswTables &t, JsNativeFunction entry) {
+  for (unsigned i = 0; i < t.classCount; i++)
+    if (t.classes[i].entry == entry) return &t.classes[i];
+  return nullptr;
+}
+
+// The class of the native function held by child `key` of an object, or null.
+const JswClass *classOfChild(const JswTables &t, JsVar *object, const char *key) {
+  JsvLocked value(jsvObjectGetChild(object, key, 0));
+  return jswGetClassOfFunction(value.get(), t);
+}
+
+const JswSymbol *findInProtoOf(const JswClass *c, const char *name) {
+  return c ? jswFindInList(c->protoList, name) : nullptr;
+}
+
+// A typed array: an array buffer view that is not a plain ArrayBuffer.
+constexpr uint8_t VIEW_PLAIN_ARRAYBUFFER = 0x80;
+uint8_t viewType(const JsVar *v) { return static_cast<uint8_t>(jsvCharData(v)[4]); }
+bool isTypedArray(const JsVar *v) {
+  return jsvIsArrayBuffer(v) && !(viewType(v) & VIEW_PLAIN_ARRAYBUFFER);
+}
+
+// Step 3 of the lookup: the prototype lists chosen by the kind of value, in this order.
+const JswSymbol *findByKind(const JswTables &t, JsVar *parent, const char *name) {
+  const JswSymbol *hit = nullptr;
+  if (!hit && jsvIsString(parent)) hit = jswFindInList(t.stringProto, name);
+  if (!hit && jsvIsFunction(parent)) hit = jswFindInList(t.functionProto, name);
+  if (!hit && jsvIsPin(parent)) hit = jswFindInList(t.pinProto, name);
+  if (!hit && isTypedArray(parent)) hit = jswFindInList(t.arrayBufferViewProto, name);
+  if (!hit && (jsvIsInt(parent) || jsvIsFloat(parent))) hit = jswFindInList(t.numberProto, name);
+  if (!hit && jsvIsArray(parent)) hit = jswFindInList(t.arrayProto, name);
+  return hit;
+}
+
+// Step 4: an instance, by the native constructor of its "__proto__" (classes found by kind are
+// left to steps 3 and 5); then a built-in prototype object itself, by its own native
+// "constructor", so that Array.prototype.slice and the like are reachable.
+const JswSymbol *findByConstructor(const JswTables &t, JsVar *parent, const char *name) {
+  if (!jsvIsObject(parent)) return nullptr;
+  JsvLocked proto(jsvObjectGetChild(parent, "__proto__", 0));
+  if (jsvIsObject(proto.get())) {
+    const JswClass *c = classOfChild(t, proto.get(), "constructor");
+    if (c && !(c->flags & JSWC_BY_KIND))
+      if (const JswSymbol *hit = findInProtoOf(c, name)) return hit;
+  }
+  return findInProtoOf(classOfChild(t, parent, "constructor"), name);
+}
+
+} // namespace
+
+// ---- lookup -------------------------------------------------------------------------------------
+const JswSymbol *jswFindInList(const JswSymbolList *list, const char *name) {
+  if (!list) return nullptr;
+  unsigned lo = 0, hi = list->symbolCount;
+  while (lo < hi) {
+    unsigned mid = (lo + hi) / 2;
+    int cmp = std::strcmp(name, jswGetSymbolName(list, mid));
+    if (cmp == 0) return &list->symbols[mid];
+    if (cmp < 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return nullptr;
+}
+
+JsVar *jswMakeFromSymbol(const JswSymbol *symbol, JsVar *parent) {
+  JsNativeFunction fn = symbol->function;
+  uint16_t spec = symbol->functionSpec;
+  if (jsnIsImmediate(spec)) return jsnCallFunction(fn, spec, parent, nullptr, 0);
+  return jsvNewNativeFunction(fn, spec);
+}
+
+JsVar *jswBinarySearch(const JswSymbolList *list, JsVar *parent, const char *name) {
+  const JswSymbol *hit = jswFindInList(list, name);
+  return hit ? jswMakeFromSymbol(hit, parent) : nullptr;
+}
+
+const JswSymbol *jswFindBuiltInSymbol(JsVar *parent, const char *name, const JswTables &t) {
+  if (!parent || jsvIsRoot(parent)) return jswFindInList(t.global, name);
+  if (jsvIsNativeFunction(parent)) {
+    const JswClass *c = jswGetClassOfFunction(parent, t);
+    if (const JswSymbol *hit = c ? jswFindInList(c->staticList, name) : nullptr) return hit;
+  }
+  if (const JswSymbol *hit = findByKind(t, parent, name)) return hit;
+  if (const JswSymbol *hit = findByConstructor(t, parent, name)) return hit;
+  return jswFindInList(t.objectProto, name);
+}
+
+JsVar *jswFindBuiltInFunction(JsVar *parent, const char *name, const JswTables &t) {
+  if (!parent || jsvIsRoot(parent)) {
+    Pin pin = jshGetPinFromString(name);
+    if (pin != NO_PIN) return jsvNewFromPin(pin);
+  }
+  const JswSymbol *hit = jswFindBuiltInSymbol(parent, name, t);
+  return hit ? jswMakeFromSymbol(hit, parent) : nullptr;
+}
+
+// ---- classes and libraries ----------------------------------------------------------------------
+const JswClass *jswGetClassOfFunction(const JsVar *function, const JswTables &t) {
+  if (!jsvIsNativeFunction(function)) return nullptr;
+  return classWithEntry(t, jsvGetNativeFunctionPtr(function));
+}
+
+const JswClass *jswGetClassByName(const char *name, const JswTables &t) {
+  return name ? findClass(t, name) : nullptr;
+}
+
+const JswSymbolList *jswGetSymbolListForObject(JsVar *value, const JswTables &t) {
+  if (jsvIsNativeFunction(value)) {
+    const JswClass *c = jswGetClassOfFunction(value, t);
+    return c ? c->staticList : nullptr;
+  }
+  return jsvIsRoot(value) ? t.global : nullptr;
+}
+
+const JswSymbolList *jswGetSymbolListForObjectProto(JsVar *value, const JswTables &t) {
+  const JswClass *c = jswGetClassOfFunction(value, t);
+  if (!c && jsvIsObject(value)) c = classOfChild(t, value, "constructor");
+  if (c && c->protoList) return c->protoList;
+  if (jsvIsString(value)) return t.stringProto;
+  if (jsvIsFunction(value)) return t.functionProto;
+  if (jsvIsPin(value)) return t.pinProto;
+  if (isTypedArray(value)) return t.arrayBufferViewProto;
+  if (jsvIsInt(value) || jsvIsFloat(value)) return t.numberProto;
+  if (jsvIsArray(value)) return t.arrayProto;
+  return t.objectProto;
+}
+
+bool jswIsBuiltInObject(const char *name, const JswTables &t) {
+  const JswClass *c = jswGetClassByName(name, t);
+  return c && (c->flags & JSWC_GLOBAL);
+}
+
+JsNativeFunction jswGetBuiltInLibrary(const char *name, const JswTables &t) {
+  const JswClass *c = jswGetClassByName(name, t);
+  return c && (c->flags & JSWC_LIBRARY) ? c->entry : nullptr;
+}
+
+JsVar *jswNewBuiltInLibrary(const char *name, const JswTables &t) {
+  const JswClass *c = jswGetClassByName(name, t);
+  if (!c || !(c->flags & JSWC_LIBRARY)) return nullptr;
+  return jsvNewNativeFunction(c->entry, c->spec);
+}
+
+JsVar *jswNewNamespaceObject() { return jsvNewWithFlags(JSV_OBJECT); }
+
+// ---- class names --------------------------------------------------------------------------------
+namespace {
+struct ViewName {
+  uint8_t type;
+  const char *name;
+};
+constexpr ViewName VIEW_NAMES[] = {
+    {0x01, "Uint8Array"},   {0x02, "Uint16Array"},  {0x04, "Uint32Array"},
+    {0x11, "Int8Array"},    {0x12, "Int16Array"},   {0x14, "Int32Array"},
+    {0x24, "Float32Array"}, {0x28, "Float64Array"}, {0x41, "Uint8ClampedArray"},
+    {0x81, "ArrayBuffer"},
+};
+} // namespace
+
+const char *jswGetBasicObjectName(const JsVar *value) {
+  if (jsvIsFunction(value)) return "Function";
+  if (jsvIsArrayBuffer(value)) {
+    for (const ViewName &v : VIEW_NAMES)
+      if (v.type == viewType(value)) return v.name;
+    return nullptr;
+  }
+  if (jsvIsPin(value)) return "Pin";
+  if (jsvIsObject(value)) return "Object";
+  if (jsvIsInt(value) || jsvIsFloat(value) || jsvIsBoolean(value)) return "Number";
+  if (jsvIsArray(value)) return "Array";
+  if (jsvIsString(value)) return "String";
+  return nullptr;
+}
+
+const char *jswGetBasicObjectPrototypeName(const char *name) {
+  if (!name || !std::strcmp(name, "Object")) return nullptr;
+  for (const ViewName &v : VIEW_NAMES)
+    if (!(v.type & VIEW_PLAIN_ARRAYBUFFER) && !std::strcmp(name, v.name)) return "ArrayBufferView";
+  return "Object";
+}
+
+// ---- library hooks ------------------------------------------------------------------------------
+void jswInit(const JswTables &t) {
+  for (unsigned i = 0; i < t.initHookCount; i++) t.initHooks[i]();
+}
+
+void jswKill(const JswTables &t) {
+  for (unsigned i = 0; i < t.killHookCount; i++) t.killHooks[i]();
+}
+
+bool jswIdle(const JswTables &t) {
+  bool busy = false;
+  for (unsigned i = 0; i < t.idleHookCount; i++) busy |= t.idleHooks[i]();
+  return busy;
+}
