@@ -284,24 +284,29 @@ int openDevice(IOEventFlags device, const char *path) {
 void applySerialSettings(int fd, const JshUSARTInfo *info) {
   struct termios settings;
   if (tcgetattr(fd, &settings) != 0) return; // a pipe or plain file has no line settings
-  speed_t speed;
-  if (!speedForRate(info->baudRate, &speed)) {
+  if (!jshUSARTSettings(&settings, info)) {
     jsError("No baud rate defined for device");
     return;
   }
-  cfsetispeed(&settings, speed);
-  cfsetospeed(&settings, speed);
-  cfmakeraw(&settings);
-  settings.c_cflag |= CREAD | CLOCAL;
-  settings.c_cflag = (settings.c_cflag & ~CSIZE) | characterSize(info->bytesize);
-  settings.c_cflag &= ~(PARENB | PARODD);
-  if (info->parity == 1) settings.c_cflag |= PARENB | PARODD;
-  if (info->parity == 2) settings.c_cflag |= PARENB;
-  if (info->stopbits == 2) settings.c_cflag |= CSTOPB;
-  else settings.c_cflag &= ~CSTOPB;
   tcsetattr(fd, TCSANOW, &settings);
 }
 } // namespace
+
+bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info) {
+  speed_t speed;
+  if (!speedForRate(info->baudRate, &speed)) return false;
+  cfsetispeed(settings, speed);
+  cfsetospeed(settings, speed);
+  cfmakeraw(settings);
+  settings->c_cflag |= CREAD | CLOCAL;
+  settings->c_cflag = (settings->c_cflag & ~CSIZE) | characterSize(info->bytesize);
+  settings->c_cflag &= ~(PARENB | PARODD);
+  if (info->parity == 1) settings->c_cflag |= PARENB | PARODD;
+  if (info->parity == 2) settings->c_cflag |= PARENB;
+  if (info->stopbits == 2) settings->c_cflag |= CSTOPB;
+  else settings->c_cflag &= ~CSTOPB;
+  return true;
+}
 
 void jshUSARTInitInfo(JshUSARTInfo *info) {
   *info = JshUSARTInfo{9600, NO_PIN, NO_PIN, NO_PIN, 8, 0, 1, false};
@@ -435,13 +440,39 @@ bool transmitLocked() {
   return any;
 }
 
-// Step 5: watched pins, one event per observed change.
+// Step 5: watched pins, one event per observed change. Each watched value file stays open and
+// is re-read from its start, which costs one system call per pin and poll.
+int watchedValueFd[JSH_PIN_COUNT]; // input thread only
+
+bool readWatchedValue(Pin p) {
+  int &fd = watchedValueFd[p];
+  if (fd < 0) fd = open(gpioPath(p, "/value").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[20];
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) { // unexported meanwhile: open it afresh next time
+    close(fd);
+    fd = -1;
+    return false;
+  }
+  buf[n] = 0;
+  return std::strtol(buf, nullptr, 10) != 0;
+}
+
+void closeWatchedValue(Pin p) {
+  if (watchedValueFd[p] >= 0) close(watchedValueFd[p]);
+  watchedValueFd[p] = -1;
+}
+
 bool pollPins() {
   bool polled = false;
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
-    if (!gpioShouldWatch[p].load(std::memory_order_acquire)) continue;
+    if (!gpioShouldWatch[p].load(std::memory_order_acquire)) {
+      closeWatchedValue(p);
+      continue;
+    }
     polled = true;
-    bool value = jshPinGetValue(p);
+    bool value = readWatchedValue(p);
     if (value == static_cast<bool>(gpioLastState[p].load(std::memory_order_relaxed))) continue;
     IOEventFlags channel = gpioEventFlags[p].load();
     if (channel == DEV_NONE) continue;
@@ -476,6 +507,7 @@ void waitForWork(int periodMs) {
 }
 
 void *jshInputThread(void *) {
+  for (int &fd : watchedValueFd) fd = -1;
   while (isInitialised.load()) {
     bool active = readConsole();
     {
@@ -487,6 +519,7 @@ void *jshInputThread(void *) {
     if (!isInitialised.load()) break;
     waitForWork(active ? ACTIVE_PERIOD_MS : IDLE_PERIOD_MS);
   }
+  for (Pin p = 0; p < JSH_PIN_COUNT; p++) closeWatchedValue(p);
   return nullptr;
 }
 

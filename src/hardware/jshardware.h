@@ -12,6 +12,8 @@
 #include "jsdevices.h"
 #include "jspin.h"
 
+struct termios;
+
 // Interrupt masking guards the free list on a microcontroller; there is nothing to mask here.
 inline void jshInterruptOff() {}
 inline void jshInterruptOn() {}
@@ -79,6 +81,9 @@ struct JshUSARTInfo {
   bool xOnXOff;
 };
 void jshUSARTInitInfo(JshUSARTInfo *info); // 9600 baud, 8 bits, no parity, 1 stop bit, no pins
+// Raw mode with the speed, character size, parity and stop bits of `info`; false (settings
+// untouched) when the baud rate is not one the line supports.
+bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info);
 // Opens `path` for the device and applies the settings; reports "Open of path %s failed" or
 // "No baud rate defined for device". The device object's "path" is looked up by the caller.
 void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *info);

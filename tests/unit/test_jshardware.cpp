@@ -1,0 +1,459 @@
+// The Linux hardware layer against a temporary GPIO tree, pseudo-terminals and child processes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpio_tree.h"
+#include "jsdevices.h"
+#include "jshardware.h"
+#include "jsutils.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Waits (bounded) for the input thread to queue an event.
+bool waitForEvent(IOEvent *ev, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (jshPopIOEvent(ev)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+void drainQueues() {
+  IOEvent ev;
+  while (jshPopIOEvent(&ev)) {}
+}
+
+// Standard input is /dev/null here, so the input thread never reads the terminal of whoever
+// runs the tests.
+class JsHardware : public ::testing::Test {
+protected:
+  GpioTree tree;
+  void SetUp() override {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, STDIN_FILENO);
+    close(devnull);
+    drainQueues();
+    jsErrorFlags = 0;
+    jshInit();
+  }
+  void TearDown() override {
+    jshKill();
+    drainQueues();
+  }
+  std::string dir(Pin p) { return tree.read(GpioTree::pinFile(p, "direction")); }
+  std::string value(Pin p) { return tree.read(GpioTree::pinFile(p, "value")); }
+};
+
+bool sameMode(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag;
+}
+
+std::string captured(void (*body)()) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+} // namespace
+
+TEST_F(JsHardware, FirstWriteExportsAndSetsDirectionLaterWritesOnlyTheValue) {
+  jshPinOutput(4, true);
+  EXPECT_EQ(tree.read("export"), "4");
+  EXPECT_EQ(dir(4), "out");
+  EXPECT_EQ(value(4), "1");
+  tree.write("export", "");
+  tree.write(GpioTree::pinFile(4, "direction"), "untouched");
+  jshPinOutput(4, false);
+  EXPECT_EQ(tree.read("export"), "");
+  EXPECT_EQ(dir(4), "untouched");
+  EXPECT_EQ(value(4), "0");
+  // Changing the mode rewrites the direction but does not export again.
+  jshPinSetState(4, JSHPINSTATE_GPIO_IN_PULLUP);
+  EXPECT_EQ(dir(4), "in");
+  EXPECT_EQ(tree.read("export"), "");
+  EXPECT_EQ(jshPinGetState(4), JSHPINSTATE_GPIO_IN_PULLUP);
+}
+
+TEST_F(JsHardware, DirectionOfEveryStateCode) {
+  for (uint8_t state = 1; state <= 12; state++) {
+    Pin pin = static_cast<Pin>(state + 10);
+    jshPinSetState(pin, state);
+    bool out = state == 1 || state == 2 || state == 7 || state == 8 || state >= 10;
+    EXPECT_EQ(dir(pin), out ? "out" : "in") << "state " << int(state);
+  }
+}
+
+TEST_F(JsHardware, ValueFilesParseAsDecimal) {
+  const std::pair<const char *, bool> cases[] = {
+      {"1\n", true}, {"0\n", false}, {"17", true}, {"", false}, {"x", false}, {" 1", true}};
+  for (auto [text, expected] : cases) {
+    tree.write(GpioTree::pinFile(3, "value"), text);
+    EXPECT_EQ(jshPinGetValue(3), expected) << '"' << text << '"';
+  }
+  std::filesystem::remove(tree.root() + "/" + GpioTree::pinFile(3, "value"));
+  EXPECT_FALSE(jshPinGetValue(3)) << "a missing file reads as 0";
+  jshPinSetValue(3, true); // and writing it is skipped, not created
+  EXPECT_FALSE(std::filesystem::exists(tree.root() + "/" + GpioTree::pinFile(3, "value")));
+}
+
+TEST_F(JsHardware, KillUnexportsConfiguredPins) {
+  jshPinSetState(9, JSHPINSTATE_GPIO_OUT);
+  jshKill();
+  EXPECT_EQ(tree.read("unexport"), "9");
+  EXPECT_EQ(jshPinGetState(9), 0);
+  jshInit(); // a second life in the same process
+  jshPinOutput(9, true);
+  EXPECT_EQ(tree.read("export"), "9");
+}
+
+TEST_F(JsHardware, PulseLeavesTheInverseValue) {
+  jshPinPulse(8, true, 0.001);
+  EXPECT_EQ(jshPinGetState(8), JSHPINSTATE_GPIO_OUT);
+  EXPECT_EQ(value(8), "0");
+  EXPECT_NE(captured([] { jshPinPulse(32, true, 0); }).find("Invalid pin!"), std::string::npos);
+}
+
+TEST_F(JsHardware, SixteenWatchesAtMost) {
+  for (Pin p = 0; p < 16; p++) {
+    EXPECT_TRUE(jshCanWatch(p));
+    EXPECT_EQ(jshPinWatch(p, true), DEV_WATCH_1 + p);
+    EXPECT_EQ(jshPinGetState(p), JSHPINSTATE_GPIO_IN);
+  }
+  EXPECT_FALSE(jshCanWatch(20));
+  std::string out = captured([] { EXPECT_EQ(jshPinWatch(20, true), DEV_NONE); });
+  EXPECT_NE(out.find("You can only have a maximum of 16 watches!"), std::string::npos) << out;
+  // Freeing a channel hands out the lowest free one next.
+  EXPECT_EQ(jshPinWatch(3, false), DEV_NONE);
+  EXPECT_EQ(jshPinWatch(20, true), DEV_WATCH_1 + 3);
+  IOEvent ev{static_cast<IOEventFlags>(DEV_WATCH_1 + 3), {}};
+  EXPECT_TRUE(jshIsEventForPin(&ev, 20));
+  EXPECT_FALSE(jshIsEventForPin(&ev, 3));
+  EXPECT_FALSE(jshIsEventForPin(&ev, 200));
+  EXPECT_NE(captured([] { EXPECT_EQ(jshPinWatch(33, true), DEV_NONE); }).find("Invalid pin!"),
+            std::string::npos);
+}
+
+// Edges are fed by rewriting the value file; the input thread queues one event per change.
+TEST_F(JsHardware, WatchedPinEdgesBecomeTimestampedEvents) {
+  IOEventFlags channel = jshPinWatch(6, true);
+  ASSERT_NE(channel, DEV_NONE);
+  EXPECT_EQ(jshGetWatchedPinState(channel), false);
+  for (bool high : {true, false, true}) {
+    JsSysTime before = jshGetSystemTime();
+    tree.write(GpioTree::pinFile(6, "value"), high ? "1\n" : "0\n");
+    IOEvent ev;
+    ASSERT_TRUE(waitForEvent(&ev)) << "edge to " << high;
+    JsSysTime after = jshGetSystemTime();
+    EXPECT_EQ(ev.flags, channel | (high ? EV_WATCH_STATE : 0));
+    JsSysTime at = jshGetEventTime(ev, after);
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+    EXPECT_EQ(jshGetWatchedPinState(channel), high);
+  }
+  std::this_thread::sleep_for(20ms);
+  IOEvent extra;
+  EXPECT_FALSE(jshPopIOEvent(&extra)) << "no event without a change";
+  jshPinWatch(6, false);
+  tree.write(GpioTree::pinFile(6, "value"), "0\n");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(jshPopIOEvent(&extra)) << "unwatched";
+}
+
+namespace {
+struct Pty {
+  int master = -1, slave = -1;
+  std::string name;
+  Pty() {
+    char buf[128];
+    if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  std::string readMaster(size_t n, std::chrono::milliseconds limit = 3000ms) const {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      struct pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[256];
+      ssize_t r = read(master, buf, sizeof buf);
+      if (r > 0) got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+};
+} // namespace
+
+// The line settings for each configuration (a pseudo-terminal keeps 8 bits and no parity
+// whatever it is told, so those are checked on the settings themselves).
+TEST(JsHardwareSerial, LineSettings) {
+  struct Case {
+    uint32_t baud;
+    speed_t speed;
+    uint8_t bytesize, parity, stopbits;
+    tcflag_t size;
+  };
+  const Case cases[] = {{9600, B9600, 8, 0, 1, CS8}, {115200, B115200, 7, 2, 2, CS7},
+                        {50, B50, 6, 1, 1, CS6},     {4000000, B4000000, 9, 0, 1, CS5}};
+  for (const auto &c : cases) {
+    JshUSARTInfo info;
+    jshUSARTInitInfo(&info);
+    info.baudRate = c.baud;
+    info.bytesize = c.bytesize;
+    info.parity = c.parity;
+    info.stopbits = c.stopbits;
+    struct termios t{};
+    t.c_lflag = ICANON | ECHO;
+    t.c_cflag = CSTOPB | PARODD;
+    ASSERT_TRUE(jshUSARTSettings(&t, &info)) << c.baud;
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(bool(t.c_cflag & PARENB), c.parity != 0);
+    EXPECT_EQ(bool(t.c_cflag & PARODD), c.parity == 1);
+    EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.stopbits == 2);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw";
+  }
+  JshUSARTInfo odd;
+  jshUSARTInitInfo(&odd);
+  odd.baudRate = 12345;
+  struct termios t{};
+  EXPECT_FALSE(jshUSARTSettings(&t, &odd));
+}
+
+// Serial device files at two speeds: bytes carried both ways through a pseudo-terminal.
+TEST_F(JsHardware, SerialOverAPseudoTerminal) {
+  for (auto [baud, speed] : {std::pair{9600u, B9600}, std::pair{115200u, B115200}}) {
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    JshUSARTInfo info;
+    jshUSARTInitInfo(&info);
+    info.baudRate = baud;
+    jshUSARTOpen(DEV_SERIAL1, pty.name.c_str(), &info);
+    ASSERT_TRUE(jshIsDeviceOpen(DEV_SERIAL1));
+    struct termios t;
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw";
+
+    const std::string in = "hello\x03\x11\xff";
+    ASSERT_EQ(write(pty.master, in.data(), in.size()), ssize_t(in.size()));
+    std::string got;
+    IOEvent ev;
+    while (got.size() < in.size() && waitForEvent(&ev)) {
+      EXPECT_EQ(jshDeviceOf(ev.flags), DEV_SERIAL1);
+      got += static_cast<char>(ev.data[0]);
+    }
+    EXPECT_EQ(got, in);
+
+    for (char ch : std::string("world\n")) jshTransmit(DEV_SERIAL1, static_cast<uint8_t>(ch));
+    EXPECT_EQ(pty.readMaster(6), "world\n") << "raw output: no CR added";
+    jshDeviceClose(DEV_SERIAL1);
+  }
+}
+
+TEST_F(JsHardware, SerialSetupFailures) {
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  std::string out = captured([] {
+    JshUSARTInfo i;
+    jshUSARTInitInfo(&i);
+    jshUSARTOpen(DEV_SERIAL2, "/nonexistent/tty", &i);
+  });
+  EXPECT_NE(out.find("Open of path /nonexistent/tty failed"), std::string::npos) << out;
+  EXPECT_FALSE(jshIsDeviceOpen(DEV_SERIAL2));
+
+  Pty pty;
+  struct termios before, after;
+  tcgetattr(pty.slave, &before);
+  info.baudRate = 12345;
+  testing::internal::CaptureStdout();
+  jshUSARTOpen(DEV_SERIAL2, pty.name.c_str(), &info);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("No baud rate defined for device"), std::string::npos) << out;
+  EXPECT_TRUE(jshIsDeviceOpen(DEV_SERIAL2)) << "the file stays open";
+  tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(sameMode(before, after)) << "attributes unchanged";
+  EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+}
+
+// An XOFF asked for by a filling queue is sent even when nothing else waits to be transmitted.
+TEST_F(JsHardware, FlowControlCharactersReachTheDevice) {
+  Pty pty;
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  jshUSARTOpen(DEV_SERIAL1, pty.name.c_str(), &info);
+  jshSetFlowControlEnabled(DEV_SERIAL1, true);
+  for (unsigned i = 0; i < IOBUFFER_XOFF; i++) jshPushIOCharEvent(DEV_SERIAL1, 'x');
+  EXPECT_EQ(pty.readMaster(1), std::string(1, CHAR_XOFF));
+  drainQueues();
+  jshSetFlowControlXON(DEV_SERIAL1, true);
+  EXPECT_EQ(pty.readMaster(1), std::string(1, CHAR_XON));
+}
+
+TEST(JsHardwareInfo, SerialNumberFromCpuinfo) {
+  char path[] = "/tmp/quorvane-cpuinfo-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto serialOf = [&](const std::string &text) {
+    std::ofstream(path, std::ios::trunc) << text;
+    std::vector<unsigned char> buf(12, 0x55);
+    EXPECT_EQ(jshGetSerialNumberFrom(path, buf.data(), 12), 12);
+    return buf;
+  };
+  using B = std::vector<unsigned char>;
+  EXPECT_EQ(serialOf("processor\t: 0\nSerial\t\t: 00000000abcdef12\n"),
+            (B{0, 0, 0, 0, 0x12, 0xef, 0xcd, 0xab, 0, 0, 0, 0}));
+  EXPECT_EQ(serialOf("Serial\t\t: 1\nHardware\t: x\nSerial\t\t: 0123456789abcdef\n"),
+            (B{0, 0, 0, 0, 0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01}))
+      << "the last line wins";
+  const B dead{0, 0, 0, 0, 0xAD, 0xDE, 0xAD, 0xDE, 0xAD, 0xDE, 0xAD, 0xDE};
+  EXPECT_EQ(serialOf("processor\t: 0\nmodel name\t: x86\n"), dead);
+  unlink(path);
+  std::vector<unsigned char> buf(12);
+  EXPECT_EQ(jshGetSerialNumberFrom(path, buf.data(), 12), 12);
+  EXPECT_EQ(buf, dead) << "no file";
+  EXPECT_EQ(jshGetSerialNumber(buf.data(), 12), 12);
+}
+
+TEST(JsHardwareInfo, TimeConversionsAndInertOperations) {
+  EXPECT_EQ(jshGetTimeFromMilliseconds(1.5), 1500);
+  EXPECT_EQ(jshGetTimeFromMilliseconds(-1.9999), -1999) << "toward zero";
+  EXPECT_EQ(jshGetTimeFromMilliseconds(1e12), 1000000000000000LL);
+  EXPECT_DOUBLE_EQ(jshGetMillisecondsFromTime(1500), 1.5);
+  JsSysTime t = jshGetSystemTime();
+  EXPECT_GT(t, JsSysTime{1600000000} * 1000000) << "microseconds since the epoch";
+  jshSetSystemTime(0);
+  EXPECT_GE(jshGetSystemTime(), t);
+
+  EXPECT_TRUE(std::isnan(jshReadTemperature()));
+  EXPECT_TRUE(std::isnan(jshReadVRef()));
+  unsigned char flash[8];
+  std::memset(flash, 0x77, sizeof flash);
+  jshFlashRead(flash, 0x1000, sizeof flash);
+  for (unsigned char b : flash) EXPECT_EQ(b, 0);
+  uint32_t start = 1, size = 1;
+  EXPECT_FALSE(jshFlashGetPage(0, &start, &size));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(jshPinAnalog(3), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Analog is not supported on this device."),
+            std::string::npos);
+  EXPECT_TRUE(jshIsDeviceInitialised(DEV_SERIAL1));
+  EXPECT_FALSE(jshIsUSBSERIALConnected());
+  EXPECT_TRUE(jshSleep(0));
+}
+
+// ---- the console, in child processes whose standard input is a pseudo-terminal ------------------
+namespace {
+enum class Ending { Exit, Terminate, Crash };
+
+// Runs jshInit in a child whose console is `pty`, lets `body` check things (its result is the
+// exit status), then ends the child as asked. Returns the child's wait status.
+int runConsoleChild(const Pty &pty, Ending ending, int (*body)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    dup2(pty.slave, STDIN_FILENO);
+    dup2(pty.slave, STDOUT_FILENO);
+    jshInit();
+    int status = body();
+    if (ending == Ending::Terminate) kill(getpid(), SIGTERM);
+    if (ending == Ending::Crash) raise(SIGSEGV);
+    std::exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+int consoleIsRaw() {
+  struct termios t;
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return 10;
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && !(t.c_oflag & OPOST) ? 0 : 11;
+}
+} // namespace
+
+TEST(JsHardwareConsole, RawModeIsRestoredHoweverTheProcessEnds) {
+  for (Ending ending : {Ending::Exit, Ending::Terminate, Ending::Crash}) {
+    Pty pty;
+    struct termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    int status = runConsoleChild(pty, ending, consoleIsRaw);
+    if (ending == Ending::Exit) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw in the child: " << status;
+    } else {
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not die";
+    }
+    struct termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(sameMode(before, after)) << "ending " << int(ending);
+  }
+}
+
+// Typed only once the child is in raw mode, so the line discipline passes "\r" through as is.
+TEST(JsHardwareConsole, KeysArriveAsTerminalCharacters) {
+  Pty pty;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pty.slave, STDIN_FILENO);
+    jshInit();
+    ssize_t ignored = write(ready[1], "r", 1);
+    (void)ignored;
+    std::string got;
+    IOEvent ev;
+    while (got.size() < 3 && waitForEvent(&ev)) {
+      if (jshDeviceOf(ev.flags) != DEV_TERMINAL) std::exit(20);
+      got += static_cast<char>(ev.data[0]);
+    }
+    jshKill();
+    std::exit(got == "ab\r" ? 0 : 21);
+  }
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(JsHardwareConsole, StandardInputAtEndGivesNothing) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, STDIN_FILENO);
+    jshInit();
+    std::this_thread::sleep_for(100ms);
+    IOEvent ev;
+    bool any = jshPopIOEvent(&ev);
+    jshKill();
+    std::exit(any ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
