@@ -1,0 +1,680 @@
+// JSON: the value writer (jsf...) and JSON.stringify / JSON.parse. The writer streams through a
+// small local buffer into a text callback and builds no strings; it marks the values it is inside
+// with JSV_RECURSION_MARK, so a cycle prints " ... " without any visited set. The reader is a
+// recursive descent over the lexer's tokens. Both check the free native stack at every level, so
+// no input nests deeply enough to overflow it. Lock contract: arguments borrowed; results locked.
+#include "jswrap_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "jsdevices.h"
+#include "jsinteractive.h"
+#include "jslex.h"
+#include "jspin.h"
+#include "jsvar.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "jswrapper.h"
+
+// The executor is still being written; this switch turns on the code that calls it.
+#ifndef JSON_HAVE_EXECUTOR // jspIsInterrupted (jsparse.h): loops stop early on Ctrl-C
+#define JSON_HAVE_EXECUTOR 0
+#endif
+
+#if JSON_HAVE_EXECUTOR
+#include "jsparse.h"
+#endif
+
+const char *JSON_LIMIT_TEXT = " ... ";
+
+namespace {
+
+constexpr size_t JSON_MIN_FREE_STACK = 512; // as for every recursive native routine
+constexpr const char *JSON_TOO_DEEP = "Too much recursion - the stack is about to overflow";
+
+bool isInterrupted() {
+#if JSON_HAVE_EXECUTOR
+  return jspIsInterrupted();
+#else
+  return false;
+#endif
+}
+
+// ---- output -------------------------------------------------------------------------------------
+// Text is gathered in a small buffer and handed on in pieces; the sink gets bytes and a length.
+using JsonSink = void (*)(const char *text, size_t len, void *context);
+
+struct JsonWriter {
+  JsonWriter(JsonSink s, void *c) : sink(s), context(c) {}
+  JsonSink sink;
+  void *context;
+  bool tooDeep = false; // some value was left out because the native stack ran low
+  size_t len = 0;
+  char buf[256];
+};
+
+void flush(JsonWriter &w) {
+  if (!w.len) return;
+  w.buf[w.len] = 0;
+  w.sink(w.buf, w.len, w.context);
+  w.len = 0;
+}
+
+inline void put(JsonWriter &w, char ch) {
+  if (w.len + 1 >= sizeof w.buf) flush(w);
+  w.buf[w.len++] = ch;
+}
+
+void put(JsonWriter &w, const char *s) {
+  while (*s) put(w, *s++);
+}
+
+void putNewline(JsonWriter &w, unsigned level) {
+  put(w, '\n');
+  for (unsigned i = 0; i < level; i++) put(w, "  ");
+}
+
+void putInteger(JsonWriter &w, int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *res.ptr = 0;
+  put(w, buf);
+}
+
+void putDouble(JsonWriter &w, double value, JSONFlags flags) {
+  // JSON has no text for NaN and the infinities: JSON.stringify writes null, as ES5 does.
+  if ((flags & JSONF_NO_UNDEFINED) && !std::isfinite(value)) return put(w, "null");
+  char buf[JSU_FTOA_SIZE];
+  ftoa_bounded(value, buf, sizeof buf);
+  put(w, buf);
+}
+
+// Characters [start, start + count) of a string, each escaped as inside a quoted string.
+void putEscaped(JsonWriter &w, JsVar *str, size_t start, size_t count) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, static_cast<uint32_t>(start));
+  for (; count && jsvStringIteratorHasChar(&it); count--, jsvStringIteratorNext(&it))
+    put(w, escapeCharacter(jsvStringIteratorGetChar(&it)));
+  jsvStringIteratorFree(&it);
+}
+
+void putQuoted(JsonWriter &w, JsVar *str, size_t start, size_t count) {
+  put(w, '"');
+  putEscaped(w, str, start, count);
+  put(w, '"');
+}
+
+// A string's text as it is (a zero character prints nothing, as with %v).
+void putRaw(JsonWriter &w, JsVar *str) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    char ch = jsvStringIteratorGetChar(&it);
+    if (ch) put(w, ch);
+  }
+  jsvStringIteratorFree(&it);
+}
+
+// ---- classifying --------------------------------------------------------------------------------
+
+// Simple values stay on the line of their neighbours: undefined, null and numbers (booleans and
+// pins count as numbers).
+bool isSimple(const JsVar *v) { return !v || jsvIsNull(v) || jsvIsNumeric(v); }
+
+// The device number an object carries ("DEV" and the number in its first four bytes), or 0.
+IOEventFlags deviceOf(const JsVar *obj) {
+  const char *bytes = jsvCharData(obj);
+  if (bytes[0] != 'D' || bytes[1] != 'E' || bytes[2] != 'V') return DEV_NONE;
+  return static_cast<IOEventFlags>(bytes[3]);
+}
+
+// ---- array buffers ------------------------------------------------------------------------------
+// View cell: bytes 0-1 offset, 2-3 length in elements, 4 type; firstChild the backing string or a
+// further view (whose offset adds on).
+constexpr uint8_t VIEW_SIZE_MASK = 0x0F, VIEW_SIGNED = 0x10, VIEW_FLOAT = 0x20;
+
+struct ViewInfo {
+  uint8_t type;
+  unsigned length;
+  size_t byteOffset;
+  JsVar *backing; // the string, kept alive by the view's reference; null when there is none
+};
+
+ViewInfo viewInfo(const JsVar *view) {
+  ViewInfo info{};
+  uint16_t offset, length;
+  std::memcpy(&offset, jsvCharData(view), 2);
+  std::memcpy(&length, jsvCharData(view) + 2, 2);
+  info.type = static_cast<uint8_t>(jsvCharData(view)[4]);
+  info.length = length;
+  info.byteOffset = offset;
+  JsVar *b = view->firstChild ? _jsvGetAddressOf(view->firstChild) : nullptr;
+  for (int depth = 0; jsvIsArrayBuffer(b) && depth < 16; depth++) {
+    std::memcpy(&offset, jsvCharData(b), 2);
+    info.byteOffset += offset;
+    b = b->firstChild ? _jsvGetAddressOf(b->firstChild) : nullptr;
+  }
+  info.backing = jsvIsString(b) ? b : nullptr;
+  unsigned size = info.type & VIEW_SIZE_MASK;
+  if (size != 1 && size != 2 && size != 4 && size != 8) info.length = 0;
+  return info;
+}
+
+// Uint8Array, ArrayBuffer...; a view of no known type still prints as a buffer.
+const char *viewClassName(const JsVar *view) {
+  const char *name = jswGetBasicObjectName(view);
+  return name ? name : "ArrayBuffer";
+}
+
+// Reads the elements of a view one after another; bytes past the end of the backing string read 0.
+struct ElementReader {
+  JsvStringIterator it;
+  uint8_t type;
+  unsigned size;
+
+  ElementReader(const ViewInfo &info, unsigned index) : type(info.type), size(info.type & VIEW_SIZE_MASK) {
+    jsvStringIteratorNew(&it, info.backing, static_cast<uint32_t>(info.byteOffset + size_t{index} * size));
+  }
+  ~ElementReader() { jsvStringIteratorFree(&it); }
+  ElementReader(const ElementReader &) = delete;
+  ElementReader &operator=(const ElementReader &) = delete;
+
+  uint64_t nextRaw() {
+    uint64_t raw = 0;
+    for (unsigned i = 0; i < size; i++, jsvStringIteratorNext(&it))
+      raw |= uint64_t{static_cast<uint8_t>(jsvStringIteratorGetChar(&it))} << (8 * i);
+    return raw;
+  }
+  bool isFloat() const { return type & VIEW_FLOAT; }
+  double nextFloat() {
+    uint64_t raw = nextRaw();
+    if (size == 4) {
+      float f;
+      uint32_t r32 = static_cast<uint32_t>(raw);
+      std::memcpy(&f, &r32, 4);
+      return static_cast<double>(f);
+    }
+    double d;
+    std::memcpy(&d, &raw, 8);
+    return d;
+  }
+  int64_t nextInteger() {
+    uint64_t raw = nextRaw();
+    if ((type & VIEW_SIGNED) && size < 8 && ((raw >> (8 * size - 1)) & 1)) raw |= ~0ULL << (8 * size);
+    return static_cast<int64_t>(raw);
+  }
+  bool nextIsZero() { return isFloat() ? nextFloat() == 0 : nextInteger() == 0; }
+  void putNext(JsonWriter &w) {
+    if (isFloat()) putDouble(w, nextFloat(), JSONF_NONE);
+    else putInteger(w, nextInteger());
+  }
+};
+
+bool allElementsZero(const ViewInfo &info) {
+  ElementReader r(info, 0);
+  for (unsigned i = 0; i < info.length; i++)
+    if (!r.nextIsZero()) return false;
+  return true;
+}
+
+void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
+  ViewInfo info = viewInfo(view);
+  const char *name = viewClassName(view);
+  put(w, "new ");
+  put(w, name);
+  put(w, '(');
+  if (allElementsZero(info)) {
+    putInteger(w, info.length);
+    put(w, ')');
+    return;
+  }
+  put(w, '[');
+  unsigned n = info.length;
+  bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
+  std::optional<ElementReader> reader;
+  reader.emplace(info, 0);
+  for (unsigned i = 0; i < n && !isInterrupted(); i++) {
+    if (abbreviated && i == 5) {
+      i = n - 5;
+      reader.reset();
+      reader.emplace(info, i);
+    }
+    if (i > 0) put(w, (flags & JSONF_SPACES) ? ", " : ",");
+    if (abbreviated && i == n - 5) put(w, JSON_LIMIT_TEXT);
+    reader->putNext(w);
+  }
+  put(w, "])");
+}
+
+// ---- values -------------------------------------------------------------------------------------
+void writeValue(JsonWriter &w, JsVar *v, JSONFlags flags);
+void writeFunctionText(JsonWriter &w, JsVar *func, JSONFlags flags);
+
+unsigned levelOf(JSONFlags flags) { return flags >> JSONF_LEVEL_SHIFT; }
+
+// The value at index i of an array whose integer-keyed children are kept in index order; `cursor`
+// walks forward with i, so a whole pass is linear. Undefined for a hole.
+JsVar *arrayElement(JsVarRef &cursor, JsVarInt i) {
+  while (cursor) {
+    JsVar *child = _jsvGetAddressOf(cursor);
+    if (jsvIsIntegerKeyName(child) && jsvGetNameIndex(child) >= i) {
+      if (jsvGetNameIndex(child) != i) return nullptr;
+      return jsvSkipName(child);
+    }
+    cursor = child->nextSibling;
+  }
+  return nullptr;
+}
+
+void writeArray(JsonWriter &w, JsVar *arr, JSONFlags flags) {
+  JsVarInt n = jsvGetArrayLength(arr);
+  bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
+  bool spaces = flags & JSONF_SPACES, newlines = flags & JSONF_NEWLINES;
+  unsigned level = levelOf(flags);
+  bool newlinePending = false;
+  JsVarRef cursor = arr->firstChild;
+  put(w, spaces ? "[ " : "[");
+  for (JsVarInt i = 0; i < n && !isInterrupted(); i++) {
+    if (abbreviated && i == 5) i = n - 5;
+    if (i > 0) put(w, spaces ? ", " : ",");
+    if (abbreviated && i == n - 5) {
+      if (newlinePending) putNewline(w, level + 1);
+      newlinePending = false;
+      put(w, JSON_LIMIT_TEXT);
+    }
+    JsvLocked element(arrayElement(cursor, i));
+    if (newlines && !isSimple(element.get())) {
+      putNewline(w, level + 1);
+      newlinePending = true;
+    } else if (newlinePending) {
+      putNewline(w, level + 1);
+      newlinePending = false;
+    }
+    if (!element && (flags & JSONF_NO_UNDEFINED)) put(w, "null");
+    else writeValue(w, element.get(), flags + JSONF_LEVEL_ONE);
+  }
+  if (newlinePending) putNewline(w, level);
+  put(w, spaces ? " ]" : "]");
+}
+
+void writeKey(JsonWriter &w, JsVar *name, bool spaces) {
+  if (jsvIsString(name)) {
+    putQuoted(w, name, 0, jsvGetStringLength(name));
+  } else {
+    put(w, '"');
+    putInteger(w, jsvGetNameIndex(name));
+    put(w, '"');
+  }
+  put(w, spaces ? ": " : ":");
+}
+
+// A property the flags leave out: internal keys, functions, undefined values.
+bool isLeftOut(JsVar *name, JsVar *value, JSONFlags flags) {
+  if (jsvIsInternalObjectKey(name)) return true;
+  if ((flags & JSONF_NO_FUNCTIONS) && jsvIsFunction(value)) return true;
+  return (flags & JSONF_NO_UNDEFINED) && !value;
+}
+
+void writeObject(JsonWriter &w, JsVar *obj, JSONFlags flags) {
+  if (flags & JSONF_DEVICE_NAMES) {
+    IOEventFlags device = deviceOf(obj);
+    const char *name = device ? jshGetDeviceString(device) : "";
+    if (*name) return put(w, name);
+  }
+  bool spaces = flags & JSONF_SPACES, newlines = flags & JSONF_NEWLINES;
+  unsigned level = levelOf(flags);
+  unsigned count = 0;
+  bool lastNonSimple = false;
+  put(w, spaces ? "{ " : "{");
+  for (JsVarRef r = obj->firstChild; r && !isInterrupted(); r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    JsvLocked value(jsvSkipName(name));
+    if (isLeftOut(name, value.get(), flags)) continue;
+    if (++count > 1) put(w, spaces ? ", " : ",");
+    bool nonSimple = !isSimple(value.get());
+    if (newlines && (count >= 5 || nonSimple || lastNonSimple)) putNewline(w, level + 1);
+    lastNonSimple = nonSimple;
+    writeKey(w, name, spaces);
+    writeValue(w, value.get(), flags + JSONF_LEVEL_ONE);
+  }
+  if (newlines && lastNonSimple) putNewline(w, level);
+  put(w, spaces ? " }" : "}");
+}
+
+void writeString(JsonWriter &w, JsVar *str, JSONFlags flags) {
+  if (jsvIsName(str)) return putRaw(w, str);
+  size_t len = jsvGetStringLength(str);
+  if ((flags & JSONF_ABBREVIATE) && len > 40) {
+    putQuoted(w, str, 0, 17);
+    put(w, JSON_LIMIT_TEXT);
+    putQuoted(w, str, len - 17, 17);
+  } else {
+    putQuoted(w, str, 0, len);
+  }
+}
+
+// Numbers, booleans, null, pins, and names used as values (their key).
+void writeBasic(JsonWriter &w, JsVar *v, JSONFlags flags) {
+  if (const char *text = jsvGetConstString(v)) return put(w, text);
+  if (jsvIsPin(v)) {
+    char name[16];
+    jshGetPinString(name, static_cast<Pin>(v->varData));
+    return put(w, name);
+  }
+  if (jsvIsFloat(v)) return putDouble(w, jsvGetFloatValue(v), flags);
+  if (jsvIsNumeric(v) || jsvIsName(v)) return putInteger(w, static_cast<JsVarInt>(v->varData));
+}
+
+void writeValueUnmarked(JsonWriter &w, JsVar *v, JSONFlags flags) {
+  if (jsvIsArray(v)) return writeArray(w, v, flags);
+  if (jsvIsArrayBuffer(v)) return writeArrayBuffer(w, v, flags);
+  if (jsvIsObject(v)) return writeObject(w, v, flags);
+  if (jsvIsFunction(v)) {
+    if (flags & JSONF_NO_FUNCTIONS) return put(w, "undefined");
+    put(w, "function ");
+    return writeFunctionText(w, v, flags);
+  }
+  if (jsvIsString(v)) return writeString(w, v, flags);
+  writeBasic(w, v, flags);
+}
+
+void writeValue(JsonWriter &w, JsVar *v, JSONFlags flags) {
+  if (!v) return put(w, "undefined");
+  if (v->flags & JSV_RECURSION_MARK) return put(w, JSON_LIMIT_TEXT);
+  if (jsuGetFreeStack() < JSON_MIN_FREE_STACK) {
+    w.tooDeep = true;
+    return put(w, JSON_LIMIT_TEXT);
+  }
+  v->flags |= JSV_RECURSION_MARK;
+  writeValueUnmarked(w, v, flags);
+  v->flags &= static_cast<JsVarFlags>(~JSV_RECURSION_MARK);
+}
+
+// ---- functions ----------------------------------------------------------------------------------
+
+void writeParameters(JsonWriter &w, JsVar *func) {
+  put(w, '(');
+  bool first = true;
+  for (JsVarRef r = func->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (!jsvIsFunctionParameter(child)) continue;
+    if (!first) put(w, ',');
+    first = false;
+    putRaw(w, child);
+  }
+  put(w, ") ");
+}
+
+void writeFunctionText(JsonWriter &w, JsVar *func, JSONFlags flags) {
+  writeParameters(w, func);
+  if (jsvIsNative(func)) return put(w, "{ [native code] }");
+  JsvLocked code(jsvObjectGetChild(func, "\xFF" "cod", 0));
+  if (!jsvIsString(code.get()) || jsvIsEmptyString(code.get())) return put(w, "{}");
+  if (flags & JSONF_ABBREVIATE) {
+    put(w, '{');
+    put(w, JSON_LIMIT_TEXT);
+    return put(w, '}');
+  }
+  const char *prefix = jsvIsFunctionReturn(func) ? "return " : "";
+  int newlineAt = jsvGetStringIndexOf(code.get(), '\n');
+  bool oneLine = newlineAt <= 0; // none at all, or the text starts with one
+  put(w, oneLine ? "{" : "{\n  ");
+  put(w, prefix);
+  putRaw(w, code.get());
+  put(w, oneLine ? "}" : "\n}");
+}
+
+// ---- sinks --------------------------------------------------------------------------------------
+struct CallbackTarget {
+  vcbprintf_callback print;
+  void *data;
+};
+void callbackSink(const char *text, size_t, void *context) {
+  auto *t = static_cast<CallbackTarget *>(context);
+  t->print(text, t->data);
+}
+void stringSink(const char *text, size_t len, void *context) {
+  jsvStringIteratorAppendBuf(static_cast<JsvStringIterator *>(context), text, len);
+}
+void consolePrint(const char *text, void *) { jsiConsolePrintString(text); }
+
+// Appends the text of a value to a chain string; false when a value was left out because the
+// native stack ran low.
+bool appendJSON(JsVar *var, JsVar *str, JSONFlags flags) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, 0);
+  jsvStringIteratorGotoEnd(&it);
+  JsonWriter w{stringSink, &it};
+  writeValue(w, var, flags);
+  flush(w);
+  jsvStringIteratorFree(&it);
+  return !w.tooDeep;
+}
+
+} // namespace
+
+void jsfGetJSONWithCallback(JsVar *var, JSONFlags flags, vcbprintf_callback print, void *data) {
+  CallbackTarget target{print, data};
+  JsonWriter w{callbackSink, &target};
+  writeValue(w, var, flags);
+  flush(w);
+}
+
+void jsfGetJSON(JsVar *var, JsVar *str, JSONFlags flags) { appendJSON(var, str, flags); }
+
+void jsfPrintJSON(JsVar *var, JSONFlags flags) {
+  jsfGetJSONWithCallback(var, flags, consolePrint, nullptr);
+}
+
+void jsfGetJSONForFunctionWithCallback(JsVar *func, JSONFlags flags, vcbprintf_callback print,
+                                       void *data) {
+  CallbackTarget target{print, data};
+  JsonWriter w{callbackSink, &target};
+  writeFunctionText(w, func, flags);
+  flush(w);
+}
+
+void jsfPrintJSONForFunction(JsVar *func, JSONFlags flags) {
+  jsfGetJSONForFunctionWithCallback(func, flags, consolePrint, nullptr);
+}
+
+JSW_NAMESPACE(JSON);
+
+JSW_STATIC(JSON, "stringify", jswrap_json_stringify, 0x0009);
+JsVar *jswrap_json_stringify(JsVar *v) {
+  JsvLocked str(jsvNewFromEmptyString());
+  if (!str) return nullptr;
+  if (!appendJSON(v, str.get(), JSONF_FOR_STRINGIFY)) {
+    // A truncated text would pass for the real one: report it instead.
+    jsExceptionHere(JSET_ERROR, JSON_TOO_DEEP);
+    return nullptr;
+  }
+  return str.release();
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+namespace {
+
+struct JsonReader {
+  JsLex *lex;
+  bool raised = false; // an error has been raised: report no second one
+};
+
+JsVar *parseValue(JsonReader &r);
+
+bool match(JsonReader &r, int token) {
+  if (jslMatch(r.lex, token)) return true;
+  r.raised = true;
+  return false;
+}
+
+// A container whose value failed: undefined. Text that simply ends there is truncated, which is
+// reported as the missing closing bracket.
+JsVar *failInside(JsonReader &r, int closer) {
+  if (!r.raised && r.lex->tok == TK_EOF) match(r, closer);
+  return nullptr;
+}
+
+// The whole text of the current token: tokText holds only its first 63 characters.
+std::string tokenText(JsLex *lex) {
+  if (lex->tokLen + 1u < JSLEX_MAX_TOKEN_LENGTH) return jslGetTokenValueAsString(lex);
+  JsvLocked text(jslNewFromLexer(&lex->tokStart, jslGetCurrentIndex(lex)));
+  std::string s(jsvGetStringLength(text.get()), '\0');
+  s.resize(jsvGetStringChars(text.get(), 0, s.data(), s.size()));
+  return s;
+}
+
+// A TK_INT or TK_FLOAT token as a number. Decimal integers too long for 64 bits are read as
+// doubles rather than wrapping.
+JsVar *parseNumber(JsLex *lex) {
+  std::string text = tokenText(lex);
+  bool decimal = text.size() > 1 ? text[0] != '0' : true;
+  if (lex->tok == TK_FLOAT || (decimal && text.size() > 18))
+    return jsvNewFromFloat(stringToFloat(text.c_str()));
+  return jsvNewFromLongInteger(stringToInt(text.c_str()));
+}
+
+JsVar *parseNegative(JsonReader &r) {
+  JsLex *lex = r.lex;
+  jslGetNextToken(lex);
+  if (lex->tok != TK_INT && lex->tok != TK_FLOAT) return nullptr;
+  JsvLocked number(parseNumber(lex));
+  jslGetNextToken(lex);
+  JsvLocked zero(jsvNewFromInteger(0));
+  return jsvMathsOp(zero.get(), number.get(), '-');
+}
+
+JsVar *parseArray(JsonReader &r) {
+  JsLex *lex = r.lex;
+  jslGetNextToken(lex);
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  if (!arr) return nullptr;
+  while (lex->tok != ']' && lex->tok != TK_EOF) {
+    JsvLocked element(parseValue(r));
+    if (!element) return failInside(r, ']');
+    jsvArrayPush(arr.get(), element.get());
+    if (lex->tok == ']') break;
+    if (!match(r, ',')) return nullptr;
+  }
+  if (!match(r, ']')) return nullptr;
+  return arr.release();
+}
+
+// The keys an object being read already has, by text, once it has so many that looking each new
+// key up in the child list would make reading quadratic.
+constexpr unsigned JSON_KEY_INDEX_FROM = 16;
+using KeyIndex = std::unordered_map<std::string, JsVarRef>;
+
+std::string keyText(JsVar *name) {
+  if (!jsvIsString(name)) return std::to_string(jsvGetNameIndex(name));
+  std::string s(jsvGetStringLength(name), '\0');
+  s.resize(jsvGetStringChars(name, 0, s.data(), s.size()));
+  return s;
+}
+
+std::unique_ptr<KeyIndex> buildKeyIndex(JsVar *obj) {
+  auto index = std::make_unique<KeyIndex>();
+  for (JsVarRef r = obj->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
+    index->emplace(keyText(_jsvGetAddressOf(r)), r);
+  return index;
+}
+
+// Sets obj[key] = value, the key normalised as an array index ("1" becomes 1). A key met again
+// keeps its place and takes the later value.
+bool setProperty(JsVar *obj, JsVar *keyString, JsVar *value, std::unique_ptr<KeyIndex> &index) {
+  JsvLocked key(jsvAsArrayIndex(keyString));
+  if (!key) return false;
+  if (!index) {
+    JsvLocked name(jsvFindChildFromVar(obj, key.get(), true));
+    if (!name) return false;
+    jsvSetValueOfName(name.get(), value);
+    if (jsvGetChildren(obj) >= JSON_KEY_INDEX_FROM) index = buildKeyIndex(obj);
+    return true;
+  }
+  auto [slot, added] = index->try_emplace(keyText(keyString), 0);
+  if (!added) {
+    JsvLocked name(jsvLock(slot->second));
+    jsvSetValueOfName(name.get(), value);
+    return true;
+  }
+  JsvLocked name(jsvAsName(key.get()));
+  if (!name) {
+    index->erase(slot);
+    return false;
+  }
+  jsvSetValueOfName(name.get(), value);
+  jsvAddName(obj, name.get());
+  slot->second = jsvGetRef(name.get());
+  return true;
+}
+
+JsVar *parseObject(JsonReader &r) {
+  JsLex *lex = r.lex;
+  jslGetNextToken(lex);
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  if (!obj) return nullptr;
+  std::unique_ptr<KeyIndex> index;
+  while (lex->tok == TK_STR) {
+    JsvLocked key(jslGetTokenValueAsVar(lex));
+    if (!key) return nullptr;
+    jslGetNextToken(lex);
+    if (!match(r, ':')) return nullptr;
+    JsvLocked value(parseValue(r));
+    if (!value) return failInside(r, '}');
+    if (!setProperty(obj.get(), key.get(), value.get(), index)) return nullptr;
+    if (lex->tok != ',') break;
+    jslGetNextToken(lex);
+  }
+  if (!match(r, '}')) return nullptr;
+  return obj.release();
+}
+
+// A literal token's value; the token is consumed.
+JsVar *parseLiteral(JsLex *lex) {
+  JsVar *value = nullptr;
+  switch (lex->tok) {
+  case TK_INT:
+  case TK_FLOAT: value = parseNumber(lex); break;
+  case TK_STR: value = jslGetTokenValueAsVar(lex); break;
+  case TK_TRUE: value = jsvNewFromBool(true); break;
+  case TK_FALSE: value = jsvNewFromBool(false); break;
+  case TK_NULL: value = jsvNewWithFlags(JSV_NULL); break;
+  default: return nullptr; // anything else, undefined included, reads as undefined
+  }
+  jslGetNextToken(lex);
+  return value;
+}
+
+JsVar *parseValue(JsonReader &r) {
+  if (jsuGetFreeStack() < JSON_MIN_FREE_STACK) {
+    if (!r.raised) jsExceptionHere(JSET_ERROR, JSON_TOO_DEEP);
+    r.raised = true;
+    return nullptr;
+  }
+  switch (r.lex->tok) {
+  case '-': return parseNegative(r);
+  case '[': return parseArray(r);
+  case '{': return parseObject(r);
+  default: return parseLiteral(r.lex);
+  }
+}
+
+} // namespace
+
+JSW_STATIC(JSON, "parse", jswrap_json_parse, 0x0009);
+JsVar *jswrap_json_parse(JsVar *v) {
+  JsvLocked text(jsvAsString(v));
+  if (!text) return nullptr;
+  JsLex lex;
+  jslInit(&lex, text.get());
+  JsonReader reader{&lex};
+  JsVar *result = parseValue(reader);
+  jslKill(&lex);
+  return result;
+}
