@@ -860,6 +860,7 @@ bool jsvIsIdentical(JsVar *a, JsVar *b) {
 bool jsvMathsOpTypeEqual(JsVar *a, JsVar *b) {
   if (!a || !b) return !a && !b;
   if (jsvIsSimpleInt(a) && jsvIsSimpleInt(b)) return a->varData == b->varData;
+  if (jsvIsString(a) && jsvIsString(b)) return jsvCompareString(a, b, 0, 0, false) == 0;
   if (!isNumberKind(a) || !isNumberKind(b)) {
     bool sameType = jsvIsString(a) ? jsvIsString(b) : jsvGetType(a) == jsvGetType(b);
     if (!sameType) return false;
@@ -870,6 +871,11 @@ bool jsvMathsOpTypeEqual(JsVar *a, JsVar *b) {
 // ---- operators ----------------------------------------------------------------------------------
 
 JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op) {
+  if (jsvIsSimpleInt(a) && jsvIsSimpleInt(b)) { // the common case, straight to the integer path
+    if (op == TK_TYPEEQUAL) op = TK_EQUAL;
+    if (op == TK_NTYPEEQUAL) op = TK_NEQUAL;
+    return integerOp(intValue(a), intValue(b), op);
+  }
   if (op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL)
     return newBool(jsvMathsOpTypeEqual(a, b) == (op == TK_TYPEEQUAL));
   bool isEquality = op == TK_EQUAL || op == TK_NEQUAL;
