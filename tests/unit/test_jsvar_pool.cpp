@@ -293,7 +293,7 @@ TEST_F(Pool, LocksBeyondFifteenAreCountedOffTheCell) {
   JsVar *v = jsvNewWithFlags(JSV_OBJECT);
   for (int i = 1; i < 100; i++) (void)jsvLockAgain(v);
   EXPECT_EQ(jsvGetLocks(v), 15u);
-  for (int i = 1; i < 99; i++) jsvUnLock(v);
+  for (int i = 1; i < 100; i++) jsvUnLock(v);
   EXPECT_EQ(jsvGetLocks(v), 1u) << "the side table empties before the cell's own count drops";
   EXPECT_EQ(jsvGetType(v), JSV_OBJECT);
   jsvUnLock(v);
