@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -178,10 +177,18 @@ struct ElementReader {
   uint8_t type;
   unsigned size;
 
-  ElementReader(const ViewInfo &info, unsigned index) : type(info.type), size(info.type & VIEW_SIZE_MASK) {
-    jsvStringIteratorNew(&it, info.backing, static_cast<uint32_t>(info.byteOffset + size_t{index} * size));
+  ElementReader(const ViewInfo &info, unsigned index)
+      : type(info.type), size(info.type & VIEW_SIZE_MASK) {
+    jsvStringIteratorNew(&it, info.backing, position(info, index));
   }
   ~ElementReader() { jsvStringIteratorFree(&it); }
+  void seek(const ViewInfo &info, unsigned index) {
+    jsvStringIteratorFree(&it);
+    jsvStringIteratorNew(&it, info.backing, position(info, index));
+  }
+  uint32_t position(const ViewInfo &info, unsigned index) const {
+    return static_cast<uint32_t>(info.byteOffset + size_t{index} * size);
+  }
   ElementReader(const ElementReader &) = delete;
   ElementReader &operator=(const ElementReader &) = delete;
 
@@ -237,17 +244,15 @@ void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
   put(w, '[');
   unsigned n = info.length;
   bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
-  std::optional<ElementReader> reader;
-  reader.emplace(info, 0);
+  ElementReader reader(info, 0);
   for (unsigned i = 0; i < n && !isInterrupted(); i++) {
     if (abbreviated && i == 5) {
       i = n - 5;
-      reader.reset();
-      reader.emplace(info, i);
+      reader.seek(info, i);
     }
     if (i > 0) put(w, (flags & JSONF_SPACES) ? ", " : ",");
     if (abbreviated && i == n - 5) put(w, JSON_LIMIT_TEXT);
-    reader->putNext(w);
+    reader.putNext(w);
   }
   put(w, "])");
 }
