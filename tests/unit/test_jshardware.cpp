@@ -378,7 +378,7 @@ int runConsoleChild(const Pty &pty, Ending ending, int (*body)()) {
     jshInit();
     int status = body();
     if (ending == Ending::Terminate) kill(getpid(), SIGTERM);
-    if (ending == Ending::Crash) raise(SIGSEGV);
+    if (ending == Ending::Crash) raise(SIGILL);
     std::exit(status);
   }
   int status = 0;
