@@ -475,4 +475,22 @@ TEST_F(Json, DeeplyNestedValuesAreWrittenTruncatedAndStringifyRefuses) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) jsvRemoveAllChildren(it->get());
 }
 
+TEST_F(Json, RunningOutOfCellsGivesUndefinedNotATruncatedResult) {
+  jsvSetMemoryLimit(jsvGetMemoryTotal()); // no growth beyond the first block of cells
+  std::string big(60000, 'x');
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
+  jsvArrayPushAndUnLock(arr.get(), newString(big));
+  EXPECT_EQ(JsvLocked(jswrap_json_stringify(arr.get())).get(), nullptr);
+  arr.reset();
+
+  std::string many = "[1";
+  for (int i = 0; i < 5000; i++) many += ",1";
+  many += "]";
+  for (const std::string &text : {"[\"" + big + "\"]", many}) {
+    printed([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
+  }
+  EXPECT_TRUE(jsErrorFlags & JSERR_MEMORY);
+  jsErrorFlags = 0;
+}
+
 } // namespace

@@ -444,22 +444,31 @@ void callbackSink(const char *text, size_t, void *context) {
   auto *t = static_cast<CallbackTarget *>(context);
   t->print(text, t->data);
 }
+// Appending to a chain string; `full` once a cell for the text could not be had.
+struct StringTarget {
+  JsvStringIterator it;
+  bool full = false;
+};
 void stringSink(const char *text, size_t len, void *context) {
-  jsvStringIteratorAppendBuf(static_cast<JsvStringIterator *>(context), text, len);
+  auto *t = static_cast<StringTarget *>(context);
+  jsvStringIteratorAppendBuf(&t->it, text, len);
+  if (!t->it.var) t->full = true;
 }
 void consolePrint(const char *text, void *) { jsiConsolePrintString(text); }
 
-// Appends the text of a value to a chain string; false when a value was left out because the
-// native stack ran low.
-bool appendJSON(JsVar *var, JsVar *str, JSONFlags flags) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
-  jsvStringIteratorGotoEnd(&it);
-  JsonWriter w{stringSink, &it};
+enum class JsonResult { COMPLETE, TOO_DEEP, OUT_OF_MEMORY };
+
+// Appends the text of a value to a chain string and says whether all of it is there.
+JsonResult appendJSON(JsVar *var, JsVar *str, JSONFlags flags) {
+  StringTarget target;
+  jsvStringIteratorNew(&target.it, str, 0);
+  jsvStringIteratorGotoEnd(&target.it);
+  JsonWriter w{stringSink, &target};
   writeValue(w, var, flags);
   flush(w);
-  jsvStringIteratorFree(&it);
-  return !w.tooDeep;
+  jsvStringIteratorFree(&target.it);
+  if (target.full) return JsonResult::OUT_OF_MEMORY;
+  return w.tooDeep ? JsonResult::TOO_DEEP : JsonResult::COMPLETE;
 }
 
 } // namespace
@@ -471,7 +480,7 @@ void jsfGetJSONWithCallback(JsVar *var, JSONFlags flags, vcbprintf_callback prin
   flush(w);
 }
 
-void jsfGetJSON(JsVar *var, JsVar *str, JSONFlags flags) { appendJSON(var, str, flags); }
+void jsfGetJSON(JsVar *var, JsVar *str, JSONFlags flags) { (void)appendJSON(var, str, flags); }
 
 void jsfPrintJSON(JsVar *var, JSONFlags flags) {
   jsfGetJSONWithCallback(var, flags, consolePrint, nullptr);
@@ -495,12 +504,14 @@ JSW_STATIC(JSON, "stringify", jswrap_json_stringify, 0x0009);
 JsVar *jswrap_json_stringify(JsVar *v) {
   JsvLocked str(jsvNewFromEmptyString());
   if (!str) return nullptr;
-  if (!appendJSON(v, str.get(), JSONF_FOR_STRINGIFY)) {
-    // A truncated text would pass for the real one: report it instead.
-    jsExceptionHere(JSET_ERROR, JSON_TOO_DEEP);
-    return nullptr;
+  // A truncated text would pass for the real one: none is returned. Running out of cells is
+  // already reported by the pool's error flags.
+  switch (appendJSON(v, str.get(), JSONF_FOR_STRINGIFY)) {
+  case JsonResult::COMPLETE: return str.release();
+  case JsonResult::TOO_DEEP: jsExceptionHere(JSET_ERROR, JSON_TOO_DEEP); return nullptr;
+  case JsonResult::OUT_OF_MEMORY: return nullptr;
   }
-  return str.release();
+  return nullptr;
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -563,7 +574,7 @@ JsVar *parseArray(JsonReader &r) {
   while (lex->tok != ']' && lex->tok != TK_EOF) {
     JsvLocked element(parseValue(r));
     if (!element) return failInside(r, ']');
-    jsvArrayPush(arr.get(), element.get());
+    if (!jsvArrayPush(arr.get(), element.get())) return nullptr; // out of cells
     if (lex->tok == ']') break;
     if (!match(r, ',')) return nullptr;
   }
