@@ -603,14 +603,20 @@ std::unique_ptr<KeyIndex> buildKeyIndex(JsVar *obj) {
 
 // Sets obj[key] = value, the key normalised as an array index ("1" becomes 1). A key met again
 // keeps its place and takes the later value.
-bool setProperty(JsVar *obj, JsVar *keyString, JsVar *value, std::unique_ptr<KeyIndex> &index) {
+struct ObjectKeys {
+  unsigned seen = 0; // keys read so far, repeats included
+  std::unique_ptr<KeyIndex> index;
+};
+
+bool setProperty(JsVar *obj, JsVar *keyString, JsVar *value, ObjectKeys &keys) {
   JsvLocked key(jsvAsArrayIndex(keyString));
   if (!key) return false;
+  std::unique_ptr<KeyIndex> &index = keys.index;
   if (!index) {
     JsvLocked name(jsvFindChildFromVar(obj, key.get(), true));
     if (!name) return false;
     jsvSetValueOfName(name.get(), value);
-    if (jsvGetChildren(obj) >= JSON_KEY_INDEX_FROM) index = buildKeyIndex(obj);
+    if (++keys.seen >= JSON_KEY_INDEX_FROM) index = buildKeyIndex(obj);
     return true;
   }
   auto [slot, added] = index->try_emplace(keyText(keyString), 0);
@@ -635,7 +641,7 @@ JsVar *parseObject(JsonReader &r) {
   jslGetNextToken(lex);
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   if (!obj) return nullptr;
-  std::unique_ptr<KeyIndex> index;
+  ObjectKeys keys;
   while (lex->tok == TK_STR) {
     JsvLocked key(jslGetTokenValueAsVar(lex));
     if (!key) return nullptr;
@@ -643,7 +649,7 @@ JsVar *parseObject(JsonReader &r) {
     if (!match(r, ':')) return nullptr;
     JsvLocked value(parseValue(r));
     if (!value) return failInside(r, '}');
-    if (!setProperty(obj.get(), key.get(), value.get(), index)) return nullptr;
+    if (!setProperty(obj.get(), key.get(), value.get(), keys)) return nullptr;
     if (lex->tok != ',') break;
     jslGetNextToken(lex);
   }
