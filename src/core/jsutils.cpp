@@ -17,12 +17,10 @@
 #include "jsvar.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jswrapper.h"
 
-// Modules still being written. Each switch turns on the code that calls them; until then %t
-// prints "?" and exceptions are reported as console lines.
-#ifndef JSU_HAVE_TYPE_NAMES // jswGetBasicObjectName (jswrapper.h): %t
-#define JSU_HAVE_TYPE_NAMES 0
-#endif
+// Modules still being written. Each switch turns on the code that calls them; until then
+// exceptions are reported as console lines.
 #ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h):
 #define JSU_HAVE_EXECUTOR 0 // jsExceptionHere, the assertion's trace
 #endif
@@ -33,9 +31,6 @@
 #define JSU_HAVE_CONSOLE_POSITION 0
 #endif
 
-#if JSU_HAVE_TYPE_NAMES
-#include "jswrapper.h"
-#endif
 #if JSU_HAVE_EXECUTOR
 #include "jsparse.h"
 #endif
@@ -530,12 +525,8 @@ void putValueString(vcbprintf_callback cb, void *user, JsVar *v, bool quoted) {
 
 void putTypeName(vcbprintf_callback cb, void *user, JsVar *v) {
   if (jsvIsNull(v)) return cb("null", user);
-#if JSU_HAVE_TYPE_NAMES
   const char *name = jswGetBasicObjectName(v);
   cb(name ? name : jsvGetTypeOf(v), user);
-#else
-  cb("?", user);
-#endif
 }
 
 void putPinName(vcbprintf_callback cb, void *user, int pin) {

@@ -523,7 +523,11 @@ TEST_F(JsUtilsValueFormat, OtherValuesThroughTheirStringForm) {
   EXPECT_EQ(format("%v|%v|%v|%v|%v|%v", i.get(), f.get(), big.get(), t.get(), null.get(), nullptr),
             "-42|0.1|1e+21|true|null|undefined");
   EXPECT_EQ(format("%q %j", i.get(), big.get()), "\"-42\" \"1e+21\"");
-  EXPECT_EQ(format("%t", null.get()), "null");
+  JsvLocked arr(jsvNewWithFlags(JSV_ARRAY)), obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked str(jsvNewFromString("s"));
+  EXPECT_EQ(format("%t|%t|%t|%t|%t|%t|%t|%t", null.get(), nullptr, i.get(), f.get(), t.get(),
+                   arr.get(), obj.get(), str.get()),
+            "null|undefined|Number|Number|Number|Array|Object|String");
 }
 
 TEST(JsUtilsFormat, PinNames) {
