@@ -447,3 +447,79 @@ void jsvGetArrayItems(JsVar *arr, unsigned count, JsVar **out);
 [[nodiscard]] JsVar *jsvFindOrCreateRoot();
 [[nodiscard]] JsVar *jsvGetPathTo(JsVar *root, JsVar *element, int maxDepth, JsVar *ignoreParent);
 int jsvCompareInteger(JsVar *a, JsVar *b);
+
+// ---- array buffers ------------------------------------------------------------------------------
+// An ArrayBuffer or typed array is a view cell: bytes 0-1 the byte offset into the backing data,
+// bytes 2-3 the length in elements, byte 4 the view type; firstChild the backing string or another
+// view (followed down to the string, adding its offset). Elements are little-endian and back to
+// back. Nothing ties a view's extent to its string: reads past the string's end give 0 and writes
+// there are dropped, so no view reads or writes outside its string.
+enum JsvArrayBufferViewType : uint8_t {
+  ARRAYBUFFERVIEW_UNDEFINED = 0,
+  ARRAYBUFFERVIEW_MASK_SIZE = 0x0F, // element size in bytes: 1, 2, 4 or 8
+  ARRAYBUFFERVIEW_SIGNED = 0x10,
+  ARRAYBUFFERVIEW_FLOAT = 0x20,
+  ARRAYBUFFERVIEW_CLAMPED = 0x40,   // writes clamp to 0..255
+  ARRAYBUFFERVIEW_ARRAYBUFFER = 0x80, // a plain ArrayBuffer of bytes (with size 1: 0x81)
+
+  // The JavaScript classes.
+  ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER = 0x81,
+  ARRAYBUFFERVIEW_UINT8 = 0x01,
+  ARRAYBUFFERVIEW_INT8 = 0x11,
+  ARRAYBUFFERVIEW_UINT8_CLAMPED = 0x41,
+  ARRAYBUFFERVIEW_UINT16 = 0x02,
+  ARRAYBUFFERVIEW_INT16 = 0x12,
+  ARRAYBUFFERVIEW_UINT32 = 0x04,
+  ARRAYBUFFERVIEW_INT32 = 0x14,
+  ARRAYBUFFERVIEW_FLOAT32 = 0x24,
+  ARRAYBUFFERVIEW_FLOAT64 = 0x28,
+};
+// Bytes per element: 1, 2, 4 or 8; 0 for a type byte no view can have.
+inline unsigned jsvArrayBufferViewSize(uint8_t type) {
+  unsigned size = type & ARRAYBUFFERVIEW_MASK_SIZE;
+  return size == 1 || size == 2 || size == 4 || size == 8 ? size : 0;
+}
+
+// The fields of a view cell (0 for anything that is not a view).
+inline JsvArrayBufferViewType jsvGetArrayBufferViewType(const JsVar *view) {
+  if (!jsvIsArrayBuffer(view)) return ARRAYBUFFERVIEW_UNDEFINED;
+  return static_cast<JsvArrayBufferViewType>(static_cast<uint8_t>(jsvCharData(view)[4]));
+}
+inline uint32_t jsvGetArrayBufferByteOffset(const JsVar *view) {
+  uint16_t offset = 0;
+  if (jsvIsArrayBuffer(view)) std::memcpy(&offset, jsvCharData(view), 2);
+  return offset;
+}
+inline JsVarInt jsvGetArrayBufferLength(const JsVar *view) {
+  uint16_t length = 0;
+  if (jsvIsArrayBuffer(view)) std::memcpy(&length, jsvCharData(view) + 2, 2);
+  return length;
+}
+
+// Creation; each returns the new view locked, or none.
+// An ArrayBuffer (offset 0) over str, raising its refs; length 0 means the string's length
+// (lengths are capped at 65535).
+[[nodiscard]] JsVar *jsvNewArrayBufferFromString(JsVar *str, uint32_t length);
+// An ArrayBuffer over a new zeroed flat string of length bytes; *ptr receives its data area. None
+// (and *ptr null) when no run of cells that long can be had or length is 0 or above 65535.
+[[nodiscard]] JsVar *jsvNewArrayBufferWithPtr(uint32_t length, char **ptr);
+// A view of the given type over `buffer` (a string or another view, which gets one more ref).
+// Offset and length are stored as they are given (16 bits each), whatever the buffer's size.
+[[nodiscard]] JsVar *jsvNewArrayBufferView(JsVar *buffer, JsvArrayBufferViewType type,
+                                           uint32_t byteOffset, uint32_t length);
+// A typed array of length zeroed elements over a new ArrayBuffer (a flat string above 36 bytes
+// where one can be had, else a chain string), as the typed array constructors make them; for the
+// plain ArrayBuffer type the ArrayBuffer itself. Raises "Invalid length for ArrayBuffer\n" and
+// gives none above 65535 bytes.
+[[nodiscard]] JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length);
+// The string under a view (through views over views), locked; none for a view without one.
+[[nodiscard]] JsVar *jsvGetArrayBufferBackingString(JsVar *view);
+
+// Elements. Out-of-range indices read none and write nothing; they never raise.
+[[nodiscard]] JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index);
+void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value);
+// A JSV_ARRAYBUFFERNAME for element `index` of view (it references the view), locked.
+[[nodiscard]] JsVar *jsvNewArrayBufferName(JsVar *view, JsVarInt index);
+// The element a JSV_ARRAYBUFFERNAME stands for (its index in bytes 0-3, the view in firstChild).
+[[nodiscard]] JsVar *jsvArrayBufferGetFromName(JsVar *name);
+void jsvArrayBufferSetFromName(JsVar *name, JsVar *value);

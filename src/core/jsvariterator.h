@@ -1,8 +1,9 @@
-// Iterators over cells. The string iterator walks the characters of any string form (chain
-// strings and names with their extension cells, flat strings, native strings) and appends to
-// chain strings; the collection iterators join it here. Lock contract: an iterator holds exactly
-// one lock, on its current cell, until it is freed (jsvStringIteratorFree) or runs past the end;
-// the ...Unlocked variants hold none and are for readers that keep the whole string locked.
+// Iterators over cells: the string iterator (any string form; appends to chain strings), the
+// array buffer iterator (typed elements of a view), the generic iterator over every iterable, the
+// walkers that turn nested data arguments into integers, and the option-object reader. View cells
+// and element conversion rules live in jsvar. Lock contract: an iterator holds one lock on its
+// current cell until it is freed or runs past the end (the ...Unlocked string steps hold none,
+// for readers that keep the whole string locked); every JsVar* returned is locked.
 #pragma once
 
 #include <cstddef>
@@ -75,3 +76,130 @@ inline void jsvStringIteratorFree(JsvStringIterator *it) {
   jsvUnLock(it->var);
   it->var = nullptr;
 }
+
+// ---- array buffer iterator ----------------------------------------------------------------------
+// Walks the elements of a view through a string iterator on its backing string. Bytes past the
+// string's end read as 0 and are not written; native strings are never written.
+struct JsvArrayBufferIterator {
+  JsvStringIterator it;        // on the current element's first byte (see hasAccessedElement)
+  JsvArrayBufferViewType type; // ARRAYBUFFERVIEW_UNDEFINED when the start was out of range
+  uint32_t byteLength;         // byte position just after the view's last byte
+  uint32_t byteOffset;         // byte position of the current element
+  uint32_t index;              // current element index
+  bool hasAccessedElement;     // a multi-byte access has moved `it` onto the next element
+};
+
+// Position on element `index` of `view`; out of range (or no view) gives an iterator without
+// elements that holds no lock.
+void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index);
+// A second iterator at the same position, holding its own lock.
+void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst, const JsvArrayBufferIterator *src);
+inline bool jsvArrayBufferIteratorHasElement(const JsvArrayBufferIterator *it) {
+  if (it->type == ARRAYBUFFERVIEW_UNDEFINED) return false;
+  return it->hasAccessedElement ||
+         it->byteOffset + jsvArrayBufferViewSize(it->type) <= it->byteLength;
+}
+// The current element as a new cell: a float for float types, an integer otherwise (Uint32
+// values from 2^31 up as floats); none past the end. Any number of reads and writes of one
+// element see the same element; the Rewind forms are kept for callers written against them.
+[[nodiscard]] JsVar *jsvArrayBufferIteratorGetValue(JsvArrayBufferIterator *it);
+[[nodiscard]] JsVar *jsvArrayBufferIteratorGetValueAndRewind(JsvArrayBufferIterator *it);
+// The element as an int (floats truncated, out-of-range floats wrapped as ToInt32 does) or a
+// double; 0 past the end.
+JsVarInt jsvArrayBufferIteratorGetIntegerValue(JsvArrayBufferIterator *it);
+JsVarFloat jsvArrayBufferIteratorGetFloatValue(JsvArrayBufferIterator *it);
+// Store a value converted to the element type: float types take jsvGetFloat (Float32 rounded to
+// single precision), integer types jsvGetInteger truncated to the element size, the clamped type
+// the number clamped to 0..255 and rounded to the nearest (ties to even; NaN gives 0).
+void jsvArrayBufferIteratorSetValue(JsvArrayBufferIterator *it, JsVar *value);
+void jsvArrayBufferIteratorSetValueAndRewind(JsvArrayBufferIterator *it, JsVar *value);
+void jsvArrayBufferIteratorSetIntegerValue(JsvArrayBufferIterator *it, JsVarInt value);
+// For one-byte views only: write the byte at the current position.
+void jsvArrayBufferIteratorSetByteValue(JsvArrayBufferIterator *it, char byte);
+[[nodiscard]] JsVar *jsvArrayBufferIteratorGetIndex(const JsvArrayBufferIterator *it);
+void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it);
+void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it);
+
+// ---- object iterator ----------------------------------------------------------------------------
+// The children of a container in list order, internal keys included. Holds a lock on the current
+// child name; the next name is read from it when moving on.
+struct JsvObjectIterator {
+  JsVar *var; // current child name, locked; null at the end
+};
+void jsvObjectIteratorNew(JsvObjectIterator *it, JsVar *obj);
+inline bool jsvObjectIteratorHasValue(const JsvObjectIterator *it) { return it->var != nullptr; }
+// The current name, locked again.
+[[nodiscard]] inline JsVar *jsvObjectIteratorGetKey(const JsvObjectIterator *it) {
+  return jsvLockAgainSafe(it->var);
+}
+// The current name's value (jsvSkipName).
+[[nodiscard]] JsVar *jsvObjectIteratorGetValue(const JsvObjectIterator *it);
+void jsvObjectIteratorNext(JsvObjectIterator *it);
+inline void jsvObjectIteratorFree(JsvObjectIterator *it) {
+  jsvUnLock(it->var);
+  it->var = nullptr;
+}
+
+// ---- generic iterator ---------------------------------------------------------------------------
+// Walks strings (characters), containers (child names) and views (elements) alike.
+enum JsvIteratorType : uint8_t {
+  JSVI_STRING = 0,
+  JSVI_OBJECT = 1,
+  JSVI_ARRAYBUFFER = 2,
+};
+struct JsvIterator {
+  JsvIteratorType type;
+  union {
+    JsvStringIterator str;
+    JsvObjectIterator obj;
+    JsvArrayBufferIterator buf;
+  } it;
+};
+
+// Start on the first element of an iterable value (jsvIsIterable); anything else gives an
+// iterator without elements.
+void jsvIteratorNew(JsvIterator *it, JsVar *value);
+bool jsvIteratorHasElement(JsvIterator *it);
+// Strings and views: a new integer name (no value) holding the index; containers: the current
+// child name, locked again.
+[[nodiscard]] JsVar *jsvIteratorGetKey(JsvIterator *it);
+// Strings: a one-character string; containers: the name's value; views: the element.
+[[nodiscard]] JsVar *jsvIteratorGetValue(JsvIterator *it);
+JsVarInt jsvIteratorGetIntegerValue(JsvIterator *it);
+JsVarFloat jsvIteratorGetFloatValue(JsvIterator *it);
+// Strings: overwrite the current character (first character of a string value, else the low
+// byte of jsvGetInteger; native strings are not written); containers: jsvSetValueOfName; views:
+// store the element.
+void jsvIteratorSetValue(JsvIterator *it, JsVar *value);
+void jsvIteratorNext(JsvIterator *it);
+void jsvIteratorFree(JsvIterator *it);
+void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src);
+
+// ---- walkers ------------------------------------------------------------------------------------
+// The integers a "data" argument stands for, in order: a number itself; each character of a
+// string; each element of a view (bytes of byte views read directly); the values of arrays and
+// other iterables, walked recursively; {data: d, count: n} gives d walked n times. Unusable values
+// print a warning and end the walk with failure; so does data that contains itself.
+using JsvIterateCallbackFn = void (*)(int value, void *user);
+bool jsvIterateCallback(JsVar *data, JsvIterateCallbackFn callback, void *user);
+// How many integers jsvIterateCallback would produce (with the same warnings), without making cells.
+size_t jsvIterateCallbackCount(JsVar *data);
+// The low 8 bits of each integer into buffer, at most `length` of them; returns how many were
+// produced, which may exceed `length`.
+size_t jsvIterateCallbackToBytes(JsVar *data, unsigned char *buffer, size_t length);
+
+// ---- options ------------------------------------------------------------------------------------
+// One recognised option: its key, the cell type code that says how to store it, and where. The
+// destination's type follows the code: JSV_ARRAY, JSV_OBJECT, JSV_FUNCTION, JSV_STRING_0 a JsVar*
+// (the value locked; the caller unlocks it), JSV_INTEGER a JsVarInt, JSV_FLOAT a JsVarFloat,
+// JSV_BOOLEAN a bool, JSV_PIN a Pin (uint8_t). A null pointer accepts the option and ignores it.
+struct jsvConfigObject {
+  const char *name;
+  uint16_t type;
+  void *ptr;
+};
+// Copy the options of `object` into the destinations. Undefined reads nothing. Raises
+// "Expecting an Object, or undefined" for a non-object and "Unknown option %q" for a key no entry
+// names (properties after it are not read), returning false; destinations of absent options keep
+// their contents. Internal keys ("__proto__", hidden ones) are not options and are passed over.
+bool jsvReadConfigObject(JsVar *object, const jsvConfigObject *configs, int nConfigs);
