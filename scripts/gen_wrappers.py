@@ -27,8 +27,8 @@ BY_KIND = {
     "Object": "objectProto",
 }
 
-# The order the libraries need their hooks run in (each kind keeps the libraries' relative order):
-# pipes are drained before the waveforms and files they may feed are closed, the network last.
+# The order the libraries rely on: every kind of hook (init, kill, idle) runs in it, so pipes come
+# before the waveforms and files they move data for, and the network last.
 HOOK_ORDER = ["pipe", "waveform", "file", "graphics", "network"]
 
 NAMESPACE_SPEC = 0x0001  # returns a cell, no arguments
@@ -282,11 +282,21 @@ def emit(t, tables_name, callers, sources):
     for fn in t.generated:
         out.append(f"JsVar *{fn}() {{ return jswNewNamespaceObject(); }}")
 
-    keys = sorted(t.lists, key=lambda k: (k != ("global",), list_ident(k)))
+    # Lists with identical contents share one list (the error classes' toString, for example).
+    keys, canonical, seen = [], {}, {}
+    for key in sorted(t.lists, key=lambda k: (k != ("global",), list_ident(k))):
+        content = tuple((m["name"], m["fn"], m["spec"]) for m in t.lists[key])
+        if key != ("global",) and content in seen:
+            canonical[key] = seen[content]
+            continue
+        seen.setdefault(content, key)
+        canonical[key] = key
+        keys.append(key)
     for key in keys:
         members, ident = t.lists[key], list_ident(key)
+        shared = [list_title(k) for k in t.lists if canonical[k] == key and k != key]
         out.append("")
-        out.append(f"// {list_title(key)}")
+        out.append(f"// {', '.join([list_title(key)] + shared)}")
         if not members:
             out.append(f'const JswSymbolList jswList_{ident} = {{nullptr, 0, ""}};')
             continue
@@ -307,7 +317,8 @@ def emit(t, tables_name, callers, sources):
     out.append("};")
 
     def list_ref(cls, part):
-        return f"&jswList_{cls}_{part}" if (cls, part) in t.lists else "nullptr"
+        key = (cls, part)
+        return f"&jswList_{list_ident(canonical[key])}" if key in t.lists else "nullptr"
 
     classes = sorted(t.classes.items(), key=lambda kv: name_key(kv[0]))
     if classes:

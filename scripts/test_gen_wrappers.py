@@ -61,12 +61,18 @@ class Reading(unittest.TestCase):
         self.assertIn("jswKillHooks[] = {&p_kill, &n_kill};", text)
         self.assertIn("jswIdleHooks[] = {&p_idle, &g_idle};", text)
 
-    def test_a_function_may_serve_several_lists_with_one_word(self):
-        status, _, err = generate('JSW_CLASS(Error, e_ctor, 0x0009);\n'
-                                  'JSW_CLASS(TypeError, t_ctor, 0x0009);\n'
-                                  'JSW_METHOD(Error, "toString", e_str, 0x8001);\n'
-                                  'JSW_METHOD(TypeError, "toString", e_str, 0x8001);\n')
+    def test_lists_with_the_same_members_are_shared(self):
+        status, text, err = generate('JSW_CLASS(Error, e_ctor, 0x0009);\n'
+                                     'JSW_CLASS(TypeError, t_ctor, 0x0009);\n'
+                                     'JSW_CLASS(Other, o_ctor, 0x0009);\n'
+                                     'JSW_METHOD(Error, "toString", e_str, 0x8001);\n'
+                                     'JSW_METHOD(TypeError, "toString", e_str, 0x8001);\n'
+                                     'JSW_METHOD(Other, "toString", o_str, 0x8001);\n')
         self.assertEqual(status, 0, err)
+        self.assertNotIn("jswList_TypeError_proto", text)
+        self.assertIn('{"TypeError", reinterpret_cast<JsNativeFunction>(&t_ctor), 0x0009, '
+                      'JSWC_GLOBAL, nullptr, &jswList_Error_proto},', text)
+        self.assertIn("&jswList_Other_proto}", text)
 
 
 class Failing(unittest.TestCase):

@@ -53,6 +53,7 @@
 // ---- table records ------------------------------------------------------------------------------
 // One member of a list. The entry point is a full host pointer: the tables are constant data, and
 // an offset from the image's base is only known at run time (cells store that offset, jsvar.h).
+// The records are packed: read their fields by value, never through a reference or an address.
 struct [[gnu::packed]] JswSymbol {
   uint16_t strOffset;         // of the name in the list's name block
   JsNativeFunction function;

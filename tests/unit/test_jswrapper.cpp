@@ -308,7 +308,8 @@ void checkTables(const JswTables &t, const char *which) {
     if (c.flags & JSWC_GLOBAL) {
       const JswSymbol *g = jswFindInList(t.global, c.name);
       ASSERT_NE(g, nullptr) << c.name;
-      EXPECT_EQ(g->function, c.entry) << c.name;
+      JsNativeFunction fn = g->function; // by value: the record is packed
+      EXPECT_EQ(fn, c.entry) << c.name;
     }
   }
 }
