@@ -190,12 +190,13 @@ int64_t stringToLongInteger(JsVar *s) {
 // ---- arrays as numbers --------------------------------------------------------------------------
 
 // An array of length 1 converts as its element: follow such arrays down to the first value that
-// is not one. `*isCycle` is set (and none returned) for an array that contains itself.
+// is not one. `*isCycle` is set (and none returned) for an array that contains itself: a chain
+// without a cycle cannot be longer than the pool has cells.
 JsVar *unwrapSingleElementArrays(JsVar *arr, bool *isCycle) {
   JsvLocked cur(jsvLockAgain(arr));
   *isCycle = false;
-  for (int depth = 0; jsvIsArray(cur.get()) && jsvGetArrayLength(cur.get()) == 1; depth++) {
-    if (depth == 64) {
+  for (JsVarRef steps = 0; jsvIsArray(cur.get()) && jsvGetArrayLength(cur.get()) == 1; steps++) {
+    if (steps > jsvGetMemoryTotal()) {
       *isCycle = true;
       return nullptr;
     }
@@ -293,19 +294,18 @@ JsVar *asString(JsVar *v, bool callToString) {
 
 // ---- joining ------------------------------------------------------------------------------------
 
-// Arrays being joined, innermost last: an array met again inside itself joins as "" (as it does
-// in the browsers) instead of recursing without end.
-constexpr unsigned JOIN_DEPTH_MAX = 64;
-JsVarRef joinStack[JOIN_DEPTH_MAX];
-unsigned joinDepth = 0;
+// The arrays being joined, innermost first, as a chain of frames on the C stack: an array met
+// again inside itself joins as "" (as it does in the browsers) instead of recursing without end.
+struct JoinFrame {
+  JsVarRef ref;
+  const JoinFrame *outer;
+};
+const JoinFrame *joinInnermost = nullptr;
 
-bool joinEnter(JsVar *arr) {
-  JsVarRef ref = jsvGetRef(arr);
-  if (joinDepth == JOIN_DEPTH_MAX) return false;
-  for (unsigned i = 0; i < joinDepth; i++)
-    if (joinStack[i] == ref) return false;
-  joinStack[joinDepth++] = ref;
-  return true;
+bool isBeingJoined(JsVarRef ref) {
+  for (const JoinFrame *f = joinInnermost; f; f = f->outer)
+    if (f->ref == ref) return true;
+  return false;
 }
 
 struct Joiner {
@@ -936,7 +936,11 @@ JsVar *jsvNegateAndUnLock(JsVar *v) {
 
 JsVar *jsvArrayJoin(JsVar *arr, JsVar *filler) {
   JsvLocked str(jsvNewFromEmptyString());
-  if (!str || !jsvIsIterable(arr) || !joinEnter(arr)) return str.release();
+  // Nesting deep enough to exhaust the stack ends the text where it is.
+  if (!str || !jsvIsIterable(arr) || isBeingJoined(jsvGetRef(arr)) || jsuGetFreeStack() < 512)
+    return str.release();
+  JoinFrame frame{jsvGetRef(arr), joinInnermost};
+  joinInnermost = &frame;
   JsvLocked fillerText(filler ? jsvAsString(filler) : nullptr);
   Joiner j;
   j.filler = fillerText.get();
@@ -951,6 +955,6 @@ JsVar *jsvArrayJoin(JsVar *arr, JsVar *filler) {
     if (jsvIsArray(arr)) j.fillTo(static_cast<int64_t>(jsvGetArrayLength(arr)) - 1);
   }
   jsvStringIteratorFree(&j.out);
-  joinDepth--;
+  joinInnermost = frame.outer;
   return str.release();
 }

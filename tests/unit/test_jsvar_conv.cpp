@@ -661,6 +661,18 @@ TEST_F(Conv, JoinFillsHolesAndSkipsWhatIsNotAnIndex) {
   EXPECT_EQ(joined(obj.get(), "','"), ",,9");
 }
 
+TEST_F(Conv, DeeplyNestedArraysConvertLikeTheirInnermostElement) {
+  JsvLocked nested(jsvNewFromInteger(7));
+  for (int depth = 0; depth < 300; depth++) {
+    JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+    jsvArrayPush(arr, nested.get());
+    nested.reset(arr);
+  }
+  EXPECT_EQ(describeAndUnLock(jsvAsString(nested.get())), "str '7'");
+  EXPECT_EQ(jsvGetInteger(nested.get()), 7);
+  EXPECT_EQ(jsvGetFloat(nested.get()), 7.0);
+}
+
 TEST_F(Conv, AnArrayInsideItselfJoinsAsEmpty) {
   JsvLocked arr(lit("[1]"));
   jsvArrayPush(arr.get(), arr.get());
