@@ -109,7 +109,9 @@ void writeFile(const std::string &path, const char *text) {
   close(fd);
 }
 
-void writeNumber(const std::string &path, unsigned n) { writeFile(path, std::to_string(n).c_str()); }
+void writeNumber(const std::string &path, unsigned n) {
+  writeFile(path, std::to_string(n).c_str());
+}
 
 bool pinIsValidOrError(Pin pin) {
   if (jshIsPinValid(pin)) return true;

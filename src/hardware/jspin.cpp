@@ -199,8 +199,9 @@ void jshPinFunctionToString(uint16_t function, unsigned flags, char *buffer, siz
   for (const auto &c : kFunctionClasses)
     if (code >= c.first && code <= c.last) cls = &c;
   if (!cls) return;
+  bool serial = cls->first == JSH_USART1;
   if (flags & JSPFTS_DEVICE)
-    appendText(buffer, size, (flags & JSPFTS_JS_NAMES) && cls->first == JSH_USART1 ? "Serial" : cls->name);
+    appendText(buffer, size, serial && (flags & JSPFTS_JS_NAMES) ? "Serial" : cls->name);
   if (flags & JSPFTS_DEVICE_NUMBER) {
     char num[8];
     std::snprintf(num, sizeof num, "%u", unsigned((code - cls->first) >> 4) + 1);
@@ -208,7 +209,8 @@ void jshPinFunctionToString(uint16_t function, unsigned flags, char *buffer, siz
   }
   if (flags & JSPFTS_SPACE) appendText(buffer, size, " ");
   unsigned role = (function & JSH_MASK_INFO) >> 12;
-  if ((flags & JSPFTS_TYPE) && role < 3 && cls->roles[role]) appendText(buffer, size, cls->roles[role]);
+  if ((flags & JSPFTS_TYPE) && role < 3 && cls->roles[role])
+    appendText(buffer, size, cls->roles[role]);
 }
 
 void jshPrintCapablePins(Pin existingPin, const char *functionName, uint16_t firstCode,

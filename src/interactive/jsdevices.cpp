@@ -128,7 +128,8 @@ bool jshPopIOEventOfType(IOEventFlags device, IOEvent *result) {
     if (jshDeviceOf(ioBuffer[i & IOBUFFERMASK].flags) != device) continue;
     *result = ioBuffer[i & IOBUFFERMASK];
     // Close the gap from below: the older events each move up one slot, keeping their order.
-    for (uint32_t j = i; j != tail; j--) ioBuffer[j & IOBUFFERMASK] = ioBuffer[(j - 1) & IOBUFFERMASK];
+    for (uint32_t j = i; j != tail; j--)
+      ioBuffer[j & IOBUFFERMASK] = ioBuffer[(j - 1) & IOBUFFERMASK];
     ioTail.store(tail + 1, std::memory_order_release);
     return true;
   }

@@ -127,7 +127,8 @@ TEST(JsPin, FunctionText) {
       {0x0000, 15, ""},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(functionText(c.function, c.flags), c.text) << std::hex << c.function << " " << c.flags;
+    EXPECT_EQ(functionText(c.function, c.flags), c.text) << std::hex << c.function << " "
+                                                         << c.flags;
   EXPECT_EQ(functionText(0x1300, 15, 4), "USA") << "cut to the buffer";
 }
 
