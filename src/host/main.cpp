@@ -17,7 +17,9 @@
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsparse.h"
 #include "jsvar.h"
+#include "jsvarconv.h"
 
 namespace {
 
@@ -33,39 +35,29 @@ bool isRunning = true;
 // Calls into the hardware layer, the executor and the event loop
 // ================================================================================================
 // The rest of the host reaches those subsystems only through the functions in this section.
-// The executor, the event loop and the hardware layer's start and stop are not linked into this
-// build yet, so startInterpreter, which every mode passes before it would run JavaScript, stops
-// the process with a message; the entries that stand in for the missing calls are never reached.
 
-constexpr bool INTERPRETER_LINKED = false;
-
-[[noreturn]] void interpreterUnavailable() {
-  die("ERROR: JavaScript evaluation is not available in this build\n");
+void hardwareInit() { jshInit(); }
+void hardwareKill() { jshKill(); }
+void eventLoopInit(bool autoLoad) { jsiInit(autoLoad); }
+void eventLoopKill() { jsiKill(); }
+bool eventLoopPass() { return jsiLoop(); }
+bool eventLoopHasTimers() { return jsiHasTimers(); }
+void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
+[[nodiscard]] JsVar *takeException() { return jspGetException(); }
+[[nodiscard]] JsVar *takeStackTrace() { return jspGetStackTrace(); }
+bool isInterrupted() { return jspIsInterrupted(); }
+// Also called from the signal handler: it only flips an atomic flag bit.
+void setInterrupted(bool on) { jspSetInterrupted(on); }
+[[nodiscard]] JsVar *lockRoot() { return jsvLockAgain(execInfo.root); }
+void setRootChild(const char *name, JsVar *value) { jsvObjectSetChild(execInfo.root, name, value); }
+bool rootChildIsTrue(const char *name) {
+  JsvLocked value{jsvObjectGetChild(execInfo.root, name, 0)};
+  return jsvGetBool(value.get());
 }
-
-void hardwareInit() { interpreterUnavailable(); }        // jshInit()
-void hardwareKill() { interpreterUnavailable(); }        // jshKill()
-void eventLoopInit(bool) { interpreterUnavailable(); }   // jsiInit(autoLoad)
-void eventLoopKill() { interpreterUnavailable(); }       // jsiKill()
-bool eventLoopPass() { interpreterUnavailable(); }       // jsiLoop()
-bool eventLoopHasTimers() { interpreterUnavailable(); }  // jsiHasTimers()
-void evaluateAndRelease(const char *) { interpreterUnavailable(); } // jsvUnLock(jspEvaluate(code))
-[[nodiscard]] JsVar *takeException() { interpreterUnavailable(); }  // jspGetException()
-[[nodiscard]] JsVar *takeStackTrace() { interpreterUnavailable(); } // jspGetStackTrace()
-bool isInterrupted() { interpreterUnavailable(); }       // jspIsInterrupted()
-// jspSetInterrupted(on). Also called from the signal handler, so it may only flip the flag.
-// Nothing runs JavaScript in this build, so there is nothing to interrupt.
-void setInterrupted(bool) {}
-[[nodiscard]] JsVar *lockRoot() { interpreterUnavailable(); }       // jsvLockAgain(execInfo.root)
-// jsvObjectSetChild(root, name, value)
-void setRootChild(const char *, JsVar *) { interpreterUnavailable(); }
-// jsvGetBool of jsvObjectGetChild(root, name, 0)
-bool rootChildIsTrue(const char *) { interpreterUnavailable(); }
 
 // Start-up order: hardware layer and raw terminal, cell pool, then console, libraries and event
 // loop. With autoLoad a state file saved in the working directory is restored first.
 void startInterpreter(bool autoLoad) {
-  if (!INTERPRETER_LINKED) interpreterUnavailable();
   std::fflush(stdout); // the host's lines come before anything the console prints
   hardwareInit();
   jsvInit();
