@@ -11,6 +11,7 @@
 #include "jsinteractive.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jswrapper.h"
 
 // ================================================================================================
 // Pool globals
@@ -698,20 +699,10 @@ void printIndent(int indent) {
   for (int i = 0; i < indent; i++) jsiConsolePrintChar(' ');
 }
 
-const char *viewClassName(uint8_t type) {
-  switch (type) {
-  case 0x81: return "ArrayBuffer";
-  case 0x01: return "Uint8Array";
-  case 0x11: return "Int8Array";
-  case 0x41: return "Uint8ClampedArray";
-  case 0x02: return "Uint16Array";
-  case 0x12: return "Int16Array";
-  case 0x04: return "Uint32Array";
-  case 0x14: return "Int32Array";
-  case 0x24: return "Float32Array";
-  case 0x28: return "Float64Array";
-  default: return "ArrayBufferView";
-  }
+// Uint8Array, ArrayBuffer...; a type byte of no class still says what kind of cell it is.
+const char *viewClassName(const JsVar *view) {
+  const char *name = jswGetBasicObjectName(view);
+  return name ? name : "ArrayBufferView";
 }
 
 // Prints a string's characters quoted and escaped, walking its cells directly.
@@ -822,7 +813,7 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
   } else if (t == JSV_ARRAYBUFFERNAME) {
     jsiConsolePrintf("ArrayBufferName[%d] ", static_cast<int>(v->varData));
   } else if (t == JSV_ARRAYBUFFER) {
-    jsiConsolePrintf("%s ", viewClassName(static_cast<uint8_t>(jsvCharData(v)[4])));
+    jsiConsolePrintf("%s ", viewClassName(v));
   } else if (jsvIsString(v)) {
     jsiConsolePrintf("%sString [%d blocks] ", jsvIsFlatString(v) ? "Flat" : "",
                      static_cast<int>(stringBlocks(v)));
@@ -1226,6 +1217,10 @@ char *jsvGetDataPointer(JsVar *v, size_t *len) {
     uint16_t offset, length;
     std::memcpy(&offset, jsvCharData(v), 2);
     std::memcpy(&length, jsvCharData(v) + 2, 2);
+    // A view reaching past its data gets no pointer: its users fall back to the iterator, which
+    // reads 0 there, instead of reading whatever lies beyond.
+    size_t size = jsvArrayBufferViewSize(static_cast<uint8_t>(jsvCharData(v)[4]));
+    if (size_t{offset} + size_t{length} * (size ? size : 1) > backingLen) return nullptr;
     *len = length;
     return data + offset;
   }
@@ -1381,63 +1376,6 @@ size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col) {
 // ================================================================================================
 namespace {
 
-// ---- array buffer elements
-// Read one element of a view (following views over views to the backing string). Kept here for
-// the conversions and name skipping that need single elements.
-struct ViewInfo {
-  JsVar *backing; // not locked: reachable from the (locked) view
-  uint32_t byteOffset;
-  uint16_t length;
-  uint8_t type;
-};
-
-ViewInfo viewInfo(JsVar *view) {
-  ViewInfo info{};
-  uint16_t offset;
-  std::memcpy(&offset, jsvCharData(view), 2);
-  std::memcpy(&info.length, jsvCharData(view) + 2, 2);
-  info.type = static_cast<uint8_t>(jsvCharData(view)[4]);
-  info.byteOffset = offset;
-  JsVar *b = view->firstChild ? _jsvGetAddressOf(view->firstChild) : nullptr;
-  for (int depth = 0; jsvIsArrayBuffer(b) && depth < 16; depth++) {
-    std::memcpy(&offset, jsvCharData(b), 2);
-    info.byteOffset += offset;
-    b = b->firstChild ? _jsvGetAddressOf(b->firstChild) : nullptr;
-  }
-  info.backing = jsvIsString(b) ? b : nullptr;
-  return info;
-}
-
-constexpr uint8_t VIEW_SIZE_MASK = 0x0F, VIEW_SIGNED = 0x10, VIEW_FLOAT = 0x20;
-
-JsVar *arrayBufferElement(JsVar *view, JsVarInt index) {
-  ViewInfo info = viewInfo(view);
-  unsigned size = info.type & VIEW_SIZE_MASK;
-  if (!info.type || !size || size > 8 || index < 0 || index >= info.length) return nullptr;
-  uint8_t bytes[8] = {0};
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, info.backing, static_cast<uint32_t>(info.byteOffset + index * size));
-  for (unsigned i = 0; i < size; i++, jsvStringIteratorNext(&it))
-    bytes[i] = static_cast<uint8_t>(jsvStringIteratorGetChar(&it)); // past the end reads 0
-  jsvStringIteratorFree(&it);
-  if (info.type & VIEW_FLOAT) {
-    if (size == 4) {
-      float f;
-      std::memcpy(&f, bytes, 4);
-      return jsvNewFromFloat(static_cast<JsVarFloat>(f));
-    }
-    JsVarFloat d;
-    std::memcpy(&d, bytes, 8);
-    return jsvNewFromFloat(d);
-  }
-  uint64_t raw = 0;
-  for (unsigned i = 0; i < size; i++) raw |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  if ((info.type & VIEW_SIGNED) && size < 8 && (raw >> (8 * size - 1)) & 1)
-    raw |= ~0ULL << (8 * size); // sign-extend
-  return jsvNewFromLongInteger(static_cast<int64_t>(raw));
-}
-
-
 // Integer values are kept inline in a name only when negative; every other value gets its cell.
 bool isInlineInteger(const JsVar *value) {
   if (!value) return false;
@@ -1554,8 +1492,7 @@ void raiseNotDefined(JsVar *name) { jsExceptionHere(JSET_REFERENCEERROR, "%q is 
 // is set when a by-reference name has no value.
 JsVar *skipStep(JsVar *v, bool *undefinedLink) {
   *undefinedLink = false;
-  if (jsvIsArrayBufferName(v))
-    return v->firstChild ? arrayBufferElement(_jsvGetAddressOf(v->firstChild), jsvGetNameIndex(v)) : nullptr;
+  if (jsvIsArrayBufferName(v)) return jsvArrayBufferGetFromName(v);
   if (jsvIsNameWithValue(v) || jsvIsNameIntBool(v)) return inlineValue(v);
   if (isByRefName(v)) {
     if (!v->firstChild) *undefinedLink = true;
@@ -2041,4 +1978,120 @@ int jsvCompareInteger(JsVar *a, JsVar *b) {
   if (jsvIsInt(a)) return -1;
   if (jsvIsInt(b)) return 1;
   return 0;
+}
+
+// ================================================================================================
+// Array buffers
+// ================================================================================================
+namespace {
+
+// Views nest only as a typed array over an ArrayBuffer over a string; the bound guards a
+// damaged pool against a loop.
+constexpr int VIEW_NESTING_MAX = 16;
+
+// Above this many bytes a buffer is a flat string (direct memory access), where one can be had.
+constexpr uint32_t FLAT_BUFFER_MIN = 37;
+constexpr uint32_t ARRAYBUFFER_MAX = 65535;
+
+void setViewFields(JsVar *view, uint32_t byteOffset, uint32_t length, uint8_t type) {
+  uint16_t offset16 = static_cast<uint16_t>(byteOffset), length16 = static_cast<uint16_t>(length);
+  std::memcpy(jsvCharData(view), &offset16, 2);
+  std::memcpy(jsvCharData(view) + 2, &length16, 2);
+  jsvCharData(view)[4] = static_cast<char>(type);
+}
+
+// A zeroed string of n bytes for a new buffer.
+JsVar *newBufferString(uint32_t n) {
+  if (n >= FLAT_BUFFER_MIN)
+    if (JsVar *flat = jsvNewFlatStringOfLength(n)) return flat;
+  return jsvNewStringOfLength(n);
+}
+
+} // namespace
+
+JsVar *jsvNewArrayBufferView(JsVar *buffer, JsvArrayBufferViewType type, uint32_t byteOffset,
+                             uint32_t length) {
+  JsVar *view = jsvNewWithFlags(JSV_ARRAYBUFFER);
+  if (!view) return nullptr;
+  setViewFields(view, byteOffset, length, type);
+  if (buffer) view->firstChild = jsvGetRef(jsvRef(buffer));
+  return view;
+}
+
+JsVar *jsvNewArrayBufferFromString(JsVar *str, uint32_t length) {
+  if (!length) length = static_cast<uint32_t>(jsvGetStringLength(str));
+  return jsvNewArrayBufferView(str, ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 0,
+                               length > ARRAYBUFFER_MAX ? ARRAYBUFFER_MAX : length);
+}
+
+JsVar *jsvNewArrayBufferWithPtr(uint32_t length, char **ptr) {
+  *ptr = nullptr;
+  if (length > ARRAYBUFFER_MAX) return nullptr;
+  JsvLocked flat(jsvNewFlatStringOfLength(length));
+  if (!flat) return nullptr;
+  JsVar *view = jsvNewArrayBufferView(flat.get(), ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 0, length);
+  if (view) *ptr = jsvGetFlatStringPointer(flat.get());
+  return view;
+}
+
+JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length) {
+  unsigned size = jsvArrayBufferViewSize(type);
+  if (!size || length < 0) return nullptr;
+  uint64_t bytes = uint64_t{static_cast<uint32_t>(length)} * size;
+  if (bytes > ARRAYBUFFER_MAX) {
+    jsExceptionHere(JSET_ERROR, "Invalid length for ArrayBuffer\n");
+    return nullptr;
+  }
+  JsvLocked str(newBufferString(static_cast<uint32_t>(bytes)));
+  if (!str) return nullptr;
+  JsvLocked buffer(jsvNewArrayBufferView(str.get(), ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 0,
+                                         static_cast<uint32_t>(bytes)));
+  if (!buffer || (type & ARRAYBUFFERVIEW_ARRAYBUFFER)) return buffer.release();
+  return jsvNewArrayBufferView(buffer.get(), type, 0, static_cast<uint32_t>(length));
+}
+
+JsVar *jsvGetArrayBufferBackingString(JsVar *view, uint32_t *byteOffset) {
+  uint32_t offset = 0;
+  JsVar *v = view;
+  for (int depth = 0; jsvIsArrayBuffer(v) && depth < VIEW_NESTING_MAX; depth++) {
+    offset += jsvGetArrayBufferByteOffset(v);
+    v = v->firstChild ? _jsvGetAddressOf(v->firstChild) : nullptr;
+  }
+  if (byteOffset) *byteOffset = offset;
+  return jsvIsString(v) ? jsvLockAgain(v) : nullptr;
+}
+
+JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index) {
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, index);
+  JsVar *value = jsvArrayBufferIteratorGetValue(&it);
+  jsvArrayBufferIteratorFree(&it);
+  return value;
+}
+
+void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, index);
+  jsvArrayBufferIteratorSetValue(&it, value);
+  jsvArrayBufferIteratorFree(&it);
+}
+
+JsVar *jsvNewArrayBufferName(JsVar *view, JsVarInt index) {
+  JsVar *name = jsvNewWithFlags(JSV_ARRAYBUFFERNAME);
+  if (!name) return nullptr;
+  name->varData = static_cast<uint32_t>(index);
+  if (view) name->firstChild = jsvGetRef(jsvRef(view));
+  return name;
+}
+
+JsVar *jsvArrayBufferGetFromName(JsVar *name) {
+  if (!jsvIsArrayBufferName(name) || !name->firstChild) return nullptr;
+  JsvLocked view(jsvLock(name->firstChild));
+  return jsvArrayBufferGet(view.get(), jsvGetNameIndex(name));
+}
+
+void jsvArrayBufferSetFromName(JsVar *name, JsVar *value) {
+  if (!jsvIsArrayBufferName(name) || !name->firstChild) return;
+  JsvLocked view(jsvLock(name->firstChild));
+  jsvArrayBufferSet(view.get(), jsvGetNameIndex(name), value);
 }

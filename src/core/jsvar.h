@@ -501,7 +501,7 @@ inline JsVarInt jsvGetArrayBufferLength(const JsVar *view) {
 // (lengths are capped at 65535).
 [[nodiscard]] JsVar *jsvNewArrayBufferFromString(JsVar *str, uint32_t length);
 // An ArrayBuffer over a new zeroed flat string of length bytes; *ptr receives its data area. None
-// (and *ptr null) when no run of cells that long can be had or length is 0 or above 65535.
+// (and *ptr null) above 65535 bytes or when no run of cells that long can be had.
 [[nodiscard]] JsVar *jsvNewArrayBufferWithPtr(uint32_t length, char **ptr);
 // A view of the given type over `buffer` (a string or another view, which gets one more ref).
 // Offset and length are stored as they are given (16 bits each), whatever the buffer's size.
@@ -513,7 +513,8 @@ inline JsVarInt jsvGetArrayBufferLength(const JsVar *view) {
 // gives none above 65535 bytes.
 [[nodiscard]] JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length);
 // The string under a view (through views over views), locked; none for a view without one.
-[[nodiscard]] JsVar *jsvGetArrayBufferBackingString(JsVar *view);
+// *byteOffset, when given, receives the sum of the byte offsets of the views passed through.
+[[nodiscard]] JsVar *jsvGetArrayBufferBackingString(JsVar *view, uint32_t *byteOffset = nullptr);
 
 // Elements. Out-of-range indices read none and write nothing; they never raise.
 [[nodiscard]] JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index);
