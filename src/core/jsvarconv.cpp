@@ -350,51 +350,14 @@ void joinCharacters(Joiner *j, JsVar *str) {
   }
 }
 
-// One element of a typed array from its little-endian bytes; `type` is the view type byte (low
-// four bits the size, 0x10 signed, 0x20 float).
-JsVar *newFromElementBytes(const uint8_t *bytes, uint8_t type) {
-  unsigned size = type & 0x0F;
-  uint64_t raw = 0;
-  for (unsigned k = size; k-- > 0;) raw = raw << 8 | bytes[k];
-  if (type & 0x20) {
-    if (size == 4) {
-      float f;
-      std::memcpy(&f, bytes, 4);
-      return jsvNewFromFloat(static_cast<double>(f));
-    }
-    if (size == 8) {
-      double d;
-      std::memcpy(&d, bytes, 8);
-      return jsvNewFromFloat(d);
-    }
-    return jsvNewFromInteger(0);
-  }
-  unsigned bits = size * 8;
-  if ((type & 0x10) && bits < 64 && (raw >> (bits - 1)) & 1) raw |= ~uint64_t{0} << bits;
-  return jsvNewFromLongInteger(static_cast<int64_t>(raw));
-}
-
-// The elements of an array buffer view, read through its backing string (views over views are
-// followed to the string).
 void joinElements(Joiner *j, JsVar *view) {
-  uint16_t offset, length;
-  std::memcpy(&offset, jsvCharData(view), 2);
-  std::memcpy(&length, jsvCharData(view) + 2, 2);
-  uint8_t type = static_cast<uint8_t>(jsvCharData(view)[4]);
-  unsigned size = type & 0x0F;
-  if (size == 0 || size > 8) return;
-  JsvLocked str(jsvLockSafe(view->firstChild));
-  while (jsvIsArrayBuffer(str.get())) str.reset(jsvLockSafe(str->firstChild));
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), offset);
-  for (int64_t i = 0; i < length; i++) {
-    uint8_t bytes[8] = {};
-    for (unsigned k = 0; k < size; k++, jsvStringIteratorNext(&it))
-      bytes[k] = static_cast<uint8_t>(jsvStringIteratorGetChar(&it));
-    JsvLocked value(newFromElementBytes(bytes, type));
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, 0);
+  for (int64_t i = 0; jsvArrayBufferIteratorHasElement(&it); i++, jsvArrayBufferIteratorNext(&it)) {
+    JsvLocked value(jsvArrayBufferIteratorGetValue(&it));
     if (!j->add(i, value.get())) break;
   }
-  jsvStringIteratorFree(&it);
+  jsvArrayBufferIteratorFree(&it);
 }
 
 // ---- copying ------------------------------------------------------------------------------------
