@@ -52,26 +52,6 @@ void setChild(JsVar *obj, const char *name, JsVar *value) {
   jsvObjectSetChildAndUnLock(obj, name, value);
 }
 
-// A view of `count` elements of the given type over a new zeroed backing string.
-[[nodiscard]] JsVar *newView(uint8_t type, uint16_t count) {
-  JsvLocked backing(jsvNewStringOfLength(size_t{count} * (type & 0x0F)));
-  JsVar *view = jsvNewWithFlags(JSV_ARRAYBUFFER);
-  uint16_t offset = 0;
-  std::memcpy(jsvCharData(view), &offset, 2);
-  std::memcpy(jsvCharData(view) + 2, &count, 2);
-  jsvCharData(view)[4] = static_cast<char>(type);
-  view->firstChild = jsvGetRef(jsvRef(backing.get()));
-  return view;
-}
-
-void setByte(JsVar *view, size_t index, uint8_t byte) {
-  JsvLocked backing(jsvLock(view->firstChild));
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, backing.get(), static_cast<uint32_t>(index));
-  jsvStringIteratorSetChar(&it, static_cast<char>(byte));
-  jsvStringIteratorFree(&it);
-}
-
 // A JavaScript function with the given parameters and body text (none: no body).
 [[nodiscard]] JsVar *newFunction(std::vector<const char *> params, const char *body,
                                  bool singleExpression = false) {
@@ -231,46 +211,46 @@ TEST_F(Json, ValueInsideItselfPrintsTheLimitTextAndMarksAreCleared) {
 
 // ---- typed arrays -------------------------------------------------------------------------------
 
+void setElement(JsVar *view, JsVarInt index, double value) {
+  JsvLocked v(jsvNewFromFloat(value));
+  jsvArrayBufferSet(view, index, v.get());
+}
+
 TEST_F(Json, TypedArraysPrintAsConstructorCalls) {
-  JsvLocked u8(newView(0x01, 4));
+  JsvLocked u8(jsvNewTypedArray(ARRAYBUFFERVIEW_UINT8, 4));
   EXPECT_EQ(json(u8.get(), JSONF_NONE), "new Uint8Array(4)");
-  setByte(u8.get(), 1, 5);
+  setElement(u8.get(), 1, 5);
   EXPECT_EQ(json(u8.get(), JSONF_NONE), "new Uint8Array([0,5,0,0])");
   EXPECT_EQ(json(u8.get(), JSONF_SPACES), "new Uint8Array([0, 5, 0, 0])");
 
-  JsvLocked i16(newView(0x12, 2));
-  setByte(i16.get(), 0, 0xFE), setByte(i16.get(), 1, 0xFF); // -2
-  setByte(i16.get(), 3, 0x01);                                // 256
+  JsvLocked i16(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 2));
+  setElement(i16.get(), 0, -2);
+  setElement(i16.get(), 1, 256);
   EXPECT_EQ(json(i16.get(), JSONF_NONE), "new Int16Array([-2,256])");
-
-  JsvLocked u32(newView(0x04, 1));
-  for (int i = 0; i < 4; i++) setByte(u32.get(), i, 0xFF);
+  JsvLocked u32(jsvNewTypedArray(ARRAYBUFFERVIEW_UINT32, 1));
+  setElement(u32.get(), 0, 4294967295.0);
   EXPECT_EQ(json(u32.get(), JSONF_NONE), "new Uint32Array([4294967295])");
-
-  JsvLocked f32(newView(0x24, 2));
-  setByte(f32.get(), 6, 0xC0), setByte(f32.get(), 7, 0x3F); // 1.5
+  JsvLocked f32(jsvNewTypedArray(ARRAYBUFFERVIEW_FLOAT32, 2));
+  setElement(f32.get(), 1, 1.5);
   EXPECT_EQ(json(f32.get(), JSONF_NONE), "new Float32Array([0,1.5])");
-
-  JsvLocked buffer(newView(0x81, 3));
+  JsvLocked f64(jsvNewTypedArray(ARRAYBUFFERVIEW_FLOAT64, 1));
+  setElement(f64.get(), 0, -0.0);
+  EXPECT_EQ(json(f64.get(), JSONF_NONE), "new Float64Array(1)") << "-0 compares equal to 0";
+  JsvLocked buffer(jsvNewTypedArray(ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 3));
   EXPECT_EQ(json(buffer.get(), JSONF_FOR_STRINGIFY), "new ArrayBuffer(3)");
 
-  JsvLocked big(newView(0x01, 20));
-  for (int i = 0; i < 20; i++) setByte(big.get(), i, static_cast<uint8_t>(i));
+  JsvLocked big(jsvNewTypedArray(ARRAYBUFFERVIEW_UINT8, 20));
+  for (int i = 0; i < 20; i++) setElement(big.get(), i, i);
   EXPECT_EQ(json(big.get(), JSONF_FOR_CONSOLE),
             "new Uint8Array([0, 1, 2, 3, 4,  ... 15, 16, 17, 18, 19])");
-  EXPECT_EQ(json(big.get(), JSONF_FOR_DUMP).size(), std::string("new Uint8Array([])").size() + 30 + 19 * 2);
-}
+  EXPECT_EQ(json(big.get(), JSONF_FOR_DUMP),
+            "new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19])");
 
-TEST_F(Json, ViewOverViewReadsFromTheSummedOffset) {
-  JsvLocked base(newView(0x81, 8));
-  for (int i = 0; i < 8; i++) setByte(base.get(), i, static_cast<uint8_t>(10 + i));
-  JsvLocked inner(jsvNewWithFlags(JSV_ARRAYBUFFER));
-  uint16_t offset = 2, count = 3;
-  std::memcpy(jsvCharData(inner.get()), &offset, 2);
-  std::memcpy(jsvCharData(inner.get()) + 2, &count, 2);
-  jsvCharData(inner.get())[4] = 0x01;
-  inner->firstChild = jsvGetRef(jsvRef(base.get()));
-  EXPECT_EQ(json(inner.get(), JSONF_NONE), "new Uint8Array([12,13,14])");
+  // A view over part of another view reads from the summed offset.
+  JsvLocked bytes(jsvNewTypedArray(ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 8));
+  for (int i = 0; i < 8; i++) setElement(bytes.get(), i, 10 + i);
+  JsvLocked middle(jsvNewArrayBufferView(bytes.get(), ARRAYBUFFERVIEW_UINT8, 2, 3));
+  EXPECT_EQ(json(middle.get(), JSONF_NONE), "new Uint8Array([12,13,14])");
 }
 
 // ---- functions ----------------------------------------------------------------------------------

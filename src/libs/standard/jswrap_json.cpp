@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -134,36 +133,6 @@ IOEventFlags deviceOf(const JsVar *obj) {
 }
 
 // ---- array buffers ------------------------------------------------------------------------------
-// View cell: bytes 0-1 offset, 2-3 length in elements, 4 type; firstChild the backing string or a
-// further view (whose offset adds on).
-constexpr uint8_t VIEW_SIZE_MASK = 0x0F, VIEW_SIGNED = 0x10, VIEW_FLOAT = 0x20;
-
-struct ViewInfo {
-  uint8_t type;
-  unsigned length;
-  size_t byteOffset;
-  JsVar *backing; // the string, kept alive by the view's reference; null when there is none
-};
-
-ViewInfo viewInfo(const JsVar *view) {
-  ViewInfo info{};
-  uint16_t offset, length;
-  std::memcpy(&offset, jsvCharData(view), 2);
-  std::memcpy(&length, jsvCharData(view) + 2, 2);
-  info.type = static_cast<uint8_t>(jsvCharData(view)[4]);
-  info.length = length;
-  info.byteOffset = offset;
-  JsVar *b = view->firstChild ? _jsvGetAddressOf(view->firstChild) : nullptr;
-  for (int depth = 0; jsvIsArrayBuffer(b) && depth < 16; depth++) {
-    std::memcpy(&offset, jsvCharData(b), 2);
-    info.byteOffset += offset;
-    b = b->firstChild ? _jsvGetAddressOf(b->firstChild) : nullptr;
-  }
-  info.backing = jsvIsString(b) ? b : nullptr;
-  unsigned size = info.type & VIEW_SIZE_MASK;
-  if (size != 1 && size != 2 && size != 4 && size != 8) info.length = 0;
-  return info;
-}
 
 // Uint8Array, ArrayBuffer...; a view of no known type still prints as a buffer.
 const char *viewClassName(const JsVar *view) {
@@ -171,89 +140,42 @@ const char *viewClassName(const JsVar *view) {
   return name ? name : "ArrayBuffer";
 }
 
-// Reads the elements of a view one after another; bytes past the end of the backing string read 0.
-struct ElementReader {
-  JsvStringIterator it;
-  uint8_t type;
-  unsigned size;
-
-  ElementReader(const ViewInfo &info, unsigned index)
-      : type(info.type), size(info.type & VIEW_SIZE_MASK) {
-    jsvStringIteratorNew(&it, info.backing, position(info, index));
-  }
-  ~ElementReader() { jsvStringIteratorFree(&it); }
-  void seek(const ViewInfo &info, unsigned index) {
-    jsvStringIteratorFree(&it);
-    jsvStringIteratorNew(&it, info.backing, position(info, index));
-  }
-  uint32_t position(const ViewInfo &info, unsigned index) const {
-    return static_cast<uint32_t>(info.byteOffset + size_t{index} * size);
-  }
-  ElementReader(const ElementReader &) = delete;
-  ElementReader &operator=(const ElementReader &) = delete;
-
-  uint64_t nextRaw() {
-    uint64_t raw = 0;
-    for (unsigned i = 0; i < size; i++, jsvStringIteratorNext(&it))
-      raw |= uint64_t{static_cast<uint8_t>(jsvStringIteratorGetChar(&it))} << (8 * i);
-    return raw;
-  }
-  bool isFloat() const { return type & VIEW_FLOAT; }
-  double nextFloat() {
-    uint64_t raw = nextRaw();
-    if (size == 4) {
-      float f;
-      uint32_t r32 = static_cast<uint32_t>(raw);
-      std::memcpy(&f, &r32, 4);
-      return static_cast<double>(f);
-    }
-    double d;
-    std::memcpy(&d, &raw, 8);
-    return d;
-  }
-  int64_t nextInteger() {
-    uint64_t raw = nextRaw();
-    if ((type & VIEW_SIGNED) && size < 8 && ((raw >> (8 * size - 1)) & 1)) raw |= ~0ULL << (8 * size);
-    return static_cast<int64_t>(raw);
-  }
-  bool nextIsZero() { return isFloat() ? nextFloat() == 0 : nextInteger() == 0; }
-  void putNext(JsonWriter &w) {
-    if (isFloat()) putDouble(w, nextFloat(), JSONF_NONE);
-    else putInteger(w, nextInteger());
-  }
-};
-
-bool allElementsZero(const ViewInfo &info) {
-  ElementReader r(info, 0);
-  for (unsigned i = 0; i < info.length; i++)
-    if (!r.nextIsZero()) return false;
-  return true;
+// Elements are read as doubles, which hold every value of every element type exactly.
+bool allElementsZero(JsVar *view) {
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, 0);
+  bool zero = true;
+  for (; zero && jsvArrayBufferIteratorHasElement(&it); jsvArrayBufferIteratorNext(&it))
+    zero = jsvArrayBufferIteratorGetFloatValue(&it) == 0;
+  jsvArrayBufferIteratorFree(&it);
+  return zero;
 }
 
 void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
-  ViewInfo info = viewInfo(view);
-  const char *name = viewClassName(view);
+  JsVarInt n = jsvGetArrayBufferLength(view);
   put(w, "new ");
-  put(w, name);
+  put(w, viewClassName(view));
   put(w, '(');
-  if (allElementsZero(info)) {
-    putInteger(w, info.length);
-    put(w, ')');
-    return;
+  if (allElementsZero(view)) {
+    putInteger(w, n);
+    return put(w, ')');
   }
   put(w, '[');
-  unsigned n = info.length;
   bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
-  ElementReader reader(info, 0);
-  for (unsigned i = 0; i < n && !isInterrupted(); i++) {
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, 0);
+  for (JsVarInt i = 0; i < n && jsvArrayBufferIteratorHasElement(&it) && !isInterrupted();
+       i++, jsvArrayBufferIteratorNext(&it)) {
     if (abbreviated && i == 5) {
       i = n - 5;
-      reader.seek(info, i);
+      jsvArrayBufferIteratorFree(&it);
+      jsvArrayBufferIteratorNew(&it, view, i);
     }
     if (i > 0) put(w, (flags & JSONF_SPACES) ? ", " : ",");
     if (abbreviated && i == n - 5) put(w, JSON_LIMIT_TEXT);
-    reader.putNext(w);
+    putDouble(w, jsvArrayBufferIteratorGetFloatValue(&it), JSONF_NONE);
   }
+  jsvArrayBufferIteratorFree(&it);
   put(w, "])");
 }
 
