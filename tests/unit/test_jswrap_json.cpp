@@ -80,7 +80,7 @@ TEST_F(Json, StringifyLeavesOutFunctionsAndUndefinedAndNullsHoles) {
   jsvArrayPush(arr.get(), nullptr);
   jsvArrayPushAndUnLock(arr.get(), newFunction({}, nullptr));
   jsvSetArrayLength(arr.get(), 5); // two holes at the end
-  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(arr.get())).get()), "[1,null,undefined,null,null]");
+  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(arr.get())).get()), "[1,null,null,null,null]");
 
   JsvLocked undef(jswrap_json_stringify(nullptr));
   ASSERT_TRUE(jsvIsString(undef.get())) << "the text undefined, not the value";

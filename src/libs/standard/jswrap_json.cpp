@@ -199,6 +199,13 @@ JsVar *arrayElement(JsVarRef &cursor, JsVarInt i) {
   return nullptr;
 }
 
+// With JSONF_NO_UNDEFINED an element JSON cannot hold is null: undefined, a hole, and (with
+// JSONF_NO_FUNCTIONS, which would write it as undefined) a function.
+bool isNullElement(const JsVar *element, JSONFlags flags) {
+  if (!(flags & JSONF_NO_UNDEFINED)) return false;
+  return !element || ((flags & JSONF_NO_FUNCTIONS) && jsvIsFunction(element));
+}
+
 void writeArray(JsonWriter &w, JsVar *arr, JSONFlags flags) {
   JsVarInt n = jsvGetArrayLength(arr);
   bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
@@ -223,7 +230,7 @@ void writeArray(JsonWriter &w, JsVar *arr, JSONFlags flags) {
       putNewline(w, level + 1);
       newlinePending = false;
     }
-    if (!element && (flags & JSONF_NO_UNDEFINED)) put(w, "null");
+    if (isNullElement(element.get(), flags)) put(w, "null");
     else writeValue(w, element.get(), flags + JSONF_LEVEL_ONE);
   }
   if (newlinePending) putNewline(w, level);

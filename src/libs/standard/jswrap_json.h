@@ -20,8 +20,8 @@ enum : JSONFlags {
   JSONF_ABBREVIATE = 0x04,   // long arrays, typed arrays, strings and function bodies shortened
   JSONF_NO_FUNCTIONS = 0x08, // function properties left out; a function value is "undefined"
   JSONF_DEVICE_NAMES = 0x10, // device objects print as their name (Serial1)
-  JSONF_NO_UNDEFINED = 0x20, // undefined elements and non-finite numbers print as null,
-                             // undefined properties are left out
+  JSONF_NO_UNDEFINED = 0x20, // undefined properties left out; undefined elements, non-finite
+                             // numbers (and with NO_FUNCTIONS function elements) print as null
   JSONF_LEVEL_SHIFT = 6,
   JSONF_LEVEL_ONE = 1u << JSONF_LEVEL_SHIFT,
 
