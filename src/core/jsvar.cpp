@@ -1677,7 +1677,18 @@ bool keysMatch(JsVar *child, JsVar *key) {
 
 JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound) {
   if (!jsvHasChildren(parent) || !key) return nullptr;
-  for (JsVarRef r = parent->firstChild; r;) {
+  // Array indices are kept in ascending order, so a key past the last index (the usual case when
+  // an array is filled in order) is known to be missing without walking the whole list.
+  bool pastTheEnd = false;
+  if (jsvIsArray(parent) && jsvIsSimpleInt(key) && parent->lastChild) {
+    JsVar *last = _jsvGetAddressOf(parent->lastChild);
+    if (jsvIsIntegerKeyName(last)) {
+      JsVarInt lastIndex = jsvGetNameIndex(last), index = static_cast<JsVarInt>(key->varData);
+      if (lastIndex == index) return jsvLockAgain(last);
+      pastTheEnd = lastIndex < index;
+    }
+  }
+  for (JsVarRef r = pastTheEnd ? 0 : parent->firstChild; r;) {
     JsVar *child = _jsvGetAddressOf(r);
     if (keysMatch(child, key)) return jsvLockAgain(child);
     r = child->nextSibling;

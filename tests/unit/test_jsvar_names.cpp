@@ -241,6 +241,25 @@ TEST_F(Names, FindByKeyCellKeepsIntegersAndStringsApart) {
   EXPECT_EQ(keys(obj.get()), "1,1,2");
 }
 
+TEST_F(Names, ArrayLookupByIndexBeforeAtAndPastTheEnd) {
+  JsvLocked arr(jsvNewArray(nullptr, 0));
+  for (int i = 0; i < 10; i++) jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(i * 10));
+  auto valueAt = [&](int index) {
+    JsvLocked key(jsvNewFromInteger(index));
+    JsvLocked name(jsvFindChildFromVar(arr.get(), key.get(), false));
+    JsvLocked value(jsvSkipName(name.get()));
+    return value ? jsvGetInteger(value.get()) : -1;
+  };
+  EXPECT_EQ(valueAt(0), 0);
+  EXPECT_EQ(valueAt(5), 50);
+  EXPECT_EQ(valueAt(9), 90);
+  EXPECT_EQ(valueAt(10), -1);
+  // A string key after the indices must not hide them.
+  jsvUnLock(jsvAddNamedChild(arr.get(), nullptr, "x"));
+  EXPECT_EQ(valueAt(9), 90);
+  EXPECT_EQ(valueAt(10), -1);
+}
+
 TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   for (const char *k : {"a", "b", "c", "d"})
