@@ -513,7 +513,8 @@ inline JsVarInt jsvGetArrayBufferLength(const JsVar *view) {
 // gives none above 65535 bytes.
 [[nodiscard]] JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length);
 // The string under a view (through views over views), locked; none for a view without one.
-// *byteOffset, when given, receives the sum of the byte offsets of the views passed through.
+// A string passed in is returned itself. *byteOffset, when given, receives the sum of the byte
+// offsets of the views passed through.
 [[nodiscard]] JsVar *jsvGetArrayBufferBackingString(JsVar *view, uint32_t *byteOffset = nullptr);
 
 // Elements. Out-of-range indices read none and write nothing; they never raise.

@@ -354,6 +354,14 @@ void jsvObjectIteratorNext(JsvObjectIterator *it) {
   it->var = jsvLockSafe(next);
 }
 
+void jsvObjectIteratorRemoveAndGotoNext(JsvObjectIterator *it, JsVar *parent) {
+  if (!it->var) return;
+  JsVarRef next = it->var->nextSibling;
+  jsvRemoveChild(parent, it->var);
+  jsvUnLock(it->var);
+  it->var = jsvLockSafe(next);
+}
+
 // ---- generic iterator ---------------------------------------------------------------------------
 namespace {
 

@@ -135,6 +135,9 @@ inline bool jsvObjectIteratorHasValue(const JsvObjectIterator *it) { return it->
 // The current name's value (jsvSkipName).
 [[nodiscard]] JsVar *jsvObjectIteratorGetValue(const JsvObjectIterator *it);
 void jsvObjectIteratorNext(JsvObjectIterator *it);
+// Take the current name out of `parent`'s list and move to the one after it (removing a name
+// clears its links, so a plain Next afterwards would end the walk).
+void jsvObjectIteratorRemoveAndGotoNext(JsvObjectIterator *it, JsVar *parent);
 inline void jsvObjectIteratorFree(JsvObjectIterator *it) {
   jsvUnLock(it->var);
   it->var = nullptr;
