@@ -681,9 +681,6 @@ void jsWarnAt(const char *message, JsLex *lexer, size_t tokenPos) {
 
 namespace {
 
-const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
-                                          "TypeError", "InternalError", "ReferenceError"};
-
 #if JSU_HAVE_EXECUTOR
 // A new string holding the formatted message; none when no cell is left.
 JsVar *newStringFromFormat(const char *fmt, va_list args) {
@@ -707,11 +704,13 @@ JsVar *newException(JsExceptionType type, JsVar *message) {
   case JSET_REFERENCEERROR: return jswrap_referenceerror_constructor(message);
   default: return jswrap_error_constructor(message);
 #else
-  // Until the error classes exist: the text an error object's toString would give.
-  default: return jsvVarPrintf("%s: %v", exceptionTypeNames[type <= 5 ? type : 1], message);
+  default: return jsvLockAgain(message); // until the error classes exist
 #endif
   }
 }
+#else
+const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
+                                          "TypeError", "InternalError", "ReferenceError"};
 #endif
 
 } // namespace
@@ -749,11 +748,12 @@ void jsAssertFail(const char *file, int line, const char *expr) {
   if (expr) jsiConsolePrintf("ASSERT(%s) FAILED AT ", expr);
   else jsiConsolePrintString("ASSERT FAILED AT ");
   jsiConsolePrintf("%s:%d\n", file, line);
-  if (!nested) {
 #if JSU_HAVE_EXECUTOR
+  if (!nested && execInfo.root) {
     jsvTrace(execInfo.root, 2);
-#endif
+    jsiConsolePrintString("\n"); // the trace ends without one
   }
+#endif
   jsiConsolePrintString("EXITING.\n");
   std::fflush(stdout);
   // A failure inside the exit handlers must not run them a second time.
