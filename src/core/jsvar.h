@@ -459,7 +459,7 @@ enum JsvArrayBufferViewType : uint8_t {
   ARRAYBUFFERVIEW_MASK_SIZE = 0x0F, // element size in bytes: 1, 2, 4 or 8
   ARRAYBUFFERVIEW_SIGNED = 0x10,
   ARRAYBUFFERVIEW_FLOAT = 0x20,
-  ARRAYBUFFERVIEW_CLAMPED = 0x40,   // writes clamp to 0..255
+  ARRAYBUFFERVIEW_CLAMPED = 0x40,     // writes clamp to 0..255
   ARRAYBUFFERVIEW_ARRAYBUFFER = 0x80, // a plain ArrayBuffer of bytes (with size 1: 0x81)
 
   // The JavaScript classes.

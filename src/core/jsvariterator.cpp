@@ -186,7 +186,8 @@ Element readElement(const JsvArrayBufferIterator *it) {
     return {true, d, 0};
   }
   uint64_t raw = 0;
-  for (unsigned k = size; k-- > 0;) raw = raw << 8 | bytes[k];
+  for (unsigned k = size; k-- > 0;)
+    raw = raw << 8 | bytes[k];
   unsigned bits = size * 8;
   if ((it->type & ARRAYBUFFERVIEW_SIGNED) && bits < 64 && (raw >> (bits - 1)) & 1)
     raw |= ~uint64_t{0} << bits;
@@ -236,8 +237,10 @@ void writeElement(JsvArrayBufferIterator *it, bool isFloat, double f, int64_t i)
     }
   } else {
     int64_t v = i;
-    if (it->type & ARRAYBUFFERVIEW_CLAMPED) v = isFloat ? clampToByte(f) : std::clamp<int64_t>(i, 0, 255);
-    for (unsigned k = 0; k < size; k++) bytes[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+    if (it->type & ARRAYBUFFERVIEW_CLAMPED)
+      v = isFloat ? clampToByte(f) : std::clamp<int64_t>(i, 0, 255);
+    for (unsigned k = 0; k < size; k++)
+      bytes[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
   }
   writeElementBytes(&it->it, bytes, size);
 }
@@ -254,7 +257,8 @@ void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt
   uint32_t offset = 0;
   JsvLocked str(jsvGetArrayBufferBackingString(view, &offset));
   uint64_t byteOffset = offset + uint64_t{static_cast<uint32_t>(index)} * size;
-  uint64_t byteLength = offset + uint64_t{static_cast<uint32_t>(jsvGetArrayBufferLength(view))} * size;
+  uint64_t byteLength =
+      offset + uint64_t{static_cast<uint32_t>(jsvGetArrayBufferLength(view))} * size;
   if (byteOffset + size > byteLength) return; // out of range: no elements, no lock
   it->type = type;
   it->byteOffset = static_cast<uint32_t>(byteOffset);
@@ -331,7 +335,8 @@ void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) {
     it->it.charIdx += size;
     return;
   }
-  for (unsigned k = 0; k < size; k++) jsvStringIteratorNext(&it->it);
+  for (unsigned k = 0; k < size; k++)
+    jsvStringIteratorNext(&it->it);
 }
 
 void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it) { jsvStringIteratorFree(&it->it); }
@@ -446,8 +451,8 @@ void jsvIteratorSetValue(JsvIterator *it, JsVar *value) {
   case JSVI_STRING: {
     JsvStringIterator *s = &it->it.str;
     if (!jsvStringIteratorHasChar(s) || jsvIsNativeString(s->var)) return;
-    char ch = jsvIsString(value) ? jsvGetCharInString(value, 0)
-                                 : static_cast<char>(jsvGetInteger(value));
+    char ch =
+        jsvIsString(value) ? jsvGetCharInString(value, 0) : static_cast<char>(jsvGetInteger(value));
     jsvStringIteratorSetChar(s, ch);
     return;
   }
@@ -503,13 +508,17 @@ struct Walk {
     if (!counting) callback(value, user);
   }
   void emitRepeated(int value, size_t times) {
-    if (counting) count += times;
-    else for (size_t k = 0; k < times; k++) emit(value);
+    if (counting)
+      count += times;
+    else
+      for (size_t k = 0; k < times; k++)
+        emit(value);
   }
   bool enter(JsVar *container) {
     JsVarRef ref = jsvGetRef(container);
     bool nested = depth == WALK_DEPTH_MAX;
-    for (unsigned k = 0; k < depth && !nested; k++) nested = stack[k] == ref;
+    for (unsigned k = 0; k < depth && !nested; k++)
+      nested = stack[k] == ref;
     if (nested) {
       jsWarn("Data is nested too deeply, or contains itself");
       return false;
@@ -548,7 +557,8 @@ bool walkChildren(Walk *w, JsVar *container) {
   if (!w->enter(container)) return false;
   bool ok = true;
   JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, container); ok && jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it))
+  for (jsvObjectIteratorNew(&it, container); ok && jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it))
     ok = walkChild(w, it.var);
   jsvObjectIteratorFree(&it);
   w->depth--;
@@ -578,7 +588,8 @@ bool walkRepeated(Walk *w, JsVar *obj) {
     ok = walkValue(w, data.get());
     if (ok) w->count += (w->count - before) * static_cast<size_t>(count - 1);
   } else {
-    for (JsVarInt k = 0; ok && k < count; k++) ok = walkValue(w, data.get());
+    for (JsVarInt k = 0; ok && k < count; k++)
+      ok = walkValue(w, data.get());
   }
   w->depth--;
   return ok;
@@ -602,7 +613,8 @@ void walkView(Walk *w, JsVar *view) {
     w->count += jsvArrayBufferViewSize(type) ? length : 0;
     return;
   }
-  bool bytes = (type & (ARRAYBUFFERVIEW_MASK_SIZE | ARRAYBUFFERVIEW_SIGNED | ARRAYBUFFERVIEW_FLOAT)) == 1;
+  bool bytes =
+      (type & (ARRAYBUFFERVIEW_MASK_SIZE | ARRAYBUFFERVIEW_SIGNED | ARRAYBUFFERVIEW_FLOAT)) == 1;
   if (bytes) { // Uint8Array, Uint8ClampedArray, ArrayBuffer: the backing bytes as they are
     uint32_t offset = 0;
     JsvLocked str(jsvGetArrayBufferBackingString(view, &offset));
@@ -682,7 +694,10 @@ const jsvConfigObject *findOption(const jsvConfigObject *configs, int nConfigs, 
 void storeOption(const jsvConfigObject *entry, JsVar *name) {
   JsVar *value = jsvSkipName(name);
   switch (entry->type) {
-  case JSV_ARRAY: case JSV_OBJECT: case JSV_FUNCTION: case JSV_STRING_0:
+  case JSV_ARRAY:
+  case JSV_OBJECT:
+  case JSV_FUNCTION:
+  case JSV_STRING_0:
     *static_cast<JsVar **>(entry->ptr) = value; // the caller's lock now
     return;
   case JSV_INTEGER: *static_cast<JsVarInt *>(entry->ptr) = jsvGetInteger(value); break;
@@ -704,7 +719,8 @@ bool jsvReadConfigObject(JsVar *object, const jsvConfigObject *configs, int nCon
   }
   bool ok = true;
   JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, object); ok && jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+  for (jsvObjectIteratorNew(&it, object); ok && jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it)) {
     if (jsvIsInternalObjectKey(it.var)) continue;
     const jsvConfigObject *entry = findOption(configs, nConfigs, it.var);
     if (!entry) {

@@ -185,7 +185,8 @@ void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src);
 // print a warning and end the walk with failure; so does data that contains itself.
 using JsvIterateCallbackFn = void (*)(int value, void *user);
 bool jsvIterateCallback(JsVar *data, JsvIterateCallbackFn callback, void *user);
-// How many integers jsvIterateCallback would produce (with the same warnings), without making cells.
+// How many integers jsvIterateCallback would produce (with the same warnings), without making
+// cells.
 size_t jsvIterateCallbackCount(JsVar *data);
 // The low 8 bits of each integer into buffer, at most `length` of them; returns how many were
 // produced, which may exceed `length`.

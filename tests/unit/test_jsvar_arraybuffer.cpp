@@ -48,54 +48,92 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // Writing a number through jsvArrayBufferSet and reading it back, at each type's limits.
 TEST_F(ArrayBuffers, ElementConversionAtEachTypesLimits) {
-  const struct { JsvArrayBufferViewType type; double in; double out; } cases[] = {
-      {ARRAYBUFFERVIEW_UINT8, 255, 255},        {ARRAYBUFFERVIEW_UINT8, 256, 0},
-      {ARRAYBUFFERVIEW_UINT8, 300, 44},         {ARRAYBUFFERVIEW_UINT8, -1, 255},
-      {ARRAYBUFFERVIEW_UINT8, 1.7, 1},          {ARRAYBUFFERVIEW_UINT8, NaN, 0},
-      {ARRAYBUFFERVIEW_UINT8, Inf, 0},          {ARRAYBUFFERVIEW_UINT8, 1e10 + 7, 7},
-      {ARRAYBUFFERVIEW_INT8, 127, 127},         {ARRAYBUFFERVIEW_INT8, 128, -128},
-      {ARRAYBUFFERVIEW_INT8, -129, 127},        {ARRAYBUFFERVIEW_INT8, 1.7, 1},
-      {ARRAYBUFFERVIEW_INT8, -1.7, -1},         {ARRAYBUFFERVIEW_INT8, NaN, 0},
-      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 300, 255}, {ARRAYBUFFERVIEW_UINT8_CLAMPED, -5, 0},
-      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 1.5, 2},  {ARRAYBUFFERVIEW_UINT8_CLAMPED, 2.5, 2},
-      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 254.6, 255}, {ARRAYBUFFERVIEW_UINT8_CLAMPED, NaN, 0},
-      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 3e9, 255}, {ARRAYBUFFERVIEW_UINT8_CLAMPED, -Inf, 0},
-      {ARRAYBUFFERVIEW_UINT16, 65535, 65535},   {ARRAYBUFFERVIEW_UINT16, 65536, 0},
-      {ARRAYBUFFERVIEW_UINT16, -1, 65535},      {ARRAYBUFFERVIEW_UINT16, 70000, 4464},
-      {ARRAYBUFFERVIEW_INT16, 32767, 32767},    {ARRAYBUFFERVIEW_INT16, 32768, -32768},
-      {ARRAYBUFFERVIEW_INT16, -32769, 32767},   {ARRAYBUFFERVIEW_INT16, NaN, 0},
-      {ARRAYBUFFERVIEW_UINT32, 4294967295, 4294967295}, {ARRAYBUFFERVIEW_UINT32, -1, 4294967295},
-      {ARRAYBUFFERVIEW_UINT32, 4294967301, 5},  {ARRAYBUFFERVIEW_UINT32, 2147483648, 2147483648},
-      {ARRAYBUFFERVIEW_INT32, 2147483647, 2147483647}, {ARRAYBUFFERVIEW_INT32, 2147483648, -2147483648},
-      {ARRAYBUFFERVIEW_INT32, 4294967295, -1},  {ARRAYBUFFERVIEW_INT32, -2.9, -2},
+  const struct {
+    JsvArrayBufferViewType type;
+    double in;
+    double out;
+  } cases[] = {
+      {ARRAYBUFFERVIEW_UINT8, 255, 255},
+      {ARRAYBUFFERVIEW_UINT8, 256, 0},
+      {ARRAYBUFFERVIEW_UINT8, 300, 44},
+      {ARRAYBUFFERVIEW_UINT8, -1, 255},
+      {ARRAYBUFFERVIEW_UINT8, 1.7, 1},
+      {ARRAYBUFFERVIEW_UINT8, NaN, 0},
+      {ARRAYBUFFERVIEW_UINT8, Inf, 0},
+      {ARRAYBUFFERVIEW_UINT8, 1e10 + 7, 7},
+      {ARRAYBUFFERVIEW_INT8, 127, 127},
+      {ARRAYBUFFERVIEW_INT8, 128, -128},
+      {ARRAYBUFFERVIEW_INT8, -129, 127},
+      {ARRAYBUFFERVIEW_INT8, 1.7, 1},
+      {ARRAYBUFFERVIEW_INT8, -1.7, -1},
+      {ARRAYBUFFERVIEW_INT8, NaN, 0},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 300, 255},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, -5, 0},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 1.5, 2},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 2.5, 2},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 254.6, 255},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, NaN, 0},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 3e9, 255},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, -Inf, 0},
+      {ARRAYBUFFERVIEW_UINT16, 65535, 65535},
+      {ARRAYBUFFERVIEW_UINT16, 65536, 0},
+      {ARRAYBUFFERVIEW_UINT16, -1, 65535},
+      {ARRAYBUFFERVIEW_UINT16, 70000, 4464},
+      {ARRAYBUFFERVIEW_INT16, 32767, 32767},
+      {ARRAYBUFFERVIEW_INT16, 32768, -32768},
+      {ARRAYBUFFERVIEW_INT16, -32769, 32767},
+      {ARRAYBUFFERVIEW_INT16, NaN, 0},
+      {ARRAYBUFFERVIEW_UINT32, 4294967295, 4294967295},
+      {ARRAYBUFFERVIEW_UINT32, -1, 4294967295},
+      {ARRAYBUFFERVIEW_UINT32, 4294967301, 5},
+      {ARRAYBUFFERVIEW_UINT32, 2147483648, 2147483648},
+      {ARRAYBUFFERVIEW_INT32, 2147483647, 2147483647},
+      {ARRAYBUFFERVIEW_INT32, 2147483648, -2147483648},
+      {ARRAYBUFFERVIEW_INT32, 4294967295, -1},
+      {ARRAYBUFFERVIEW_INT32, -2.9, -2},
       {ARRAYBUFFERVIEW_FLOAT32, 0.1, static_cast<double>(0.1f)},
-      {ARRAYBUFFERVIEW_FLOAT32, 16777217, 16777216}, {ARRAYBUFFERVIEW_FLOAT32, 1e40, Inf},
-      {ARRAYBUFFERVIEW_FLOAT32, -1e40, -Inf},   {ARRAYBUFFERVIEW_FLOAT32, 1e-50, 0},
+      {ARRAYBUFFERVIEW_FLOAT32, 16777217, 16777216},
+      {ARRAYBUFFERVIEW_FLOAT32, 1e40, Inf},
+      {ARRAYBUFFERVIEW_FLOAT32, -1e40, -Inf},
+      {ARRAYBUFFERVIEW_FLOAT32, 1e-50, 0},
       {ARRAYBUFFERVIEW_FLOAT32, 3.4028235e38, static_cast<double>(3.4028235e38f)},
-      {ARRAYBUFFERVIEW_FLOAT32, NaN, NaN},      {ARRAYBUFFERVIEW_FLOAT64, 0.1, 0.1},
-      {ARRAYBUFFERVIEW_FLOAT64, -1e308, -1e308}, {ARRAYBUFFERVIEW_FLOAT64, NaN, NaN},
+      {ARRAYBUFFERVIEW_FLOAT32, NaN, NaN},
+      {ARRAYBUFFERVIEW_FLOAT64, 0.1, 0.1},
+      {ARRAYBUFFERVIEW_FLOAT64, -1e308, -1e308},
+      {ARRAYBUFFERVIEW_FLOAT64, NaN, NaN},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << int(c.type) << std::dec << " " << c.in);
+    SCOPED_TRACE(testing::Message()
+                 << "type 0x" << std::hex << int(c.type) << std::dec << " " << c.in);
     JsvLocked view(jsvNewTypedArray(c.type, 2));
     JsvLocked in(jsvNewFromFloat(c.in));
     jsvArrayBufferSet(view.get(), 1, in.get());
     double out = readAsDouble(view.get(), 1);
-    if (std::isnan(c.out)) EXPECT_TRUE(std::isnan(out)) << out;
-    else EXPECT_EQ(out, c.out);
+    if (std::isnan(c.out))
+      EXPECT_TRUE(std::isnan(out)) << out;
+    else
+      EXPECT_EQ(out, c.out);
     EXPECT_EQ(readAsDouble(view.get(), 0), 0) << "the neighbouring element is untouched";
   }
 }
 
 // Integers written as integers (SetIntegerValue) and as other kinds of value.
 TEST_F(ArrayBuffers, IntegerAndNonNumericWrites) {
-  const struct { JsvArrayBufferViewType type; JsVarInt in; double out; } ints[] = {
-      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 300, 255}, {ARRAYBUFFERVIEW_UINT8_CLAMPED, -5, 0},
-      {ARRAYBUFFERVIEW_UINT8, 300, 44},          {ARRAYBUFFERVIEW_INT16, -32769, 32767},
-      {ARRAYBUFFERVIEW_FLOAT32, 16777217, 16777216}, {ARRAYBUFFERVIEW_FLOAT64, -7, -7},
+  const struct {
+    JsvArrayBufferViewType type;
+    JsVarInt in;
+    double out;
+  } ints[] = {
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, 300, 255},
+      {ARRAYBUFFERVIEW_UINT8_CLAMPED, -5, 0},
+      {ARRAYBUFFERVIEW_UINT8, 300, 44},
+      {ARRAYBUFFERVIEW_INT16, -32769, 32767},
+      {ARRAYBUFFERVIEW_FLOAT32, 16777217, 16777216},
+      {ARRAYBUFFERVIEW_FLOAT64, -7, -7},
   };
   for (const auto &c : ints) {
-    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << int(c.type) << std::dec << " " << c.in);
+    SCOPED_TRACE(testing::Message()
+                 << "type 0x" << std::hex << int(c.type) << std::dec << " " << c.in);
     JsvLocked view(jsvNewTypedArray(c.type, 1));
     JsvArrayBufferIterator it;
     jsvArrayBufferIteratorNew(&it, view.get(), 0);
@@ -178,7 +216,8 @@ TEST_F(ArrayBuffers, ViewCoversOnlyItsBytes) {
   EXPECT_EQ(JsvLocked(jsvArrayBufferGet(view.get(), 3)).get(), nullptr);
   EXPECT_EQ(JsvLocked(jsvArrayBufferGet(view.get(), -1)).get(), nullptr);
   JsvLocked value(jsvNewFromInteger(0xFFFF));
-  for (JsVarInt i : {3, -1, 1000000, INT32_MAX}) jsvArrayBufferSet(view.get(), i, value.get());
+  for (JsVarInt i : {3, -1, 1000000, INT32_MAX})
+    jsvArrayBufferSet(view.get(), i, value.get());
   EXPECT_EQ(backingBytes(view.get()), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
   JsvArrayBufferIterator it;
@@ -197,7 +236,8 @@ TEST_F(ArrayBuffers, ViewsPastTheirStringNeverReachOutside) {
   EXPECT_EQ(readAsDouble(chain.get(), 3), 0);
   JsvLocked all(jsvNewFromFloat(4294967295.0));
   JsVarRef used = jsvGetMemoryUsage();
-  for (JsVarInt i = 0; i < 4; i++) jsvArrayBufferSet(chain.get(), i, all.get());
+  for (JsVarInt i = 0; i < 4; i++)
+    jsvArrayBufferSet(chain.get(), i, all.get());
   EXPECT_EQ(backingBytes(chain.get()), std::vector<uint8_t>(6, 0xFF));
   EXPECT_EQ(jsvGetMemoryUsage(), used) << "no cells were added to the string";
 
@@ -208,13 +248,18 @@ TEST_F(ArrayBuffers, ViewsPastTheirStringNeverReachOutside) {
   double d;
   std::memcpy(&d, &bits, 8);
   JsvLocked noZeroByte(jsvNewFromFloat(d));
-  for (JsVarInt i = 0; i < 3; i++) jsvArrayBufferSet(past.get(), i, noZeroByte.get());
+  for (JsVarInt i = 0; i < 3; i++)
+    jsvArrayBufferSet(past.get(), i, noZeroByte.get());
   const char *data = jsvGetFlatStringPointer(flat.get());
-  for (int k = 0; k < 6; k++) EXPECT_EQ(data[k], 0) << k;
-  for (int k = 6; k < 10; k++) EXPECT_NE(data[k], 0) << k;
-  for (size_t k = 10; k < JSVAR_FLAT_STRING_CHARS_PER_CELL; k++) EXPECT_EQ(data[k], 0) << k;
+  for (int k = 0; k < 6; k++)
+    EXPECT_EQ(data[k], 0) << k;
+  for (int k = 6; k < 10; k++)
+    EXPECT_NE(data[k], 0) << k;
+  for (size_t k = 10; k < JSVAR_FLAT_STRING_CHARS_PER_CELL; k++)
+    EXPECT_EQ(data[k], 0) << k;
   size_t len = 0;
-  EXPECT_EQ(jsvGetDataPointer(past.get(), &len), nullptr) << "no pointer for bytes that are not there";
+  EXPECT_EQ(jsvGetDataPointer(past.get(), &len), nullptr)
+      << "no pointer for bytes that are not there";
   JsvLocked inside(jsvNewArrayBufferView(flat.get(), ARRAYBUFFERVIEW_UINT16, 2, 4));
   EXPECT_EQ(jsvGetDataPointer(inside.get(), &len), data + 2);
   EXPECT_EQ(len, 4u);
@@ -245,14 +290,18 @@ TEST_F(ArrayBuffers, NativeStringsAreReadNotWritten) {
 }
 
 TEST_F(ArrayBuffers, TypedArraysOfEveryClass) {
-  const struct { JsvArrayBufferViewType type; unsigned size; } classes[] = {
-      {ARRAYBUFFERVIEW_UINT8, 1},  {ARRAYBUFFERVIEW_INT8, 1},   {ARRAYBUFFERVIEW_UINT8_CLAMPED, 1},
-      {ARRAYBUFFERVIEW_UINT16, 2}, {ARRAYBUFFERVIEW_INT16, 2},  {ARRAYBUFFERVIEW_UINT32, 4},
+  const struct {
+    JsvArrayBufferViewType type;
+    unsigned size;
+  } classes[] = {
+      {ARRAYBUFFERVIEW_UINT8, 1},  {ARRAYBUFFERVIEW_INT8, 1},    {ARRAYBUFFERVIEW_UINT8_CLAMPED, 1},
+      {ARRAYBUFFERVIEW_UINT16, 2}, {ARRAYBUFFERVIEW_INT16, 2},   {ARRAYBUFFERVIEW_UINT32, 4},
       {ARRAYBUFFERVIEW_INT32, 4},  {ARRAYBUFFERVIEW_FLOAT32, 4}, {ARRAYBUFFERVIEW_FLOAT64, 8},
   };
   for (const auto &c : classes) {
     for (JsVarInt length : {0, 5, 37}) {
-      SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << int(c.type) << std::dec << " x" << length);
+      SCOPED_TRACE(testing::Message()
+                   << "type 0x" << std::hex << int(c.type) << std::dec << " x" << length);
       JsvLocked view(jsvNewTypedArray(c.type, length));
       ASSERT_TRUE(view);
       EXPECT_EQ(jsvGetArrayBufferViewType(view.get()), c.type);
@@ -264,7 +313,8 @@ TEST_F(ArrayBuffers, TypedArraysOfEveryClass) {
       JsvLocked str(jsvGetArrayBufferBackingString(view.get()));
       EXPECT_EQ(jsvGetStringLength(str.get()), length * c.size);
       EXPECT_EQ(jsvIsFlatString(str.get()), length * c.size > 36) << "flat above 36 bytes";
-      for (JsVarInt i = 0; i < length; i++) EXPECT_EQ(readAsDouble(view.get(), i), 0);
+      for (JsVarInt i = 0; i < length; i++)
+        EXPECT_EQ(readAsDouble(view.get(), i), 0);
     }
   }
   JsvLocked plain(jsvNewTypedArray(ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 8));

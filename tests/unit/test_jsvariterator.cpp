@@ -22,20 +22,25 @@ template <typename F> std::string printed(F f) {
   return testing::internal::GetCapturedStdout();
 }
 
-JsVar *num(double v) { return v == static_cast<JsVarInt>(v) ? jsvNewFromInteger(static_cast<JsVarInt>(v)) : jsvNewFromFloat(v); }
+JsVar *num(double v) {
+  return v == static_cast<JsVarInt>(v) ? jsvNewFromInteger(static_cast<JsVarInt>(v))
+                                       : jsvNewFromFloat(v);
+}
 JsVar *str(const char *s) { return jsvNewFromString(s); }
 
 // An array of the given values (their locks are consumed).
 JsVar *arr(std::initializer_list<JsVar *> values) {
   JsVar *a = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *v : values) jsvArrayPushAndUnLock(a, v);
+  for (JsVar *v : values)
+    jsvArrayPushAndUnLock(a, v);
   return a;
 }
 
 // An object with the given properties, in order (the values' locks are consumed).
 JsVar *obj(std::initializer_list<std::pair<const char *, JsVar *>> props) {
   JsVar *o = jsvNewWithFlags(JSV_OBJECT);
-  for (const auto &p : props) jsvObjectSetChildAndUnLock(o, p.first, p.second);
+  for (const auto &p : props)
+    jsvObjectSetChildAndUnLock(o, p.first, p.second);
   return o;
 }
 
@@ -128,8 +133,10 @@ TEST_F(Iterators, RemovingTheCurrentChildKeepsTheWalkGoing) {
   for (jsvObjectIteratorNew(&it, o.get()); jsvObjectIteratorHasValue(&it);) {
     JsvLocked value(jsvObjectIteratorGetValue(&it));
     seen += std::to_string(jsvGetInteger(value.get()));
-    if (seen.size() == 2) jsvObjectIteratorRemoveAndGotoNext(&it, o.get());
-    else jsvObjectIteratorNext(&it);
+    if (seen.size() == 2)
+      jsvObjectIteratorRemoveAndGotoNext(&it, o.get());
+    else
+      jsvObjectIteratorNext(&it);
   }
   jsvObjectIteratorFree(&it);
   EXPECT_EQ(seen, "123");
@@ -138,7 +145,8 @@ TEST_F(Iterators, RemovingTheCurrentChildKeepsTheWalkGoing) {
 
 TEST_F(Iterators, StringsYieldCharacters) {
   // 40 characters: across a plain cell and two extension cells.
-  std::string text = "0123456789abcdefghijklmnopqrstuvwxyz\xFF" "ABC";
+  std::string text = "0123456789abcdefghijklmnopqrstuvwxyz\xFF"
+                     "ABC";
   JsvLocked s(str(text.c_str()));
   JsvIterator it;
   size_t i = 0;
@@ -222,7 +230,10 @@ std::vector<int> produced(JsVar *data, bool *ok = nullptr) {
 }
 
 TEST_F(Iterators, WalkersProduceTheIntegersOfNestedData) {
-  const struct { JsVar *data; std::vector<int> values; } cases[] = {
+  const struct {
+    JsVar *data;
+    std::vector<int> values;
+  } cases[] = {
       {num(65), {65}},
       {num(-2.9), {-2}},
       {jsvNewFromBool(true), {1}},
@@ -282,7 +293,8 @@ TEST_F(Iterators, WalkersReportUnusableData) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(out.empty());
   EXPECT_NE(text.find("WARNING: Expecting a number or something iterable, got undefined"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 
   JsvLocked partial(arr({num(1), jsvNewWithFlags(JSV_NULL), num(2)}));
   text = printed([&] { out = produced(partial.get(), &ok); });
@@ -294,8 +306,12 @@ TEST_F(Iterators, WalkersReportUnusableData) {
   EXPECT_EQ(count, 1u);
   EXPECT_NE(text.find("got null"), std::string::npos) << "the count sees the same warning";
 
-  JsvLocked repeatedFailure(obj({{"data", arr({num(4), jsvNewWithFlags(JSV_NULL)})}, {"count", num(3)}}));
-  printed([&] { out = produced(repeatedFailure.get(), &ok); count = jsvIterateCallbackCount(repeatedFailure.get()); });
+  JsvLocked repeatedFailure(
+      obj({{"data", arr({num(4), jsvNewWithFlags(JSV_NULL)})}, {"count", num(3)}}));
+  printed([&] {
+    out = produced(repeatedFailure.get(), &ok);
+    count = jsvIterateCallbackCount(repeatedFailure.get());
+  });
   EXPECT_EQ(out, std::vector<int>{4});
   EXPECT_EQ(count, 1u);
 
@@ -305,8 +321,11 @@ TEST_F(Iterators, WalkersReportUnusableData) {
     text = printed([&] { out = produced(o, &ok); });
     EXPECT_TRUE(ok) << "the walk goes on";
     EXPECT_TRUE(out.empty());
-    EXPECT_NE(text.find("WARNING: If specifying an object, it must be of the form {data : ..., count : N}"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            "WARNING: If specifying an object, it must be of the form {data : ..., count : N}"),
+        std::string::npos)
+        << text;
   }
 }
 
@@ -319,7 +338,10 @@ TEST_F(Iterators, SelfContainingDataEnds) {
   jsvObjectSetChild(o.get(), "data", o.get());
   for (JsVar *data : {a.get(), o.get()}) {
     bool ok = true;
-    std::string text = printed([&] { produced(data, &ok); jsvIterateCallbackCount(data); });
+    std::string text = printed([&] {
+      produced(data, &ok);
+      jsvIterateCallbackCount(data);
+    });
     EXPECT_FALSE(ok);
     EXPECT_NE(text.find("contains itself"), std::string::npos) << text;
   }
@@ -343,14 +365,19 @@ TEST_F(Iterators, ConfigObjectStoresEachKind) {
   JsVar *callback = nullptr, *missing = reinterpret_cast<JsVar *>(1);
   JsVarInt untouched = 77;
   const jsvConfigObject configs[] = {
-      {"speed", JSV_INTEGER, &speed}, {"ratio", JSV_FLOAT, &ratio},
-      {"on", JSV_BOOLEAN, &on},       {"pin", JSV_PIN, &pin},
-      {"cb", JSV_FUNCTION, &callback}, {"gone", JSV_OBJECT, &missing},
+      {"speed", JSV_INTEGER, &speed},    {"ratio", JSV_FLOAT, &ratio},
+      {"on", JSV_BOOLEAN, &on},          {"pin", JSV_PIN, &pin},
+      {"cb", JSV_FUNCTION, &callback},   {"gone", JSV_OBJECT, &missing},
       {"ignored", JSV_INTEGER, nullptr}, {"absent", JSV_INTEGER, &untouched},
   };
   JsVar *fn = jsvNewWithFlags(JSV_FUNCTION);
-  JsvLocked o(obj({{"speed", num(9600)}, {"ratio", num(0.5)}, {"on", str("yes")}, {"pin", num(4)},
-                   {"cb", fn}, {"gone", nullptr}, {"ignored", str("anything")}}));
+  JsvLocked o(obj({{"speed", num(9600)},
+                   {"ratio", num(0.5)},
+                   {"on", str("yes")},
+                   {"pin", num(4)},
+                   {"cb", fn},
+                   {"gone", nullptr},
+                   {"ignored", str("anything")}}));
   jsvUnLock(jsvSetNamedChild(o.get(), JsvLocked(jsvNewWithFlags(JSV_OBJECT)).get(), "__proto__"));
   std::string text;
   bool ok = false;
@@ -371,7 +398,8 @@ TEST_F(Iterators, ConfigObjectStoresEachKind) {
 
 TEST_F(Iterators, ConfigObjectRejectsUnknownOptionsAndNonObjects) {
   JsVarInt speed = 0, other = 0;
-  const jsvConfigObject configs[] = {{"speed", JSV_INTEGER, &speed}, {"other", JSV_INTEGER, &other}};
+  const jsvConfigObject configs[] = {{"speed", JSV_INTEGER, &speed},
+                                     {"other", JSV_INTEGER, &other}};
   JsvLocked o(obj({{"speed", num(9600)}, {"bogus", num(1)}, {"other", num(3)}}));
   bool ok = true;
   std::string text = printed([&] { ok = jsvReadConfigObject(o.get(), configs, 2); });
