@@ -1,0 +1,1859 @@
+// The executor: a recursive-descent parser that runs what it reads. Whether code runs is decided
+// by the execute flag word alone; skipped code is parsed the same way with the run bit cleared, so
+// the lexer always ends where the construct ends. Nothing here allocates for a token unless the
+// code runs. Locked cells are held in JsvLocked handles; every routine leaves the lexer on the
+// token after what it parsed, on every path.
+#include "jsparse.h"
+
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "jsutils.h"
+#include "jsvarconv.h"
+
+JsExecInfo execInfo{};
+
+namespace {
+
+// ---- the current lexer --------------------------------------------------------------------------
+inline JsLex *lexer() { return execInfo.lex; }
+inline int tok() { return execInfo.lex->tok; }
+inline void nextToken() { jslGetNextToken(execInfo.lex); }
+inline bool match(int expected) { return jslMatch(execInfo.lex, expected); }
+inline const char *tokenText() { return jslGetTokenValueAsString(execInfo.lex); }
+inline bool isAborted() { return execInfo.execute.load() & EXF_ABORT_MASK; }
+
+// Every recursive descent passes here. Once parsing is aborted (by this very check running out of
+// native stack, an interruption or an internal error) nothing descends any further, so no path
+// keeps nesting on the tokens that are left.
+inline bool canDescend() { return !isAborted() && jspCheckStackPosition(); }
+
+// Internal children of a function cell.
+constexpr const char *FUNCTION_CODE = "\xFF" "cod";
+constexpr const char *FUNCTION_SCOPE = "\xFF" "sco";
+constexpr const char *FUNCTION_LINE = "\xFF" "lin";
+constexpr const char *FUNCTION_NAME = "\xFF" "nam";
+
+// Prototype chains can be made circular by assignment; a lookup gives up after this many links.
+constexpr int MAX_PROTOTYPE_CHAIN = 256;
+
+[[nodiscard]] JsVar *newObject() {
+  JsVar *v = jsvNewWithFlags(JSV_OBJECT);
+  if (!v) jspSetError(false);
+  return v;
+}
+
+// ---- parsing without effect ---------------------------------------------------------------------
+
+void discardPendingException() {
+  jsvRemoveNamedChild(execInfo.hiddenRoot, JSPARSE_EXCEPTION_VAR);
+  jsvRemoveNamedChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_VAR);
+}
+
+[[nodiscard]] uint32_t skipBegin() {
+  uint32_t saved = execInfo.execute.load();
+  // An interrupt is never cleared here: it would stop the skip anyway, and the bit is not ours.
+  execInfo.execute.clear(EXF_RUN_MASK & ~EXF_INTERRUPTED);
+  return saved;
+}
+
+// Puts back the kept bits saved by skipBegin, with two exceptions that keep the state sound:
+// an interruption or internal error raised inside stopped parsing part-way, so the lexer is not
+// where the skipped construct ends and the stopped state must stand; and a syntax error met while
+// skipping is discarded together with its pending exception value.
+void skipEnd(uint32_t saved) {
+  uint32_t now = execInfo.execute.load();
+  if (now & ~saved & EXF_ABORT_MASK) return;
+  if ((now & EXF_EXCEPTION) && !(saved & EXF_EXCEPTION)) {
+    discardPendingException();
+    execInfo.execute.replace(EXF_ERROR_REPORTED, saved);
+  }
+  execInfo.execute.replace(EXF_KEEP_MASK & ~EXF_INTERRUPTED, saved);
+}
+
+template <typename Parse> void skipping(Parse parse) {
+  uint32_t saved = skipBegin();
+  parse();
+  skipEnd(saved);
+}
+
+// ---- traces -------------------------------------------------------------------------------------
+
+void appendToString(const char *text, void *str) { jsvAppendString(static_cast<JsVar *>(str), text); }
+
+// The hidden root's trace string, created empty when missing; null when no cell is left.
+[[nodiscard]] JsVar *getStackTraceVar() {
+  JsvLocked name{jsvFindChildFromString(execInfo.hiddenRoot, JSPARSE_STACKTRACE_VAR, true)};
+  if (!name) return nullptr;
+  JsVar *trace = jsvSkipName(name.get());
+  if (jsvIsString(trace) && !jsvIsFlatString(trace) && !jsvIsNativeString(trace)) return trace;
+  jsvUnLock(trace);
+  trace = jsvNewFromEmptyString();
+  if (trace) jsvSetValueOfName(name.get(), trace);
+  return trace;
+}
+
+// After a statement of a list: the first list that sees a problem records where it happened.
+void noteStatementProblem() {
+  uint32_t e = execInfo.execute.load();
+  if (!(e & EXF_STOP_MASK) || (e & EXF_ERROR_REPORTED) || !execInfo.lex) return;
+  execInfo.execute.set(EXF_ERROR_REPORTED);
+  JsvLocked trace{getStackTraceVar()};
+  if (!trace) return;
+  jsvAppendString(trace.get(), "at ");
+  jspAppendStackTrace(trace.get());
+}
+
+} // namespace
+
+// ================================================================================================
+// Execution state, flags and exceptions
+// ================================================================================================
+
+bool jspIsInterrupted() { return execInfo.execute.load() & EXF_INTERRUPTED; }
+
+void jspSetInterrupted(bool interrupt) {
+  if (interrupt) execInfo.execute.set(EXF_INTERRUPTED);
+  else execInfo.execute.clear(EXF_INTERRUPTED);
+}
+
+bool jspHasError() { return execInfo.execute.load() & EXF_STOP_MASK; }
+
+void jspSetError(bool lineReported) {
+  execInfo.execute.clear(EXF_RUN);
+  execInfo.execute.set(lineReported ? EXF_ERROR | EXF_ERROR_REPORTED : uint32_t{EXF_ERROR});
+}
+
+void jspSetNoExecute() { execInfo.execute.clear(EXF_RUN_MASK); }
+
+void jspAppendStackTrace(JsVar *stackTrace) {
+  JsLex *lex = execInfo.lex;
+  if (!lex || !stackTrace) return;
+  auto pos = static_cast<size_t>(lex->prevTokStart);
+  jslPrintPosition(appendToString, stackTrace, lex, pos);
+  jslPrintTokenLineMarker(appendToString, stackTrace, lex, pos, nullptr);
+}
+
+void jspSetException(JsVar *value) {
+  execInfo.execute.set(EXF_EXCEPTION);
+  if (!execInfo.hiddenRoot) return;
+  JsvLocked name{jsvFindChildFromString(execInfo.hiddenRoot, JSPARSE_EXCEPTION_VAR, true)};
+  if (!name) {
+    jspSetError(false);
+    return;
+  }
+  jsvSetValueOfName(name.get(), value);
+  if (!execInfo.lex) return;
+  JsvLocked trace{getStackTraceVar()};
+  if (trace) {
+    jsvAppendString(trace.get(), " at ");
+    jspAppendStackTrace(trace.get());
+  }
+  execInfo.execute.set(EXF_ERROR_REPORTED);
+}
+
+namespace {
+[[nodiscard]] JsVar *takeHiddenChild(const char *name) {
+  if (!execInfo.hiddenRoot) return nullptr;
+  JsvLocked child{jsvFindChildFromString(execInfo.hiddenRoot, name, false)};
+  if (!child) return nullptr;
+  JsVar *value = jsvSkipName(child.get());
+  jsvRemoveChild(execInfo.hiddenRoot, child.get());
+  return value;
+}
+} // namespace
+
+JsVar *jspGetException() { return takeHiddenChild(JSPARSE_EXCEPTION_VAR); }
+JsVar *jspGetStackTrace() { return takeHiddenChild(JSPARSE_STACKTRACE_VAR); }
+
+bool jspCheckStackPosition() {
+  if (jsuGetFreeStack() >= 512) return true;
+  jsExceptionHere(JSET_ERROR, "Too much recursion - the stack is about to overflow");
+  execInfo.execute.set(EXF_INTERRUPTED);
+  return false;
+}
+
+// Until the debugger exists, the second Ctrl-C stage interrupts the running code.
+void jspDebuggerLoopIfCtrlC() {
+  if (!(execInfo.execute.load() & EXF_CTRL_C_WAIT) || !jspShouldExecute()) return;
+  execInfo.execute.set(EXF_INTERRUPTED);
+  execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT);
+}
+
+// ================================================================================================
+// Scopes
+// ================================================================================================
+
+bool jspeiAddScope(JsVar *scope) {
+  if (execInfo.scopeCount >= JSPARSE_MAX_SCOPES) {
+    jsExceptionHere(JSET_ERROR, "Maximum number of scopes exceeded");
+    jspSetError(false);
+    return false;
+  }
+  execInfo.scopes[execInfo.scopeCount++] = jsvLockAgain(scope);
+  return true;
+}
+
+void jspeiRemoveScope() {
+  if (!execInfo.scopeCount) {
+    jsExceptionHere(JSET_INTERNALERROR, "Too many scopes removed");
+    jspSetError(false);
+    return;
+  }
+  jsvUnLock(execInfo.scopes[--execInfo.scopeCount]);
+}
+
+JsVar *jspeiFindInScopes(const char *name) {
+  for (uint32_t i = execInfo.scopeCount; i-- > 0;) {
+    JsVar *ref = jsvFindChildFromString(execInfo.scopes[i], name, false);
+    if (ref) return ref;
+  }
+  return jsvFindChildFromString(execInfo.root, name, false);
+}
+
+namespace {
+inline JsVar *topScope() {
+  return execInfo.scopeCount ? execInfo.scopes[execInfo.scopeCount - 1] : execInfo.root;
+}
+} // namespace
+
+JsVar *jspeiFindOnTop(const char *name, bool createIfNotFound) {
+  return jsvFindChildFromString(topScope(), name, createIfNotFound);
+}
+
+JsVar *jspeiFindNameOnTop(JsVar *childName, bool createIfNotFound) {
+  return jsvFindChildFromVar(topScope(), childName, createIfNotFound);
+}
+
+JsVar *jspeiGetScopesAsVar() {
+  if (!execInfo.scopeCount) return nullptr;
+  if (execInfo.scopeCount == 1) return jsvLockAgain(execInfo.scopes[0]);
+  JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+  if (!arr) {
+    jspSetError(false);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < execInfo.scopeCount; i++) {
+    if (!jsvArrayPush(arr, execInfo.scopes[i])) {
+      jspSetError(false);
+      break;
+    }
+  }
+  return arr;
+}
+
+// The stack is emptied without unlocking: its caller (a function call) has saved the entries and
+// puts them back afterwards.
+void jspeiLoadScopesFromVar(JsVar *arr) {
+  execInfo.scopeCount = 0;
+  if (!jsvIsArray(arr)) {
+    if (arr) jspeiAddScope(arr);
+    return;
+  }
+  JsvLocked child{jsvGetFirstName(arr)};
+  while (child) {
+    JsvLocked scope{jsvSkipName(child.get())};
+    if (scope && !jspeiAddScope(scope.get())) return;
+    child.reset(jsvLockSafe(child->nextSibling));
+  }
+}
+
+// ================================================================================================
+// Built-in symbol tables
+// ================================================================================================
+// The built-in classes, functions, constants and methods come from the generated symbol tables,
+// which are not part of this build yet. The lookups below are the only places the executor asks
+// them; until the tables exist nothing is built in.
+namespace {
+
+// A built-in global for a name found in no scope and not in the root: a class or namespace
+// (*isObject set: it is then stored in the root) or a function, constant or pin name.
+[[nodiscard]] JsVar *builtInGlobal(const char *, bool *isObject) {
+  *isObject = false;
+  return nullptr;
+}
+
+// A built-in member of a value (method, getter or constant) when no JavaScript property exists.
+[[nodiscard]] JsVar *builtInMember(JsVar *, const char *) { return nullptr; }
+
+// A member found in the JavaScript prototypes of the built-in classes a value without
+// "__proto__" belongs to (Array, String, Number ... then Object), by its basic class name.
+[[nodiscard]] JsVar *findInBasicClassPrototypes(JsVar *, const char *) { return nullptr; }
+
+// The root's class of the value's basic class name (the "Array" function for an array ...).
+[[nodiscard]] JsVar *basicClassOf(JsVar *) { return nullptr; }
+
+// The "prototype" object of the built-in class a value belongs to, for `x.__proto__`.
+[[nodiscard]] JsVar *basicClassPrototypeName(JsVar *) { return nullptr; }
+
+// Typed-array element names come with the array buffers: an element cannot be named yet, and
+// storing through an element name does nothing.
+[[nodiscard]] JsVar *arrayBufferElementName(JsVar *, JsVarInt) { return nullptr; }
+void arrayBufferStore(JsVar *, JsVar *) {}
+
+} // namespace
+
+// ================================================================================================
+// Property lookup through prototypes
+// ================================================================================================
+namespace {
+
+// The object a plain object inherits from: its "__proto__", else Object.prototype; null when
+// there is none or it is the object itself.
+[[nodiscard]] JsVar *objectPrototypeOf(JsVar *obj) {
+  JsVar *proto = jsvObjectGetChild(obj, "__proto__", 0);
+  if (!proto) {
+    JsvLocked objectClass{jsvObjectGetChild(execInfo.root, "Object", 0)};
+    if (jsvHasChildren(objectClass.get()))
+      proto = jsvObjectGetChild(objectClass.get(), "prototype", 0);
+  }
+  if (proto == obj || !jsvHasChildren(proto)) {
+    jsvUnLock(proto);
+    return nullptr;
+  }
+  return proto;
+}
+
+// A function's "prototype" object, created (with "constructor" pointing back) when missing.
+[[nodiscard]] JsVar *functionPrototypeName(JsVar *func) {
+  JsVar *name = jsvFindChildFromString(func, "prototype", false);
+  if (name) return name;
+  JsvLocked proto{newObject()};
+  if (!proto) return nullptr;
+  jsvObjectSetChild(proto.get(), "constructor", func);
+  return jsvAddNamedChild(func, proto.get(), "prototype");
+}
+
+} // namespace
+
+JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
+  JsvLocked obj{jsvLockAgainSafe(parent)};
+  for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    JsvLocked proto{objectPrototypeOf(obj.get())};
+    if (!proto) return nullptr;
+    JsVar *child = jsvFindChildFromString(proto.get(), name, false);
+    if (child) return child;
+    obj = std::move(proto);
+  }
+  if (jsvIsObject(obj.get())) return nullptr;
+  return findInBasicClassPrototypes(obj.get(), name);
+}
+
+JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName) {
+  JsvLocked value;
+  bool found = false;
+  {
+    JsvLocked inherited{jspeiFindChildFromStringInParents(object, name)};
+    if (inherited) {
+      found = true;
+      value.reset(jsvSkipName(inherited.get()));
+    } else {
+      value.reset(builtInMember(object, name));
+      found = value.get() != nullptr;
+    }
+  }
+  if (found) {
+    if (!returnName || !object) return value.release();
+    // Reading the new child gives the inherited value; assigning makes an own property.
+    JsvLocked key{jsvNewFromString(name)};
+    return key ? jsvCreateNewChild(object, key.get(), value.get()) : nullptr;
+  }
+  if (jsvIsFunction(object) && !std::strcmp(name, "prototype")) {
+    JsvLocked protoName{functionPrototypeName(object)};
+    return returnName ? protoName.release() : jsvSkipName(protoName.get());
+  }
+  if (!std::strcmp(name, "__proto__")) {
+    JsvLocked protoName{basicClassPrototypeName(object)};
+    return returnName ? protoName.release() : jsvSkipName(protoName.get());
+  }
+  return nullptr;
+}
+
+JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
+  if (jsvHasChildren(object)) {
+    JsVar *child = jsvFindChildFromString(object, name, false);
+    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+  }
+  return jspGetNamedFieldInParents(object, name, returnName);
+}
+
+namespace {
+// An array element's name by index. Elements are kept in index order, so the search runs from
+// whichever end is nearer and an index past the last element is known absent at once: appending
+// to an array and walking it from either end cost no search of the whole list.
+[[nodiscard]] JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
+  JsVarRef last = arr->lastChild;
+  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last))) last = _jsvGetAddressOf(last)->prevSibling;
+  if (!last || jsvGetNameIndex(_jsvGetAddressOf(last)) < index || index < 0) return nullptr;
+  bool fromStart = index <= jsvGetNameIndex(_jsvGetAddressOf(last)) / 2;
+  for (JsVarRef r = fromStart ? arr->firstChild : last; r;) {
+    JsVar *c = _jsvGetAddressOf(r);
+    if (jsvIsIntegerKeyName(c)) {
+      JsVarInt key = jsvGetNameIndex(c);
+      if (key == index) return jsvLockAgain(c);
+      if (fromStart ? key > index : key < index) return nullptr;
+    }
+    r = fromStart ? c->nextSibling : c->prevSibling;
+  }
+  return nullptr;
+}
+} // namespace
+
+JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
+  if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
+    JsVar *child = findArrayElement(object, jsvGetInteger(nameVar));
+    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+  } else if (jsvHasChildren(object)) {
+    JsVar *child = jsvFindChildFromVar(object, nameVar, false);
+    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+  }
+  if (jsvIsArrayBuffer(object) && jsvIsInt(nameVar)) {
+    JsvLocked element{arrayBufferElementName(object, jsvGetInteger(nameVar))};
+    return returnName ? element.release() : jsvSkipName(element.get());
+  }
+  if (jsvIsString(object) && jsvIsInt(nameVar)) {
+    JsVarInt index = jsvGetInteger(nameVar);
+    if (index < 0 || static_cast<size_t>(index) >= jsvGetStringLength(object))
+      return returnName ? jsvCreateNewChild(object, nameVar, nullptr) : nullptr;
+    char ch = jsvGetCharInString(object, static_cast<size_t>(index));
+    return jsvNewFromStringBuf(&ch, 1);
+  }
+  char name[JSLEX_MAX_TOKEN_LENGTH];
+  jsvGetString(nameVar, name, sizeof name);
+  return jspGetNamedFieldInParents(object, name, returnName);
+}
+
+// ================================================================================================
+// Expressions
+// ================================================================================================
+
+JsVar *jspGetNamedVariable(const char *tokenName) {
+  if (!jspShouldExecute()) return nullptr;
+  JsVar *a = jspeiFindInScopes(tokenName);
+  if (a) return a;
+  bool isObject = false;
+  JsvLocked builtIn{builtInGlobal(tokenName, &isObject)};
+  if (builtIn) {
+    if (!isObject) return builtIn.release();
+    // Built-in classes and namespaces become ordinary globals on first use.
+    return jsvSetNamedChild(execInfo.root, builtIn.get(), tokenName);
+  }
+  JsVar *name = jsvMakeIntoVariableName(jsvNewFromString(tokenName), nullptr);
+  if (!name) jspSetError(false);
+  return name;
+}
+
+void jspReplaceWith(JsVar *dst, JsVar *src) {
+  if (jsvIsArrayBufferName(dst)) {
+    arrayBufferStore(dst, src);
+    return;
+  }
+  if (!jsvIsName(dst)) {
+    jsExceptionHere(JSET_ERROR, "Unable to assign value to non-reference %t", dst);
+    return;
+  }
+  jsvSetValueOfName(dst, src);
+  if (!jsvIsNewChild(dst)) return;
+  // The property comes into existence now. Values without a child list (strings, numbers) keep
+  // nothing: the assignment is silently lost, as for any primitive.
+  JsVarRef parentRef = dst->nextSibling;
+  JsvLocked parent{jsvLock(parentRef)};
+  if (!jsvHasChildren(parent.get())) return;
+  dst->nextSibling = 0;
+  dst->prevSibling = 0;
+  jsvUnRefRef(parentRef);
+  jsvUnRefRef(parentRef);
+  jsvAddName(parent.get(), dst);
+}
+
+namespace {
+
+// Binary precedences indexed by token code; 0 for anything that is not a binary operator. `in`
+// is left out here: it depends on whether a for initialiser is being read.
+constexpr auto PRECEDENCE = [] {
+  std::array<uint8_t, TK_COUNT> t{};
+  auto set = [&t](std::initializer_list<int> ops, uint8_t p) {
+    for (int op : ops) t[static_cast<size_t>(op)] = p;
+  };
+  set({'*', '/', '%'}, 10);
+  set({'+', '-'}, 9);
+  set({TK_LSHIFT, TK_RSHIFT, TK_RSHIFTUNSIGNED}, 8);
+  set({'<', '>', TK_LEQUAL, TK_GEQUAL, TK_INSTANCEOF}, 7);
+  set({TK_EQUAL, TK_TYPEEQUAL, TK_NEQUAL, TK_NTYPEEQUAL}, 6);
+  set({'&'}, 5);
+  set({'^'}, 4);
+  set({'|'}, 3);
+  set({TK_ANDAND}, 2);
+  set({TK_OROR}, 1);
+  return t;
+}();
+
+// The operator a compound assignment applies, indexed by token code; 0 for other tokens.
+constexpr auto COMPOUND_OPERATOR = [] {
+  std::array<int16_t, TK_COUNT> t{};
+  t[TK_PLUSEQUAL] = '+';
+  t[TK_MINUSEQUAL] = '-';
+  t[TK_MULEQUAL] = '*';
+  t[TK_DIVEQUAL] = '/';
+  t[TK_MODEQUAL] = '%';
+  t[TK_ANDEQUAL] = '&';
+  t[TK_OREQUAL] = '|';
+  t[TK_XOREQUAL] = '^';
+  t[TK_LSHIFTEQUAL] = TK_LSHIFT;
+  t[TK_RSHIFTEQUAL] = TK_RSHIFT;
+  t[TK_RSHIFTUNSIGNEDEQUAL] = TK_RSHIFTUNSIGNED;
+  return t;
+}();
+
+inline bool isTokenCode(int op) { return op >= 0 && op < TK_COUNT; }
+
+} // namespace
+
+unsigned jspeGetBinaryExpressionPrecedence(int op) {
+  if (op == TK_IN) return (execInfo.execute.load() & EXF_FOR_INIT) ? 0 : 7;
+  return isTokenCode(op) ? PRECEDENCE[static_cast<size_t>(op)] : 0;
+}
+
+namespace {
+
+// `key in object`: own children, then the prototype chain and the built-in members.
+[[nodiscard]] JsVar *operatorIn(JsVar *left, JsVar *right) {
+  JsvLocked object{jsvSkipName(right)};
+  if (!jsvHasChildren(object.get())) {
+    jsExceptionHere(JSET_ERROR, "Cannot use 'in' operator to search a %t", object.get());
+    return nullptr;
+  }
+  JsvLocked key{jsvAsArrayIndexAndUnLock(jsvSkipName(left))};
+  JsvLocked own{jsvFindChildFromVar(object.get(), key.get(), false)};
+  if (own) return jsvNewFromBool(true);
+  char name[JSLEX_MAX_TOKEN_LENGTH];
+  jsvGetString(key.get(), name, sizeof name);
+  JsvLocked inherited{jspGetNamedFieldInParents(object.get(), name, false)};
+  return jsvNewFromBool(inherited.get() != nullptr);
+}
+
+bool isInPrototypeChain(JsVar *value, JsVar *proto) {
+  JsvLocked cur{jsvObjectGetChild(value, "__proto__", 0)};
+  for (int hops = 0; cur && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    if (cur.get() == proto) return true;
+    if (!jsvHasChildren(cur.get())) return false;
+    cur.reset(jsvObjectGetChild(cur.get(), "__proto__", 0));
+  }
+  return false;
+}
+
+bool isRootClass(JsVar *func, const char *className) {
+  JsvLocked cls{jsvObjectGetChild(execInfo.root, className, 0)};
+  return cls && cls.get() == func;
+}
+
+bool instanceOf(JsVar *value, JsVar *func) {
+  if (jsvIsObject(value) || jsvIsFunction(value)) {
+    JsvLocked protoName{functionPrototypeName(func)};
+    JsvLocked proto{jsvSkipName(protoName.get())};
+    if (proto && isInPrototypeChain(value, proto.get())) return true;
+    if (isRootClass(func, "Object")) return true;
+  }
+  JsvLocked cls{basicClassOf(value)};
+  if (cls && cls.get() == func) return true;
+  return (jsvIsArray(value) || jsvIsArrayBuffer(value)) && isRootClass(func, "Object");
+}
+
+[[nodiscard]] JsVar *operatorInstanceOf(JsVar *left, JsVar *right) {
+  JsvLocked value{jsvSkipName(left)};
+  JsvLocked func{jsvSkipName(right)};
+  if (!jsvIsFunction(func.get())) {
+    jsExceptionHere(JSET_ERROR, "Expecting a function on RHS in instanceof check, got %t",
+                    func.get());
+    return jsvNewFromBool(false);
+  }
+  return jsvNewFromBool(instanceOf(value.get(), func.get()));
+}
+
+// A property of a value by name, for `.name`: own child, inherited (as a new child), or a new
+// child of an object that can hold it; null when there is none and none can be made.
+[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name) {
+  if (jsvHasChildren(object)) {
+    JsVar *child = jsvFindChildFromString(object, name, false);
+    if (child) return child;
+  }
+  JsVar *child = jspGetNamedFieldInParents(object, name, true);
+  if (child || !jsvHasChildren(object)) return child;
+  JsvLocked key{jsvNewFromString(name)};
+  if (!key) {
+    jspSetError(false);
+    return nullptr;
+  }
+  return jsvCreateNewChild(object, key.get(), nullptr);
+}
+
+[[nodiscard]] JsVar *memberByIndex(JsVar *object, JsVar *index) {
+  JsVar *child = jspGetVarNamedField(object, index, true);
+  if (child || !jsvHasChildren(object)) return child;
+  return jsvCreateNewChild(object, index, nullptr);
+}
+
+} // namespace
+
+JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult) {
+  JsvLocked value{a};
+  JsvLocked parent;
+  while (tok() == '.' || tok() == '[') {
+    if (tok() == '.') {
+      nextToken();
+      if (!jslIsIDOrReservedWord(lexer())) {
+        match(TK_ID);
+        continue;
+      }
+      if (jspShouldExecute()) {
+        JsvLocked object{jsvSkipName(value.get())};
+        if (jspShouldExecute()) {
+          JsvLocked child{memberByName(object.get(), tokenText())};
+          if (!child)
+            jsExceptionHere(JSET_ERROR,
+                            "Field or method \"%s\" does not already exist, and can't create it on %t",
+                            tokenText(), object.get());
+          value = std::move(child);
+          parent = std::move(object);
+        }
+      }
+      nextToken();
+    } else {
+      nextToken();
+      JsvLocked index{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+      match(']');
+      if (!jspShouldExecute()) continue;
+      index.reset(jsvAsArrayIndexAndUnLock(index.release()));
+      JsvLocked object{jsvSkipName(value.get())};
+      if (!jspShouldExecute()) continue;
+      JsvLocked child{memberByIndex(object.get(), index.get())};
+      if (!child)
+        jsExceptionHere(JSET_ERROR,
+                        "Field or method %q does not already exist, and can't create it on %t",
+                        index.get(), object.get());
+      value = std::move(child);
+      parent = std::move(object);
+    }
+  }
+  *parentResult = parent.release();
+  return value.release();
+}
+
+JsVar *jspeFactorFunctionCall() {
+  bool isConstructor = false;
+  if (tok() == TK_NEW) {
+    nextToken();
+    if (tok() == TK_NEW) {
+      jsExceptionHere(JSET_ERROR, "Nesting 'new' operators is unsupported");
+      jspSetError(false);
+      return nullptr;
+    }
+    isConstructor = true;
+  }
+  JsVar *parentVar = nullptr;
+  JsvLocked a{jspeFactorMember(jspeFactor(), &parentVar)};
+  JsvLocked parent{parentVar};
+  while ((tok() == '(' || (isConstructor && jspShouldExecute())) && !jspIsInterrupted()) {
+    JsvLocked func{jsvSkipName(a.get())};
+    if (isConstructor && jspShouldExecute()) {
+      a.reset(jspeConstruct(func.get(), a.get(), tok() == '('));
+      isConstructor = false;
+    } else {
+      a.reset(jspeFunctionCall(func.get(), a.get(), parent.get(), true, 0, nullptr));
+    }
+    parent.reset();
+    a.reset(jspeFactorMember(a.release(), &parentVar));
+    parent.reset(parentVar);
+  }
+  return a.release();
+}
+
+namespace {
+
+[[nodiscard]] JsVar *factorNumber(bool isFloat) {
+  JsVar *v = nullptr;
+  if (jspShouldExecute()) {
+    v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText()))
+                : jsvNewFromLongInteger(stringToInt(tokenText()));
+    if (!v) jspSetError(false);
+  }
+  nextToken();
+  return v;
+}
+
+[[nodiscard]] JsVar *factorValue(JsVar *(*make)()) {
+  JsVar *v = nullptr;
+  if (jspShouldExecute()) {
+    v = make();
+    if (!v) jspSetError(false);
+  }
+  nextToken();
+  return v;
+}
+
+[[nodiscard]] JsVar *factorParentheses() {
+  nextToken();
+  JsVar *a = jspeExpression();
+  if (!isAborted()) match(')');
+  return a;
+}
+
+} // namespace
+
+JsVar *jspeFactor() {
+  if (!canDescend()) return nullptr;
+  switch (tok()) {
+  case TK_ID: {
+    JsVar *a = jspGetNamedVariable(tokenText());
+    nextToken();
+    return a;
+  }
+  case TK_INT: return factorNumber(false);
+  case TK_FLOAT: return factorNumber(true);
+  case TK_STR: {
+    JsVar *a = jspShouldExecute() ? jslGetTokenValueAsVar(lexer()) : nullptr;
+    nextToken();
+    return a;
+  }
+  case '(': return factorParentheses();
+  case '[': return jspeFactorArray();
+  case '{': return jspeFactorObject();
+  case TK_FUNCTION: nextToken(); return jspeFunctionDefinition(true);
+  case TK_THIS:
+    return factorValue([] { return jsvLockAgain(execInfo.thisVar ? execInfo.thisVar : execInfo.root); });
+  case TK_TRUE: return factorValue([] { return jsvNewFromBool(true); });
+  case TK_FALSE: return factorValue([] { return jsvNewFromBool(false); });
+  case TK_NULL: return factorValue([] { return jsvNewWithFlags(JSV_NULL); });
+  case TK_UNDEFINED: nextToken(); return nullptr;
+  case TK_TYPEOF: return jspeFactorTypeOf();
+  case TK_DELETE: return jspeFactorDelete();
+  case TK_VOID: nextToken(); jsvUnLock(jspeUnaryExpression()); return nullptr;
+  default: match(TK_EOF); return nullptr;
+  }
+}
+
+JsVar *jspeFactorArray() {
+  JsvLocked arr;
+  if (jspShouldExecute()) {
+    arr.reset(jsvNewWithFlags(JSV_ARRAY));
+    if (!arr) jspSetError(false);
+  }
+  match('[');
+  JsVarInt index = 0;
+  while (!isAborted() && tok() != ']' && tok() != TK_EOF) {
+    if (tok() != ',') { // a comma here is a hole: the index advances, nothing is stored
+      JsvLocked value{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+      if (arr && jspShouldExecute()) {
+        JsvLocked key{jsvNewFromInteger(index)};
+        if (!key) {
+          jspSetError(false);
+          break;
+        }
+        jsvMakeIntoVariableName(key.get(), value.get());
+        jsvAddName(arr.get(), key.get());
+      }
+    }
+    index++;
+    if (tok() != ']' && !match(',')) break;
+  }
+  if (arr) jsvSetArrayLength(arr.get(), index);
+  match(']');
+  return arr.release();
+}
+
+namespace {
+// An object literal's key: the text of an identifier or reserved word, the value of a number or
+// string literal; null (after a syntax error) for anything else.
+[[nodiscard]] JsVar *objectLiteralKey() {
+  if (tok() == TK_INT || tok() == TK_FLOAT || tok() == TK_STR) return jspeFactor();
+  if (!jslIsIDOrReservedWord(lexer())) {
+    match(TK_ID);
+    return nullptr;
+  }
+  JsVar *key = jsvNewFromString(tokenText());
+  if (!key) jspSetError(false);
+  nextToken();
+  return key;
+}
+} // namespace
+
+JsVar *jspeFactorObject() {
+  if (!jspShouldExecute()) {
+    jspeBlock(); // a skipped literal is passed over by counting braces
+    return nullptr;
+  }
+  JsvLocked obj{newObject()};
+  if (!obj) return nullptr;
+  match('{');
+  while (!isAborted() && tok() != '}' && tok() != TK_EOF) {
+    JsvLocked key{objectLiteralKey()};
+    if (!key) break;
+    match(':');
+    JsvLocked child;
+    if (jspShouldExecute()) {
+      key.reset(jsvAsArrayIndexAndUnLock(key.release()));
+      child.reset(jsvFindChildFromVar(obj.get(), key.get(), true));
+      if (!child) jspSetError(false);
+    }
+    JsvLocked value{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+    if (child && jspShouldExecute()) jsvSetValueOfName(child.get(), value.get());
+    if (tok() != '}' && !match(',')) break;
+  }
+  match('}');
+  return obj.release();
+}
+
+JsVar *jspeFactorTypeOf() {
+  nextToken();
+  JsvLocked a{jspeUnaryExpression()};
+  if (!jspShouldExecute()) return nullptr;
+  // An undeclared variable is "undefined" without the ReferenceError reading it would raise.
+  const char *type = "undefined";
+  if (!jsvIsName(a.get()) || jsvIsVariableDefined(a.get())) {
+    JsvLocked value{jsvSkipName(a.get())};
+    type = jsvGetTypeOf(value.get());
+  }
+  JsVar *result = jsvNewFromString(type);
+  if (!result) jspSetError(false);
+  return result;
+}
+
+JsVar *jspeFactorDelete() {
+  nextToken();
+  JsVar *parentVar = nullptr;
+  JsvLocked a{jspeFactorMember(jspeFactor(), &parentVar)};
+  JsvLocked parent{parentVar};
+  if (!jspShouldExecute()) return nullptr;
+  bool deleted = false;
+  if (jsvIsName(a.get()) && !jsvIsNewChild(a.get())) {
+    // A global is the root's child; a local variable has no parent and stays.
+    if (!parent && jsvIsChild(execInfo.root, a.get())) parent.reset(jsvLockAgain(execInfo.root));
+    if (parent && !jsvIsFunction(parent.get())) {
+      jsvRemoveChild(parent.get(), a.get());
+      deleted = true;
+    }
+  }
+  return jsvNewFromBool(deleted);
+}
+
+JsVar *jspePostfixExpression() {
+  JsvLocked a;
+  if (tok() == TK_PLUSPLUS || tok() == TK_MINUSMINUS) {
+    int op = tok() == TK_PLUSPLUS ? '+' : '-';
+    nextToken();
+    if (!canDescend()) return nullptr;
+    a.reset(jspePostfixExpression());
+    if (jspShouldExecute()) {
+      JsvLocked one{jsvNewFromInteger(1)};
+      JsvLocked result{jsvMathsOpSkipNames(a.get(), one.get(), op)};
+      if (jspShouldExecute()) jspReplaceWith(a.get(), result.get());
+    }
+  } else {
+    a.reset(jspeFactorFunctionCall());
+  }
+  while (tok() == TK_PLUSPLUS || tok() == TK_MINUSMINUS) {
+    int op = tok() == TK_PLUSPLUS ? '+' : '-';
+    nextToken();
+    if (!jspShouldExecute()) continue;
+    JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
+    if (!jspShouldExecute()) continue;
+    JsvLocked one{jsvNewFromInteger(1)};
+    JsvLocked result{jsvMathsOp(oldValue.get(), one.get(), op)};
+    jspReplaceWith(a.get(), result.get());
+    a = std::move(oldValue);
+  }
+  return a.release();
+}
+
+namespace {
+inline bool isUnaryOperator(int t) { return t == '!' || t == '-' || t == '+' || t == '~'; }
+} // namespace
+
+JsVar *jspeUnaryExpression() {
+  if (!canDescend()) return nullptr;
+  if (!isUnaryOperator(tok())) return jspePostfixExpression();
+  int op = tok();
+  nextToken();
+  if (!jspShouldExecute()) {
+    while (isUnaryOperator(tok())) nextToken();
+    return jspePostfixExpression();
+  }
+  JsvLocked value{jsvSkipNameAndUnLock(jspeUnaryExpression())};
+  if (!jspShouldExecute()) return nullptr;
+  JsVar *result = nullptr;
+  switch (op) {
+  case '!': result = jsvNewFromBool(!jsvGetBool(value.get())); break;
+  case '-': return jsvNegateAndUnLock(value.release());
+  case '+': return jsvAsNumber(value.get());
+  default: result = jsvNewFromInteger(~jsvGetInteger(value.get())); break;
+  }
+  if (!result) jspSetError(false);
+  return result;
+}
+
+JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
+  JsvLocked a{left};
+  unsigned precedence = jspeGetBinaryExpressionPrecedence(tok());
+  while (precedence > minPrecedence && !isAborted()) {
+    int op = tok();
+    nextToken();
+    if (op == TK_ANDAND || op == TK_OROR) {
+      bool leftTrue = jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a.get()));
+      if (jspShouldExecute() && leftTrue == (op == TK_OROR)) {
+        // Decided by the left side: the right is parsed without effect, the left's value stays.
+        a.reset(jsvSkipNameAndUnLock(a.release()));
+        skipping([precedence] { jsvUnLock(jspeBinaryExpression(jspeUnaryExpression(), precedence)); });
+      } else {
+        a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
+      }
+    } else {
+      JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
+      if (jspShouldExecute()) {
+        if (op == TK_IN) a.reset(operatorIn(a.get(), b.get()));
+        else if (op == TK_INSTANCEOF) a.reset(operatorInstanceOf(a.get(), b.get()));
+        else a.reset(jsvMathsOpSkipNames(a.get(), b.get(), op));
+      }
+    }
+    precedence = jspeGetBinaryExpressionPrecedence(tok());
+  }
+  return a.release();
+}
+
+JsVar *jspeConditionalExpression() {
+  JsvLocked cond{jspeBinaryExpression(jspeUnaryExpression(), 0)};
+  if (tok() != '?' || isAborted()) return cond.release();
+  nextToken();
+  if (!jspShouldExecute()) {
+    jsvUnLock(jspeAssignmentExpression());
+    match(':');
+    jsvUnLock(jspeAssignmentExpression());
+    return cond.release();
+  }
+  bool first = jsvGetBoolAndUnLock(jsvSkipName(cond.get()));
+  cond.reset();
+  JsvLocked result;
+  if (first) {
+    result.reset(jspeAssignmentExpression());
+    match(':');
+    skipping([] { jsvUnLock(jspeAssignmentExpression()); });
+  } else {
+    skipping([] { jsvUnLock(jspeAssignmentExpression()); });
+    match(':');
+    result.reset(jspeAssignmentExpression());
+  }
+  return result.release();
+}
+
+namespace {
+
+// `+=` on a string that only this variable holds appends in place instead of building a new one.
+bool appendInPlace(JsVar *lhs, JsVar *rhs) {
+  if (!jsvIsName(lhs) || jsvIsNameWithValue(lhs) || !lhs->firstChild) return false;
+  JsVar *str = _jsvGetAddressOf(lhs->firstChild);
+  if (!jsvIsString(str) || jsvIsName(str) || jsvIsFlatString(str) || jsvIsNativeString(str) ||
+      str->refs != 1)
+    return false;
+  JsvLocked target{jsvLockAgain(str)};
+  JsvLocked text{jsvAsString(rhs)};
+  if (!text) return true; // the conversion raised its error
+  jsvAppendStringVarComplete(target.get(), text.get());
+  return true;
+}
+
+void assign(JsVar *lhs, int op, JsVar *rhs) {
+  if (op == '=') {
+    // A name that is in no scope and no object was made for an unknown identifier: assigning to
+    // it creates the global.
+    if (jsvIsName(lhs) && !lhs->refs && !jsvIsArrayBufferName(lhs) && !jsvIsNewChild(lhs))
+      jsvAddName(execInfo.root, lhs);
+    jspReplaceWith(lhs, rhs);
+    return;
+  }
+  if (op == TK_PLUSEQUAL && appendInPlace(lhs, rhs)) return;
+  JsvLocked result{jsvMathsOpSkipNames(lhs, rhs, COMPOUND_OPERATOR[static_cast<size_t>(op)])};
+  if (jspShouldExecute()) jspReplaceWith(lhs, result.get());
+}
+
+} // namespace
+
+JsVar *jspeAssignmentExpression() {
+  if (isAborted()) return nullptr;
+  JsvLocked lhs{jspeConditionalExpression()};
+  int op = tok();
+  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)])) return lhs.release();
+  nextToken();
+  JsvLocked rhs{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+  if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
+  return lhs.release();
+}
+
+JsVar *jspeExpression() {
+  while (!isAborted()) {
+    JsvLocked a{jspeAssignmentExpression()};
+    if (tok() != ',') return a.release();
+    a.reset();
+    nextToken();
+  }
+  return nullptr;
+}
+
+// ================================================================================================
+// Statements
+// ================================================================================================
+namespace {
+
+// A saved lexer position, freed when it goes out of scope.
+struct SavedPos {
+  JslCharPos pos{};
+  bool set = false;
+  SavedPos() = default;
+  SavedPos(const SavedPos &) = delete;
+  SavedPos &operator=(const SavedPos &) = delete;
+  ~SavedPos() {
+    if (set) jslCharPosFree(&pos);
+  }
+  void save() {
+    if (set) jslCharPosFree(&pos);
+    jslCharPosClone(&pos, &execInfo.lex->tokStart);
+    set = true;
+  }
+  void seek() const { jslSeekToP(execInfo.lex, &pos); }
+};
+
+// Passes over tokens up to the `}` that closes the current level (not consumed), or the end.
+void skipBlockBody() {
+  int depth = 0;
+  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
+    if (tok() == '{') depth++;
+    else if (tok() == '}') depth--;
+    nextToken();
+  }
+}
+
+bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a)); }
+
+void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
+
+// The end of one run of a loop body: restore the caller's EXF_IN_LOOP and consume a pending
+// continue or break. Returns true for a break. Only BREAK and CONTINUE are cleared, so the bits of
+// an enclosing loop or switch survive.
+bool loopBodyEnded(bool wasInLoop) {
+  if (!wasInLoop) execInfo.execute.clear(EXF_IN_LOOP);
+  uint32_t e = execInfo.execute.load();
+  if (!(e & (EXF_BREAK | EXF_CONTINUE))) return false;
+  execInfo.execute.clear(EXF_BREAK | EXF_CONTINUE);
+  execInfo.execute.set(EXF_RUN);
+  return e & EXF_BREAK;
+}
+
+// One more run of a loop body from its saved position; returns true when the loop was broken.
+bool runLoopBody(const SavedPos &body, bool wasInLoop) {
+  body.seek();
+  execInfo.execute.set(EXF_IN_LOOP);
+  jspDebuggerLoopIfCtrlC();
+  runStatement();
+  return loopBodyEnded(wasInLoop);
+}
+
+// The first pass over a loop body: run when the condition holds, else parsed without effect.
+bool firstLoopBody(bool condition, bool wasInLoop) {
+  if (condition) {
+    execInfo.execute.set(EXF_IN_LOOP);
+    runStatement();
+    return loopBodyEnded(wasInLoop);
+  }
+  skipping([wasInLoop] {
+    execInfo.execute.set(EXF_IN_LOOP);
+    runStatement();
+    if (!wasInLoop) execInfo.execute.clear(EXF_IN_LOOP);
+  });
+  return false;
+}
+
+bool isInLoop() { return execInfo.execute.load() & EXF_IN_LOOP; }
+
+} // namespace
+
+void jspeBlockNoBrackets() {
+  if (!jspShouldExecute()) {
+    skipBlockBody();
+    return;
+  }
+  while (tok() != TK_EOF && tok() != '}') {
+    jsvUnLock(jspeStatement());
+    noteStatementProblem();
+    if (isAborted()) return;
+  }
+}
+
+void jspeBlock() {
+  match('{');
+  jspeBlockNoBrackets();
+  if (!isAborted()) match('}');
+}
+
+JsVar *jspeBlockOrStatement() {
+  if (tok() == '{') {
+    jspeBlock();
+    return nullptr;
+  }
+  JsVar *v = jspeStatement();
+  if (tok() == ';') nextToken();
+  return v;
+}
+
+JsVar *jspeStatementVar() {
+  JsvLocked lastDefined;
+  nextToken();
+  while (tok() == TK_ID && !jspIsInterrupted()) {
+    JsvLocked a;
+    if (jspShouldExecute()) {
+      a.reset(jspeiFindOnTop(tokenText(), true));
+      if (!a) {
+        jspSetError(false);
+        return lastDefined.release();
+      }
+    }
+    match(TK_ID);
+    while (tok() == '.') { // `var a.b` declares the member b of a
+      match('.');
+      if (jspShouldExecute()) {
+        JsvLocked object{jsvSkipName(a.get())};
+        JsvLocked child{memberByName(object.get(), tokenText())};
+        if (!child)
+          jsExceptionHere(JSET_ERROR,
+                          "Field or method \"%s\" does not already exist, and can't create it on %t",
+                          tokenText(), object.get());
+        a = std::move(child);
+      }
+      match(TK_ID);
+    }
+    if (tok() == '=') {
+      match('=');
+      JsvLocked value{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+      if (jspShouldExecute() && a) jspReplaceWith(a.get(), value.get());
+    }
+    lastDefined = std::move(a);
+    if (tok() != ',') break;
+    match(',');
+  }
+  return lastDefined.release();
+}
+
+void jspeStatementIf() {
+  nextToken();
+  match('(');
+  JsvLocked cond{jspeExpression()};
+  if (isAborted()) return;
+  match(')');
+  bool run = truthValue(cond.get());
+  cond.reset();
+  if (run) runStatement();
+  else skipping(runStatement);
+  if (tok() != TK_ELSE) return;
+  nextToken();
+  if (run) skipping(runStatement);
+  else runStatement();
+}
+
+void jspeStatementDoOrWhile(bool isWhile) {
+  bool wasInLoop = isInLoop();
+  nextToken();
+  SavedPos cond, body, after;
+  bool loopCond = true, broken = false;
+  if (isWhile) {
+    match('(');
+    cond.save();
+    loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+    match(')');
+    body.save();
+    broken = firstLoopBody(loopCond, wasInLoop);
+  } else {
+    body.save();
+    broken = firstLoopBody(true, wasInLoop);
+    match(TK_WHILE);
+    match('(');
+    cond.save();
+    loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+    match(')');
+  }
+  after.save();
+  // A while loop tests before each run of the body, a do-while after: both test exactly once
+  // between two runs.
+  while (loopCond && !broken) {
+    if (isWhile) {
+      cond.seek();
+      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+      if (!loopCond) break;
+    }
+    broken = runLoopBody(body, wasInLoop);
+    if (!isWhile && !broken) {
+      cond.seek();
+      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+    }
+  }
+  after.seek();
+}
+
+namespace {
+
+// Sets the loop variable of a for-in to one key and runs the body once; true after a break.
+bool forInStep(JsVar *loopVar, JsVar *key, const SavedPos &body, bool wasInLoop) {
+  jspReplaceWith(loopVar, key);
+  return runLoopBody(body, wasInLoop);
+}
+
+void forInIndices(JsVar *loopVar, JsVarInt count, const SavedPos &body, bool wasInLoop) {
+  for (JsVarInt i = 0; i < count && jspShouldExecute(); i++) {
+    JsvLocked key{jsvNewFromInteger(i)};
+    if (!key) {
+      jspSetError(false);
+      return;
+    }
+    if (forInStep(loopVar, key.get(), body, wasInLoop)) return;
+  }
+}
+
+// The key after `name` in its list. A name still in the list (it holds the list's reference) gives
+// its successor; a deleted one the successor it had before, unless that went too.
+[[nodiscard]] JsvLocked nextKey(JsVar *name, JsVar *following) {
+  if (name->refs) return JsvLocked{jsvLockSafe(name->nextSibling)};
+  if (following && following->refs) return JsvLocked{jsvLockAgain(following)};
+  return JsvLocked{};
+}
+
+// The keys of an object, array or function, then those of the prototypes its "__proto__" names.
+void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool wasInLoop) {
+  JsvLocked owner{jsvLockAgain(collection)};
+  for (int hops = 0; owner && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(owner.get());
+    JsvLocked proto;
+    // The next name is taken before the body runs, so the body may delete the current one.
+    JsvLocked name{jsvGetFirstName(owner.get())};
+    while (name && jspShouldExecute()) {
+      if (isInternal && isInternal(name.get())) {
+        if (jsvIsStringEqual(name.get(), "__proto__")) proto.reset(jsvSkipName(name.get()));
+        name = nextKey(name.get(), nullptr);
+        continue;
+      }
+      JsvLocked key{jsvCopyNameOnly(name.get(), false, false)};
+      if (!key) {
+        jspSetError(false);
+        return;
+      }
+      // The body may delete keys: the following one is found from where the list stands after it.
+      JsvLocked following{jsvLockSafe(name->nextSibling)};
+      if (forInStep(loopVar, key.get(), body, wasInLoop)) return;
+      name = nextKey(name.get(), following.get());
+    }
+    if (!jspShouldExecute() || !jsvHasChildren(proto.get()) || proto.get() == collection) return;
+    owner = std::move(proto);
+  }
+}
+
+void forInLoop(JsvLocked loopVar) {
+  bool wasInLoop = isInLoop();
+  if (jspShouldExecute() && !jsvIsName(loopVar.get())) {
+    jsExceptionHere(JSET_ERROR, "FOR a IN b - 'a' must be a variable name, not %t", loopVar.get());
+  }
+  // An identifier that exists nowhere is a global for the duration of the loop.
+  bool addedGlobal = false;
+  if (jspShouldExecute() && loopVar && !loopVar->refs && !jsvIsNewChild(loopVar.get()) &&
+      !jsvIsArrayBufferName(loopVar.get())) {
+    jsvAddName(execInfo.root, loopVar.get());
+    addedGlobal = true;
+  }
+  match(TK_IN);
+  JsvLocked collection{jsvSkipNameAndUnLock(jspeExpression())};
+  match(')');
+  SavedPos body, after;
+  body.save();
+  skipping([&] {
+    execInfo.execute.set(EXF_IN_LOOP);
+    runStatement();
+    if (!wasInLoop) execInfo.execute.clear(EXF_IN_LOOP);
+  });
+  after.save();
+  if (jspShouldExecute()) {
+    JsVar *c = collection.get();
+    if (jsvHasChildren(c)) forInChildren(loopVar.get(), c, body, wasInLoop);
+    else if (jsvIsString(c) || jsvIsArrayBuffer(c)) forInIndices(loopVar.get(), jsvGetLength(c), body, wasInLoop);
+    else if (c)
+      jsExceptionHere(JSET_ERROR, "FOR loop can only iterate over Arrays, Strings or Objects, not %t", c);
+  }
+  after.seek();
+  if (addedGlobal) jsvRemoveChild(execInfo.root, loopVar.get());
+}
+
+} // namespace
+
+void jspeStatementFor() {
+  bool wasInLoop = isInLoop();
+  nextToken();
+  match('(');
+  execInfo.execute.set(EXF_FOR_INIT);
+  JsvLocked init;
+  if (tok() != ';') init.reset(jspeStatement());
+  execInfo.execute.clear(EXF_FOR_INIT);
+  if (jspIsInterrupted()) return;
+  if (tok() == TK_IN) {
+    forInLoop(std::move(init));
+    return;
+  }
+  init.reset();
+  match(';');
+  SavedPos cond, increment, body, after;
+  cond.save();
+  bool hasCond = tok() != ';';
+  bool loopCond = hasCond ? truthValue(JsvLocked{jspeAssignmentExpression()}.get()) : true;
+  match(';');
+  increment.save();
+  bool hasIncrement = tok() != ')';
+  if (hasIncrement) skipping([] { jsvUnLock(jspeExpression()); });
+  match(')');
+  body.save();
+  bool broken = firstLoopBody(loopCond, wasInLoop);
+  after.save();
+  while (loopCond && !broken) {
+    if (hasIncrement) {
+      increment.seek();
+      jsvUnLock(jspeExpression());
+    }
+    if (!jspShouldExecute()) break;
+    if (hasCond) {
+      cond.seek();
+      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+      if (!loopCond) break;
+    }
+    broken = runLoopBody(body, wasInLoop);
+  }
+  after.seek();
+}
+
+namespace {
+
+bool isClauseEnd(int t) { return t == TK_CASE || t == TK_DEFAULT || t == '}' || t == TK_EOF; }
+
+// The statements of one clause; they run or not as the flags say.
+void switchClauseBody() {
+  while (!isClauseEnd(tok()) && !isAborted()) {
+    runStatement();
+    noteStatementProblem();
+  }
+}
+
+// Nothing has run yet in this switch and nothing stopped it: a label is evaluated, a matching
+// clause or the default clause may start.
+bool switchWaiting(bool entered, bool matched) {
+  return entered && !matched && !(execInfo.execute.load() & (EXF_STOP_MASK | EXF_RUN_MASK));
+}
+
+} // namespace
+
+// Clauses are parsed in order with the run bit cleared until a label equals the subject (===);
+// from there on they run, falling through into later clauses and the default clause, until a
+// break. Labels after a match are not evaluated. The default clause may stand anywhere: when no
+// label matched, the lexer returns to it and runs from there to the end.
+void jspeStatementSwitch() {
+  nextToken();
+  match('(');
+  JsvLocked subject{jsvSkipNameAndUnLock(jspeExpression())};
+  match(')');
+  match('{');
+  uint32_t outer = execInfo.execute.load();
+  bool entered = jspShouldExecute();
+  bool matched = false;
+  execInfo.execute.set(EXF_IN_SWITCH);
+  if (entered) execInfo.execute.clear(EXF_RUN);
+  SavedPos defaultBody, end;
+  while (tok() == TK_CASE || tok() == TK_DEFAULT) {
+    if (tok() == TK_DEFAULT) {
+      nextToken();
+      match(':');
+      defaultBody.save();
+    } else {
+      nextToken();
+      if (switchWaiting(entered, matched)) {
+        execInfo.execute.set(EXF_RUN);
+        JsvLocked label{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+        bool equal = jspShouldExecute() && jsvMathsOpTypeEqual(subject.get(), label.get());
+        execInfo.execute.clear(EXF_RUN);
+        if (equal && !jspHasError()) {
+          matched = true;
+          execInfo.execute.set(EXF_RUN);
+        }
+      } else {
+        skipping([] { jsvUnLock(jspeAssignmentExpression()); });
+      }
+      match(':');
+    }
+    switchClauseBody();
+  }
+  if (defaultBody.set && switchWaiting(entered, matched)) {
+    end.save();
+    defaultBody.seek();
+    matched = true;
+    execInfo.execute.set(EXF_RUN);
+    while (!isAborted() && tok() != '}' && tok() != TK_EOF) {
+      if (tok() == TK_DEFAULT) { // the default clause itself; later case labels are passed over
+        nextToken();
+        match(':');
+      } else if (tok() == TK_CASE) {
+        nextToken();
+        skipping([] { jsvUnLock(jspeAssignmentExpression()); });
+        match(':');
+      }
+      switchClauseBody();
+    }
+    end.seek();
+  }
+  if (entered) {
+    uint32_t e = execInfo.execute.load();
+    if (e & EXF_BREAK) {
+      execInfo.execute.clear(EXF_BREAK);
+      execInfo.execute.set(EXF_RUN);
+    } else if (!matched && !(e & EXF_STOP_MASK)) {
+      execInfo.execute.set(EXF_RUN); // no clause ran
+    }
+    // A clause that ran `return` leaves the run bits clear; continue travels on to the loop.
+  }
+  execInfo.execute.replace(EXF_IN_SWITCH, outer);
+  match('}');
+}
+
+namespace {
+
+// catch (name): moves the pending exception into the variable and clears it.
+void catchException(JsVar *name) {
+  JsvLocked exception{jspGetException()};
+  jsvSetValueOfName(name, exception.get());
+  jsvUnLock(jspGetStackTrace());
+  execInfo.execute.clear(EXF_EXCEPTION | EXF_ERROR_REPORTED);
+}
+
+void catchClause(bool wasExecuting, bool threw) {
+  nextToken();
+  match('(');
+  JsvLocked name;
+  if (threw && tok() == TK_ID) {
+    name.reset(jspeiFindOnTop(tokenText(), true));
+    if (!name) jspSetError(false);
+  }
+  match(TK_ID);
+  match(')');
+  if (name) catchException(name.get());
+  if (wasExecuting && !threw) skipping(jspeBlock);
+  else jspeBlock();
+}
+
+// The finally block runs however the code before it ended. A pending exception, return, break or
+// continue is set aside while it runs and resumes afterwards, unless the block itself ends with
+// one of its own, which then wins.
+void finallyClause(bool wasExecuting) {
+  nextToken();
+  uint32_t e = execInfo.execute.load();
+  if (!wasExecuting || (e & EXF_ABORT_MASK)) {
+    jspeBlock();
+    return;
+  }
+  uint32_t pending = e & (EXF_EXCEPTION | EXF_BREAK | EXF_CONTINUE | EXF_ERROR_REPORTED);
+  bool returned = !(e & EXF_RUN_MASK);
+  JsvLocked exception, trace;
+  if (pending & EXF_EXCEPTION) {
+    exception.reset(jspGetException());
+    trace.reset(jspGetStackTrace());
+  }
+  execInfo.execute.clear(pending);
+  execInfo.execute.set(EXF_RUN);
+  jspeBlock();
+  if (!jspShouldExecute()) return; // ended abruptly itself (or stopped): that outcome stands
+  if (pending & EXF_EXCEPTION) {
+    jsvObjectSetChild(execInfo.hiddenRoot, JSPARSE_EXCEPTION_VAR, exception.get());
+    if (trace) jsvObjectSetChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_VAR, trace.get());
+  }
+  if ((pending & (EXF_BREAK | EXF_CONTINUE)) || returned) execInfo.execute.clear(EXF_RUN);
+  execInfo.execute.set(pending);
+}
+
+} // namespace
+
+void jspeStatementTry() {
+  nextToken();
+  bool wasExecuting = jspShouldExecute();
+  jspeBlock();
+  if (isAborted()) return;
+  bool threw = wasExecuting && (execInfo.execute.load() & EXF_EXCEPTION);
+  bool hasCatch = tok() == TK_CATCH;
+  if (hasCatch) catchClause(wasExecuting, threw);
+  if (tok() == TK_FINALLY) finallyClause(wasExecuting);
+  else if (!hasCatch && !isAborted()) match(TK_FINALLY);
+}
+
+void jspeStatementReturn() {
+  nextToken();
+  JsvLocked result;
+  if (tok() != '}' && tok() != ';' && tok() != TK_EOF)
+    result.reset(jsvSkipNameAndUnLock(jspeExpression()));
+  if (!jspShouldExecute()) return;
+  JsvLocked slot;
+  if (execInfo.scopeCount)
+    slot.reset(jsvFindChildFromString(execInfo.scopes[execInfo.scopeCount - 1], JSPARSE_RETURN_VAR, false));
+  if (!slot) {
+    jsExceptionHere(JSET_SYNTAXERROR, "RETURN statement, but not in a function.\n");
+    return;
+  }
+  jspReplaceWith(slot.get(), result.get());
+  execInfo.execute.clear(EXF_RUN); // the rest of the function is parsed without effect
+}
+
+void jspeStatementThrow() {
+  nextToken();
+  JsvLocked value{jsvSkipNameAndUnLock(jspeExpression())};
+  if (jspShouldExecute()) jspSetException(value.get());
+}
+
+namespace {
+
+// A redeclared function takes the new definition in place, so that everything holding the old
+// function object (timers, listeners) runs the new code; its definition-time scopes stay.
+void replaceFunctionInPlace(JsVar *oldFunc, JsVar *newFunc) {
+  JsvLocked scope{jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false)};
+  if (scope) jsvRemoveChild(oldFunc, scope.get());
+  jsvRemoveAllChildren(oldFunc);
+  if (scope) jsvAddName(oldFunc, scope.get());
+  JsvLocked child{jsvGetFirstName(newFunc)};
+  while (child) {
+    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) {
+      JsvLocked copy{jsvCopyNameOnly(child.get(), true, true)};
+      if (!copy) {
+        jspSetError(false);
+        return;
+      }
+      jsvAddName(oldFunc, copy.get());
+    }
+    child.reset(jsvLockSafe(child->nextSibling));
+  }
+  oldFunc->flags = static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+}
+
+} // namespace
+
+void jspeStatementFunctionDecl() {
+  nextToken();
+  JsvLocked name;
+  if (jspShouldExecute() && tok() == TK_ID) {
+    name.reset(jsvMakeIntoVariableName(jsvNewFromString(tokenText()), nullptr));
+    if (!name) jspSetError(false);
+  }
+  match(TK_ID);
+  JsvLocked func{jspeFunctionDefinition(false)};
+  if (!jspShouldExecute() || !name || !func) return;
+  JsvLocked existing{jspeiFindNameOnTop(name.get(), true)};
+  if (!existing) {
+    jspSetError(false);
+    return;
+  }
+  JsvLocked old{jsvSkipName(existing.get())};
+  if (jsvIsFunction(old.get()) && !jsvIsNative(old.get())) replaceFunctionInPlace(old.get(), func.get());
+  else jspReplaceWith(existing.get(), func.get());
+}
+
+namespace {
+
+void statementBreakOrContinue(bool isBreak) {
+  nextToken();
+  if (!jspShouldExecute()) return;
+  uint32_t allowed = isBreak ? (EXF_IN_LOOP | EXF_IN_SWITCH) : EXF_IN_LOOP;
+  if (!(execInfo.execute.load() & allowed)) {
+    jsExceptionHere(JSET_SYNTAXERROR, isBreak ? "BREAK statement outside of SWITCH, FOR or WHILE loop"
+                                              : "CONTINUE statement outside of FOR or WHILE loop");
+    return;
+  }
+  execInfo.execute.clear(EXF_RUN);
+  execInfo.execute.set(isBreak ? EXF_BREAK : EXF_CONTINUE);
+}
+
+// The debugger's loop; the console debugger is not part of this build, so a stop is a no-op.
+void debuggerLoop() {}
+
+// The pool reports exhaustion only through the sticky JSERR_MEMORY flag, and many operations
+// (string building, copies) then quietly give undefined. The executor turns the flag's first
+// appearance into an internal error, so a program that allocates without end stops instead of
+// running on with missing values. Clearing the flag (Q.getErrorFlags, a soft reset) re-arms it.
+bool memoryFailureSeen = false;
+
+void checkMemoryFailure() {
+  bool failed = jsErrorFlags & JSERR_MEMORY;
+  if (failed && !memoryFailureSeen) jspSetError(false);
+  memoryFailureSeen = failed;
+}
+
+JsVar *statement() {
+  switch (tok()) {
+  case TK_ID: case TK_INT: case TK_FLOAT: case TK_STR:
+  case TK_TRUE: case TK_FALSE: case TK_NULL: case TK_UNDEFINED:
+  case TK_NEW: case TK_THIS: case TK_DELETE: case TK_TYPEOF: case TK_VOID:
+  case TK_PLUSPLUS: case TK_MINUSMINUS:
+  case '!': case '-': case '+': case '~': case '[': case '(':
+    return jspeExpression();
+  case ';': nextToken(); return nullptr;
+  case '{': jspeBlock(); return nullptr;
+  case TK_VAR: return jspeStatementVar();
+  case TK_IF: jspeStatementIf(); return nullptr;
+  case TK_DO: jspeStatementDoOrWhile(false); return nullptr;
+  case TK_WHILE: jspeStatementDoOrWhile(true); return nullptr;
+  case TK_FOR: jspeStatementFor(); return nullptr;
+  case TK_SWITCH: jspeStatementSwitch(); return nullptr;
+  case TK_TRY: jspeStatementTry(); return nullptr;
+  case TK_RETURN: jspeStatementReturn(); return nullptr;
+  case TK_THROW: jspeStatementThrow(); return nullptr;
+  case TK_FUNCTION: jspeStatementFunctionDecl(); return nullptr;
+  case TK_CONTINUE: statementBreakOrContinue(false); return nullptr;
+  case TK_BREAK: statementBreakOrContinue(true); return nullptr;
+  case TK_DEBUGGER:
+    nextToken();
+    if (jspShouldExecute()) debuggerLoop();
+    return nullptr;
+  default: match(TK_EOF); return nullptr;
+  }
+}
+
+} // namespace
+
+JsVar *jspeStatement() {
+  if (!canDescend()) return nullptr;
+  if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && tok() != ';' && jspShouldExecute()) {
+    lexer()->prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(lexer()));
+    debuggerLoop();
+  }
+  JsVar *v = statement();
+  checkMemoryFailure();
+  return v;
+}
+
+// ================================================================================================
+// Functions and calls
+// ================================================================================================
+
+void jspeFunctionArguments(JsVar *funcVar) {
+  match('(');
+  while (tok() != ')' && tok() != TK_EOF && !isAborted()) {
+    if (funcVar && tok() == TK_ID) {
+      JsvLocked param{jsvNewFromString(tokenText())};
+      if (!param) {
+        jspSetError(false);
+        return;
+      }
+      jsvMakeFunctionParameter(param.get());
+      jsvAddName(funcVar, param.get());
+    }
+    match(TK_ID);
+    if (tok() != ')') match(',');
+  }
+  match(')');
+}
+
+namespace {
+
+// The body's text, from its first token to the end of its last one (braces, surrounding space and
+// comments not included), and the function's internal children.
+void functionBody(JsVar *funcVar, JsVar *functionName) {
+  JsLex *lex = lexer();
+  uint16_t lineNumber = 0;
+  if (funcVar && lex->lineOffset)
+    lineNumber = static_cast<uint16_t>(jslGetLineNumber(lex) + lex->lineOffset - 1);
+  JslCharPos start;
+  jslCharPosClone(&start, &lex->tokStart);
+  size_t lastTokenEnd = 0;
+  int depth = 0;
+  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
+    if (tok() == '{') depth++;
+    else if (tok() == '}') depth--;
+    lastTokenEnd = jslGetCurrentIndex(lex);
+    nextToken();
+  }
+  if (funcVar && lastTokenEnd > 0) {
+    JsvLocked code{jslNewFromLexer(&start, lastTokenEnd)};
+    JsvLocked scopes{jspeiGetScopesAsVar()};
+    JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
+    if (!code || (lineNumber && !line)) jspSetError(false);
+    jsvObjectSetChild(funcVar, FUNCTION_CODE, code.get());
+    if (scopes) jsvObjectSetChild(funcVar, FUNCTION_SCOPE, scopes.get());
+    if (line) jsvObjectSetChild(funcVar, FUNCTION_LINE, line.get());
+  }
+  if (funcVar && functionName) jsvObjectSetChild(funcVar, FUNCTION_NAME, functionName);
+  jslCharPosFree(&start);
+}
+
+} // namespace
+
+JsVar *jspeFunctionDefinition(bool parseNamedFunction) {
+  JsvLocked funcVar;
+  if (jspShouldExecute()) {
+    funcVar.reset(jsvNewWithFlags(JSV_FUNCTION));
+    if (!funcVar) jspSetError(false);
+  }
+  JsvLocked functionName;
+  if (parseNamedFunction && tok() == TK_ID) {
+    if (funcVar) functionName.reset(jslGetTokenValueAsVar(lexer()));
+    nextToken();
+  }
+  jspeFunctionArguments(funcVar.get());
+  match('{');
+  if (tok() == TK_STR && !std::strcmp(tokenText(), "compiled"))
+    jsWarn("Function marked with \"compiled\" uploaded in source form");
+  if (funcVar && tok() == TK_RETURN) {
+    funcVar->flags = static_cast<JsVarFlags>((funcVar->flags & ~JSV_VARTYPEMASK) | JSV_FUNCTION_RETURN);
+    nextToken();
+  }
+  functionBody(funcVar.get(), functionName.get());
+  match('}');
+  return funcVar.release();
+}
+
+void jspeParseFunctionCallBrackets() {
+  match('(');
+  while (!isAborted() && tok() != ')' && tok() != TK_EOF) {
+    jsvUnLock(jspeAssignmentExpression());
+    if (tok() != ')' && !match(',')) break;
+  }
+  match(')');
+}
+
+// The checks every call makes; the call itself (the native bridge, and a JavaScript function's
+// scope, arguments and body) comes with the function-call machinery, not part of this build.
+JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *, bool isParsing, int, JsVar **) {
+  if (jspShouldExecute() && !function) {
+    if (jsvIsName(functionName)) jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
+    else jsExceptionHere(JSET_ERROR, "Function not found!");
+  }
+  if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
+  if (jspShouldExecute() && !jsvIsFunction(function))
+    jsExceptionHere(JSET_ERROR, "Expecting a function to call, got %t", function);
+  if (jspShouldExecute()) jsExceptionHere(JSET_ERROR, "Function calls are not supported yet");
+  if (isParsing) jspeParseFunctionCallBrackets();
+  return nullptr;
+}
+
+// Construction comes with the prototype machinery, not part of this build.
+JsVar *jspeConstruct(JsVar *func, JsVar *, bool hasArgs) {
+  if (jspShouldExecute() && !jsvIsFunction(func))
+    jsExceptionHere(JSET_ERROR, "Constructor should be a function, but is %t", func);
+  if (jspShouldExecute()) jsExceptionHere(JSET_ERROR, "Constructing objects is not supported yet");
+  if (hasArgs) jspeParseFunctionCallBrackets();
+  return nullptr;
+}
+
+// ================================================================================================
+// Entry points
+// ================================================================================================
+
+void jspSoftInit() {
+  execInfo.root = jsvFindOrCreateRoot();
+  execInfo.hiddenRoot = jsvObjectGetChild(execInfo.root, "\xFF", JSV_OBJECT);
+  execInfo.lex = nullptr;
+  execInfo.scopeCount = 0;
+  execInfo.thisVar = nullptr;
+  execInfo.execute.replace(~EXF_ASYNC_MASK, EXF_RUN);
+}
+
+void jspSoftKill() {
+  jsvUnLock(execInfo.hiddenRoot);
+  jsvUnLock(execInfo.root);
+  execInfo.hiddenRoot = nullptr;
+  execInfo.root = nullptr;
+}
+
+void jspInit() {
+  execInfo.execute.clear(~0u);
+  jspSoftInit();
+}
+
+void jspKill() {
+  jspSoftKill();
+  // The root holds a reference on itself so that unlocking never frees it; dropping it lets the
+  // whole tree go.
+  JsvLocked root{jsvFindOrCreateRoot()};
+  if (root->refs) jsvUnRef(root.get());
+}
+
+JsVar *jspParse() {
+  if (isAborted() || tok() == TK_EOF) return nullptr;
+  JsvLocked v;
+  while (!isAborted() && tok() != TK_EOF) {
+    v.reset(jspeBlockOrStatement());
+    noteStatementProblem();
+  }
+  return v.release();
+}
+
+namespace {
+// Puts back what an entry point changed, except the flag word: the outcome bits stay as the code
+// left them, the context bits (inside a loop, a switch, a for initialiser) are the caller's again.
+void restoreExecInfo(const JsExecInfo &saved) {
+  execInfo.lex = saved.lex;
+  std::memcpy(execInfo.scopes, saved.scopes, sizeof execInfo.scopes);
+  execInfo.scopeCount = saved.scopeCount;
+  execInfo.thisVar = saved.thisVar;
+  execInfo.execute.replace(EXF_CONTEXT_MASK, saved.execute.load());
+}
+} // namespace
+
+JsVar *jspEvaluateVar(JsVar *str, JsVar *scope, uint16_t lineNumberOffset) {
+  JsLex lex;
+  jslInit(&lex, str);
+  lex.lineOffset = lineNumberOffset;
+  JsExecInfo saved = execInfo;
+  execInfo.lex = &lex;
+  execInfo.execute.replace(~EXF_ASYNC_MASK, EXF_RUN);
+  if (scope) {
+    execInfo.scopeCount = 0;
+    jspeiAddScope(scope);
+  }
+  // The name is skipped while the text's lexer still runs, so a ReferenceError points into it.
+  JsVar *v = jsvSkipNameAndUnLock(jspParse());
+  if (scope) jspeiRemoveScope();
+  jslKill(&lex);
+  restoreExecInfo(saved);
+  return v;
+}
+
+JsVar *jspEvaluate(const char *str) {
+  // A long text goes into one flat string where the pool has room: the lexer then reads it
+  // without crossing cells.
+  size_t len = std::strlen(str);
+  JsvLocked source;
+  if (len > 64) {
+    source.reset(jsvNewFlatStringOfLength(len));
+    if (source) std::memcpy(jsvGetFlatStringPointer(source.get()), str, len);
+  }
+  if (!source) source.reset(jsvNewFromString(str));
+  if (!source || jsvIsMemoryFull()) return nullptr;
+  return jspEvaluateVar(source.get(), nullptr, 0);
+}
+
+JsVar *jspExecuteFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **argPtr) {
+  JsExecInfo saved = execInfo;
+  execInfo.execute.replace(~EXF_ASYNC_MASK, EXF_RUN);
+  execInfo.lex = nullptr;
+  execInfo.scopeCount = 0;
+  execInfo.thisVar = nullptr;
+  JsVar *result = jspeFunctionCall(func, nullptr, thisArg, false, argCount, argPtr);
+  restoreExecInfo(saved);
+  return result;
+}
+
+JsVar *jspEvaluateModule(JsVar *moduleContents) {
+  JsvLocked module{newObject()};
+  JsvLocked exports{newObject()};
+  if (!module || !exports) return nullptr;
+  jsvObjectSetChild(module.get(), "exports", exports.get());
+  jsvObjectSetChild(module.get(), "module", module.get());
+  JsVar *oldThis = execInfo.thisVar;
+  execInfo.thisVar = exports.get();
+  jsvUnLock(jspEvaluateVar(moduleContents, module.get(), 0));
+  execInfo.thisVar = oldThis;
+  return jsvObjectGetChild(module.get(), "exports", 0);
+}

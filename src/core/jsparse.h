@@ -1,0 +1,181 @@
+// The executor: parses and runs JavaScript in one pass, straight from the source text. Owns the
+// execution state `execInfo` (root, hidden root, scope stack, `this`, the execute flag word), the
+// exception and stack-trace mechanism, the expression and statement grammar and the evaluation
+// entry points. Tokens come from jslex; values, names and operators from jsvar and jsvarconv.
+// Lock contract: every JsVar* returned is locked (a value or a name; the caller unlocks), arguments
+// are borrowed; the scope stack holds one lock per entry, `root` and `hiddenRoot` one each.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "jslex.h"
+#include "jsvar.h"
+
+// ---- the execute flag word ----------------------------------------------------------------------
+enum : uint32_t {
+  EXF_NONE = 0,
+  EXF_RUN = 0x0001,            // statements and expressions are executed
+  EXF_BREAK = 0x0002,          // a break travels out to the enclosing loop or switch
+  EXF_CONTINUE = 0x0004,       // a continue travels out to the enclosing loop
+  EXF_INTERRUPTED = 0x0008,    // Ctrl-C, too deep recursion or quit: parsing stops
+  EXF_EXCEPTION = 0x0010,      // an exception propagates: code is parsed without effect
+  EXF_ERROR = 0x0020,          // an internal error (out of memory, scopes): parsing stops
+  EXF_ERROR_REPORTED = 0x0040, // the position of the current problem is already in the trace
+  EXF_FOR_INIT = 0x0080,       // a for initialiser is being read: `in` is not an operator
+  EXF_IN_LOOP = 0x0100,        // break and continue are allowed
+  EXF_IN_SWITCH = 0x0200,      // break is allowed
+  EXF_CTRL_C = 0x0400,         // Ctrl-C received (set by the input thread)
+  EXF_CTRL_C_WAIT = 0x0800,    // Ctrl-C received while busy: the next stage interrupts
+  EXF_DEBUG_NEXT = 0x2000,     // the debugger stops before the next statement
+  EXF_DEBUG_STEP = 0x4000,     // the debugger steps into the next function called
+  EXF_DEBUG_FINISH = 0x8000,   // the debugger stops when the current function returns
+
+  EXF_RUN_MASK = EXF_RUN | EXF_BREAK | EXF_CONTINUE | EXF_INTERRUPTED | EXF_EXCEPTION,
+  EXF_STOP_MASK = EXF_INTERRUPTED | EXF_EXCEPTION | EXF_ERROR,
+  EXF_ABORT_MASK = EXF_INTERRUPTED | EXF_ERROR,
+  EXF_KEEP_MASK = EXF_RUN_MASK | EXF_ERROR | EXF_IN_LOOP | EXF_IN_SWITCH,
+  // Bits that other threads and signal handlers set or move while the executor runs.
+  EXF_ASYNC_MASK = EXF_CTRL_C | EXF_CTRL_C_WAIT | EXF_INTERRUPTED,
+  // What the code around a construct allows there; not the outcome of running it.
+  EXF_CONTEXT_MASK = EXF_FOR_INIT | EXF_IN_LOOP | EXF_IN_SWITCH,
+};
+static_assert(EXF_RUN_MASK == 0x001f && EXF_STOP_MASK == 0x0038 && EXF_ABORT_MASK == 0x0028);
+static_assert(EXF_KEEP_MASK == 0x033f);
+
+// The flag word. The console input thread and signal handlers change the Ctrl-C and interrupt bits
+// while the executor runs, so every access is atomic and every change a read-modify-write of only
+// the bits it means to change: no thread can lose another's bits. Copying the record (to save it)
+// copies the word's current value; assigning a saved word back is deliberately impossible.
+struct JsExecuteWord {
+  std::atomic<uint32_t> bits{EXF_NONE};
+
+  JsExecuteWord() = default;
+  JsExecuteWord(const JsExecuteWord &o) : bits(o.load()) {}
+  JsExecuteWord &operator=(const JsExecuteWord &) = delete;
+
+  uint32_t load() const { return bits.load(std::memory_order_relaxed); }
+  void set(uint32_t mask) { bits.fetch_or(mask, std::memory_order_relaxed); }
+  void clear(uint32_t mask) { bits.fetch_and(~mask, std::memory_order_relaxed); }
+  // The bits of `mask` take their values from `value`; all others stay as any thread left them.
+  void replace(uint32_t mask, uint32_t value) {
+    uint32_t old = load();
+    while (!bits.compare_exchange_weak(old, (old & ~mask) | (value & mask),
+                                       std::memory_order_relaxed)) {
+    }
+  }
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers set the flag word");
+
+// ---- the execution state ------------------------------------------------------------------------
+constexpr unsigned JSPARSE_MAX_SCOPES = 8;
+
+struct JsExecInfo {
+  JsVar *root;                       // the global scope, locked from jspInit to jspKill
+  JsVar *hiddenRoot;                 // root's child "\xFF": internal state, locked likewise
+  JsLex *lex;                        // the lexer being executed; null for native callers
+  JsVar *scopes[JSPARSE_MAX_SCOPES]; // the scope stack, bottom first, one lock each
+  uint32_t scopeCount;               // entries of `scopes` in use
+  JsVar *thisVar;                    // `this`; null means the root
+  JsExecuteWord execute;             // the EXF_ flag word
+};
+extern JsExecInfo execInfo;
+
+// Hidden-root children holding the pending exception and its accumulated trace text.
+constexpr const char *JSPARSE_EXCEPTION_VAR = "except";
+constexpr const char *JSPARSE_STACKTRACE_VAR = "sTrace";
+// The top scope's child that receives a function's return value.
+constexpr const char *JSPARSE_RETURN_VAR = "return";
+
+// The one "are we executing" test: code runs exactly when the run bits say RUN and nothing else.
+inline bool jspShouldExecute() { return (execInfo.execute.load() & EXF_RUN_MASK) == EXF_RUN; }
+
+// ---- life cycle ---------------------------------------------------------------------------------
+void jspInit();
+void jspKill();
+void jspSoftInit();
+void jspSoftKill();
+
+// ---- evaluating ---------------------------------------------------------------------------------
+// Each returns a value (never a name), locked; `execute` afterwards shows an exception, error or
+// interruption raised by the code.
+[[nodiscard]] JsVar *jspEvaluate(const char *str);
+[[nodiscard]] JsVar *jspEvaluateVar(JsVar *str, JsVar *scope, uint16_t lineNumberOffset);
+[[nodiscard]] JsVar *jspParse();
+[[nodiscard]] JsVar *jspExecuteFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **argPtr);
+[[nodiscard]] JsVar *jspEvaluateModule(JsVar *moduleContents);
+
+// ---- flags and errors ---------------------------------------------------------------------------
+bool jspIsInterrupted();
+// Safe to call from another thread or a signal handler.
+void jspSetInterrupted(bool interrupt);
+bool jspHasError();
+void jspSetError(bool lineReported);
+void jspSetException(JsVar *value);
+[[nodiscard]] JsVar *jspGetException();
+[[nodiscard]] JsVar *jspGetStackTrace();
+void jspAppendStackTrace(JsVar *stackTrace);
+bool jspCheckStackPosition();
+void jspDebuggerLoopIfCtrlC();
+void jspSetNoExecute();
+
+// ---- scopes -------------------------------------------------------------------------------------
+bool jspeiAddScope(JsVar *scope);
+void jspeiRemoveScope();
+[[nodiscard]] JsVar *jspeiFindInScopes(const char *name);
+[[nodiscard]] JsVar *jspeiFindOnTop(const char *name, bool createIfNotFound);
+[[nodiscard]] JsVar *jspeiFindNameOnTop(JsVar *childName, bool createIfNotFound);
+[[nodiscard]] JsVar *jspeiGetScopesAsVar();
+void jspeiLoadScopesFromVar(JsVar *arr);
+
+// ---- expressions --------------------------------------------------------------------------------
+// Each returns a name or a value (null: undefined, always when not executing).
+[[nodiscard]] JsVar *jspeExpression();
+[[nodiscard]] JsVar *jspeAssignmentExpression();
+[[nodiscard]] JsVar *jspeConditionalExpression();
+[[nodiscard]] JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence);
+[[nodiscard]] JsVar *jspeUnaryExpression();
+[[nodiscard]] JsVar *jspePostfixExpression();
+[[nodiscard]] JsVar *jspeFactorFunctionCall();
+// Takes over the lock on `a`; *parent receives the object of the last member step (locked) or null.
+[[nodiscard]] JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult);
+[[nodiscard]] JsVar *jspeFactor();
+[[nodiscard]] JsVar *jspeFactorArray();
+[[nodiscard]] JsVar *jspeFactorObject();
+[[nodiscard]] JsVar *jspeFactorTypeOf();
+[[nodiscard]] JsVar *jspeFactorDelete();
+unsigned jspeGetBinaryExpressionPrecedence(int op);
+
+[[nodiscard]] JsVar *jspGetNamedVariable(const char *tokenName);
+void jspReplaceWith(JsVar *dst, JsVar *src);
+
+// ---- statements ---------------------------------------------------------------------------------
+[[nodiscard]] JsVar *jspeStatement();
+[[nodiscard]] JsVar *jspeBlockOrStatement();
+void jspeBlock();
+void jspeBlockNoBrackets();
+[[nodiscard]] JsVar *jspeStatementVar();
+void jspeStatementIf();
+void jspeStatementDoOrWhile(bool isWhile);
+void jspeStatementFor();
+void jspeStatementSwitch();
+void jspeStatementTry();
+void jspeStatementReturn();
+void jspeStatementThrow();
+void jspeStatementFunctionDecl();
+
+// ---- functions and calls ------------------------------------------------------------------------
+// After the `function` keyword: the new function cell (null when not executing).
+[[nodiscard]] JsVar *jspeFunctionDefinition(bool parseNamedFunction);
+void jspeFunctionArguments(JsVar *funcVar);
+void jspeParseFunctionCallBrackets();
+[[nodiscard]] JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg,
+                                      bool isParsing, int argCount, JsVar **argPtr);
+[[nodiscard]] JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs);
+
+// ---- property lookup through prototypes ---------------------------------------------------------
+[[nodiscard]] JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name);
+[[nodiscard]] JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName);
+[[nodiscard]] JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName);
+[[nodiscard]] JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName);
