@@ -23,7 +23,8 @@ std::string stringOf(JsVar *v) {
   std::string s;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, v, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) s += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    s += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return s;
 }
@@ -47,6 +48,13 @@ template <typename F> std::string printed(F f) {
   f();
   return testing::internal::GetCapturedStdout();
 }
+
+// The errors f raised, as text. Until the executor keeps exceptions, a raised error is reported
+// on the console as "ERROR: <type>: <message>".
+template <typename F> std::string raised(F f) { return printed(f); }
+
+// Collects text written through a formatter callback.
+void appendTo(const char *text, void *s) { *static_cast<std::string *>(s) += text; }
 
 void setChild(JsVar *obj, const char *name, JsVar *value) {
   jsvObjectSetChildAndUnLock(obj, name, value);
@@ -106,7 +114,8 @@ TEST_F(Json, ParseThenStringifyRoundTrips) {
       "{\"1\":\"one\",\"01\":\"not an index\",\"\":0}",
       "1e+21",
       "\"\"",
-      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1"
+      "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
   };
   for (const char *text : texts) {
     SCOPED_TRACE(text);
@@ -243,8 +252,8 @@ TEST_F(Json, TypedArraysPrintAsConstructorCalls) {
   for (int i = 0; i < 20; i++) setElement(big.get(), i, i);
   EXPECT_EQ(json(big.get(), JSONF_FOR_CONSOLE),
             "new Uint8Array([0, 1, 2, 3, 4,  ... 15, 16, 17, 18, 19])");
-  EXPECT_EQ(json(big.get(), JSONF_FOR_DUMP),
-            "new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19])");
+  EXPECT_EQ(json(big.get(), JSONF_FOR_DUMP), "new Uint8Array([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+                                             "11, 12, 13, 14, 15, 16, 17, 18, 19])");
 
   // A view over part of another view reads from the summed offset.
   JsvLocked bytes(jsvNewTypedArray(ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 8));
@@ -269,9 +278,7 @@ TEST_F(Json, FunctionsPrintTheirParametersAndBody) {
   EXPECT_EQ(json(native.get(), JSONF_NONE), "function () { [native code] }");
 
   std::string text;
-  jsfGetJSONForFunctionWithCallback(add.get(), JSONF_FOR_DUMP,
-                                    [](const char *t, void *s) { *static_cast<std::string *>(s) += t; },
-                                    &text);
+  jsfGetJSONForFunctionWithCallback(add.get(), JSONF_FOR_DUMP, appendTo, &text);
   EXPECT_EQ(text, "(a,b) {return a+b}");
 
   JsvLocked obj(parse("{\"n\":1}"));
@@ -294,11 +301,10 @@ TEST_F(Json, DeviceObjectsPrintAsTheirNameWhenAsked) {
 // ---- output paths -------------------------------------------------------------------------------
 
 TEST_F(Json, CallbackConsoleAndStringOutputsAgree) {
-  JsvLocked value(parse("{\"text\":\"" + std::string(600, 'x') + "\",\"list\":[1,2,{\"deep\":[3]}]}"));
+  std::string text = "{\"text\":\"" + std::string(600, 'x') + "\",\"list\":[1,2,{\"deep\":[3]}]}";
+  JsvLocked value(parse(text));
   std::string viaCallback;
-  jsfGetJSONWithCallback(value.get(), JSONF_FOR_DUMP,
-                         [](const char *t, void *s) { *static_cast<std::string *>(s) += t; },
-                         &viaCallback);
+  jsfGetJSONWithCallback(value.get(), JSONF_FOR_DUMP, appendTo, &viaCallback);
   std::string viaString = json(value.get(), JSONF_FOR_DUMP);
   EXPECT_EQ(viaCallback, viaString);
   std::string console = printed([&] { jsfPrintJSON(value.get(), JSONF_FOR_DUMP); });
@@ -340,7 +346,7 @@ TEST_F(Json, ParseAcceptsTheLenientForms) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out = printed([&] {
+    std::string out = raised([&] {
       JsvLocked value(parse(c.text));
       EXPECT_EQ(json(value.get(), JSONF_NONE), c.expected);
     });
@@ -366,7 +372,7 @@ TEST_F(Json, ParseGivesUndefinedForTextItCannotRead) {
   // Texts that are simply not values: undefined and no error.
   for (const char *text : {"abc", "undefined", "", "-x", "[1,abc]", "{\"a\":-}", "}"}) {
     SCOPED_TRACE(text);
-    std::string out = printed([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
+    std::string out = raised([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
     EXPECT_EQ(out, "");
   }
   // A missing separator or closing bracket raises the lexer's error; so does text cut short.
@@ -383,7 +389,7 @@ TEST_F(Json, ParseGivesUndefinedForTextItCannotRead) {
   };
   for (const auto &c : errors) {
     SCOPED_TRACE(c.text);
-    std::string out = printed([&] { EXPECT_EQ(JsvLocked(parse(c.text)).get(), nullptr); });
+    std::string out = raised([&] { EXPECT_EQ(JsvLocked(parse(c.text)).get(), nullptr); });
     EXPECT_NE(out.find(std::string("SyntaxError: ") + c.expected), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR", 1), std::string::npos) << "one error per text: " << out;
   }
@@ -424,7 +430,7 @@ TEST_F(Json, DeepNestingIsRefusedNotACrash) {
   std::string keys;
   for (int i = 0; i < 100000; i++) keys += "{\"a\":";
   for (const std::string &text : {opening, opening + std::string(100000, ']'), keys}) {
-    std::string out = printed([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
+    std::string out = raised([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
     EXPECT_NE(out.find("Too much recursion"), std::string::npos) << out.substr(0, 200);
   }
 }
@@ -445,7 +451,8 @@ TEST_F(Json, DeeplyNestedValuesAreWrittenTruncatedAndStringifyRefuses) {
   size_t opened = std::count(text.begin(), text.end(), '[');
   EXPECT_EQ(opened, static_cast<size_t>(std::count(text.begin(), text.end(), ']')))
       << "brackets still close";
-  std::string out = printed([&] { EXPECT_EQ(JsvLocked(jswrap_json_stringify(outer.get())).get(), nullptr); });
+  std::string out =
+      raised([&] { EXPECT_EQ(JsvLocked(jswrap_json_stringify(outer.get())).get(), nullptr); });
   EXPECT_NE(out.find("Too much recursion"), std::string::npos);
 
   // Take the chain apart from the inside out so no freeing recursion is needed.
@@ -467,7 +474,7 @@ TEST_F(Json, RunningOutOfCellsGivesUndefinedNotATruncatedResult) {
   for (int i = 0; i < 5000; i++) many += ",1";
   many += "]";
   for (const std::string &text : {"[\"" + big + "\"]", many}) {
-    printed([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
+    raised([&] { EXPECT_EQ(JsvLocked(parse(text)).get(), nullptr); });
   }
   EXPECT_TRUE(jsErrorFlags & JSERR_MEMORY);
   jsErrorFlags = 0;
