@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jsdevices.h"
+#include "jsparse.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_json.h"
@@ -317,6 +318,19 @@ TEST_F(Json, CallbackConsoleAndStringOutputsAgree) {
   JsvLocked n(jsvNewFromInteger(3));
   jsfGetJSON(n.get(), str.get(), JSONF_NONE);
   EXPECT_EQ(stringOf(str.get()), "x=3");
+}
+
+TEST_F(Json, InterruptionEndsLoopsWithTheBracketsClosed) {
+  JsvLocked value(parse("{\"a\":[1,2,3],\"b\":2}"));
+  JsvLocked arr(parse("[[1,2],3]"));
+  JsvLocked bytes(jsvNewTypedArray(ARRAYBUFFERVIEW_UINT8, 3));
+  setElement(bytes.get(), 0, 7);
+  jspSetInterrupted(true);
+  EXPECT_EQ(json(value.get(), JSONF_NONE), "{}");
+  EXPECT_EQ(json(arr.get(), JSONF_FOR_CONSOLE), "[  ]");
+  EXPECT_EQ(json(bytes.get(), JSONF_NONE), "new Uint8Array([])");
+  jspSetInterrupted(false);
+  EXPECT_EQ(json(value.get(), JSONF_NONE), "{\"a\":[1,2,3],\"b\":2}");
 }
 
 // ---- JSON.parse ---------------------------------------------------------------------------------

@@ -14,20 +14,13 @@
 #include "jsdevices.h"
 #include "jsinteractive.h"
 #include "jslex.h"
+#include "jsparse.h"
 #include "jspin.h"
 #include "jsvar.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrapper.h"
 
-// The executor is still being written; this switch turns on the code that calls it.
-#ifndef JSON_HAVE_EXECUTOR // jspIsInterrupted (jsparse.h): loops stop early on Ctrl-C
-#define JSON_HAVE_EXECUTOR 0
-#endif
-
-#if JSON_HAVE_EXECUTOR
-#include "jsparse.h"
-#endif
 
 const char *JSON_LIMIT_TEXT = " ... ";
 
@@ -36,13 +29,8 @@ namespace {
 constexpr size_t JSON_MIN_FREE_STACK = 512; // as for every recursive native routine
 constexpr const char *JSON_TOO_DEEP = "Too much recursion - the stack is about to overflow";
 
-bool isInterrupted() {
-#if JSON_HAVE_EXECUTOR
-  return jspIsInterrupted();
-#else
-  return false;
-#endif
-}
+// Ctrl-C ends the writer's loops early; the brackets still close.
+bool isInterrupted() { return jspIsInterrupted(); }
 
 // ---- output -------------------------------------------------------------------------------------
 // Text is gathered in a small buffer and handed on in pieces; the sink gets bytes and a length.
