@@ -1,0 +1,393 @@
+// String: searching, cutting and case on 8-bit strings. Searches run a KMP matcher over one
+// forward pass of a string iterator, so indexOf, lastIndexOf, replace and split take time linear
+// in the text and the search text together, and pieces are copied by a second iterator that only
+// moves forward. Lock contract as in jswrap_string.h.
+#include "jswrap_string.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jsparse.h"
+#include "jsutils.h"
+#include "jsvarconv.h"
+#include "jswrapper.h"
+
+// ---- building strings ---------------------------------------------------------------------------
+
+JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_{} {
+  if (str_) jsvStringIteratorNew(&it_, str_, 0);
+}
+
+JswStringAppender::~JswStringAppender() {
+  if (!str_) return;
+  jsvStringIteratorFree(&it_);
+  jsvUnLock(str_);
+}
+
+void JswStringAppender::put(const char *text) {
+  while (*text) put(*text++);
+}
+
+void JswStringAppender::putStringOf(JsVar *v) {
+  JsvLocked text(jsvAsString(v));
+  JsvStringIterator src;
+  jsvStringIteratorNew(&src, text.get(), 0);
+  for (; jsvStringIteratorHasChar(&src); jsvStringIteratorNext(&src))
+    put(jsvStringIteratorGetChar(&src));
+  jsvStringIteratorFree(&src);
+}
+
+JsVar *JswStringAppender::take() {
+  if (!str_) return nullptr;
+  jsvStringIteratorFree(&it_);
+  JsVar *str = str_;
+  str_ = nullptr;
+  return str;
+}
+
+namespace {
+
+// ---- positions ----------------------------------------------------------------------------------
+
+// `this` as a string (the same cell for strings).
+[[nodiscard]] JsVar *thisString(JsVar *parent) { return jsvAsString(parent); }
+
+// JavaScript's ToInteger as a double: NaN gives 0; undefined gives `missing`.
+double integerOr(JsVar *v, double missing) {
+  if (!v) return missing;
+  double d = jsvGetFloat(v);
+  return std::isnan(d) ? 0 : std::trunc(d);
+}
+
+size_t clampToLength(double d, size_t len) {
+  if (!(d > 0)) return 0;
+  return d >= static_cast<double>(len) ? len : static_cast<size_t>(d);
+}
+
+// A position that counts from the end when negative, then clamped to 0 .. len.
+size_t fromEndIfNegative(double d, size_t len) {
+  return d < 0 ? clampToLength(static_cast<double>(len) + d, len) : clampToLength(d, len);
+}
+
+[[nodiscard]] JsVar *substringOf(JsVar *str, size_t from, size_t to) {
+  if (to <= from) return jsvNewFromEmptyString();
+  return jsvNewFromStringVar(str, from, to - from);
+}
+
+// ---- matching -----------------------------------------------------------------------------------
+// Knuth-Morris-Pratt over one needle: fed the text a character at a time, it reports every end of
+// an occurrence, overlapping ones included.
+struct Matcher {
+  std::string needle;
+  std::vector<uint32_t> fail; // fail[i]: longest proper border of needle[0..i]
+  uint32_t matched = 0;
+};
+
+void matcherInit(Matcher &m, JsVar *needle) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, needle, 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    m.needle += jsvStringIteratorGetChar(&it);
+  jsvStringIteratorFree(&it);
+  m.fail.assign(m.needle.size(), 0);
+  for (uint32_t i = 1, k = 0; i < m.needle.size(); i++) {
+    while (k && m.needle[i] != m.needle[k]) k = m.fail[k - 1];
+    if (m.needle[i] == m.needle[k]) k++;
+    m.fail[i] = k;
+  }
+}
+
+// True when the character ends an occurrence. The needle must not be empty.
+bool matcherFeed(Matcher &m, char ch) {
+  while (m.matched && m.needle[m.matched] != ch) m.matched = m.fail[m.matched - 1];
+  if (m.needle[m.matched] == ch) m.matched++;
+  if (m.matched < m.needle.size()) return false;
+  m.matched = m.fail[m.matched - 1];
+  return true;
+}
+
+// The first start at or after `from` of the (non-empty) needle in str, or -1.
+long findFirst(JsVar *str, Matcher &m, size_t from) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, static_cast<uint32_t>(from));
+  long found = -1;
+  for (size_t pos = from; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), pos++) {
+    if (matcherFeed(m, jsvStringIteratorGetChar(&it))) {
+      found = static_cast<long>(pos + 1 - m.needle.size());
+      break;
+    }
+  }
+  jsvStringIteratorFree(&it);
+  return found;
+}
+
+// The last start at or before `limit` of the (non-empty) needle in str, or -1.
+long findLast(JsVar *str, Matcher &m, size_t limit) {
+  size_t stop = limit + m.needle.size(); // no occurrence ending at or after this starts in range
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, 0);
+  long found = -1;
+  for (size_t pos = 0; pos < stop && jsvStringIteratorHasChar(&it);
+       jsvStringIteratorNext(&it), pos++) {
+    if (matcherFeed(m, jsvStringIteratorGetChar(&it)))
+      found = static_cast<long>(pos + 1 - m.needle.size());
+  }
+  jsvStringIteratorFree(&it);
+  return found;
+}
+
+// ---- split --------------------------------------------------------------------------------------
+
+void splitIntoCharacters(JsVar *str, JsVar *result) {
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str, 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    char ch = jsvStringIteratorGetChar(&it);
+    JsVar *piece = jsvNewFromStringBuf(&ch, 1);
+    if (!piece) break;
+    jsvArrayPushAndUnLock(result, piece);
+  }
+  jsvStringIteratorFree(&it);
+}
+
+// Copies characters from a forward-only iterator, tracking its position.
+struct Copier {
+  JsvStringIterator it;
+  size_t pos = 0;
+};
+
+[[nodiscard]] JsVar *copyUpTo(Copier &c, size_t end) {
+  JswStringAppender piece;
+  for (; c.pos < end && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it), c.pos++)
+    piece.put(jsvStringIteratorGetChar(&c.it));
+  return piece.take();
+}
+
+void skipTo(Copier &c, size_t pos) {
+  for (; c.pos < pos && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it)) c.pos++;
+}
+
+// Every occurrence splits, overlapping ones too: an occurrence that starts inside the previous
+// one gives an empty piece, and the next piece starts after it.
+void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
+  Matcher m;
+  matcherInit(m, separator);
+  size_t s = m.needle.size();
+  Copier copier;
+  jsvStringIteratorNew(&copier.it, str, 0);
+  JsvStringIterator scan;
+  jsvStringIteratorNew(&scan, str, 0);
+  bool ok = true;
+  for (size_t pos = 0; ok && jsvStringIteratorHasChar(&scan); jsvStringIteratorNext(&scan), pos++) {
+    if (!matcherFeed(m, jsvStringIteratorGetChar(&scan))) continue;
+    size_t start = pos + 1 - s;
+    JsVar *piece = copyUpTo(copier, start);
+    ok = piece != nullptr;
+    jsvArrayPushAndUnLock(result, piece);
+    skipTo(copier, start + s);
+  }
+  jsvStringIteratorFree(&scan);
+  if (ok) jsvArrayPushAndUnLock(result, copyUpTo(copier, SIZE_MAX));
+  jsvStringIteratorFree(&copier.it);
+}
+
+// ---- case and white space -----------------------------------------------------------------------
+
+template <typename Map> [[nodiscard]] JsVar *mapCharacters(JsVar *parent, Map map) {
+  JsvLocked str(thisString(parent));
+  JswStringAppender out;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str.get(), 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    out.put(map(jsvStringIteratorGetChar(&it)));
+  jsvStringIteratorFree(&it);
+  return out.take();
+}
+
+} // namespace
+
+// ---- JavaScript members -------------------------------------------------------------------------
+
+JSW_CLASS(String, jswrap_string_constructor, 0x0011);
+JsVar *jswrap_string_constructor(JsVar *args) {
+  if (jsvGetArrayLength(args) == 0) return jsvNewFromEmptyString();
+  JsvLocked first(jsvGetArrayItem(args, 0));
+  return jsvAsString(first.get());
+}
+
+JSW_STATIC(String, "fromCharCode", jswrap_string_fromCharCode, 0x0011);
+JsVar *jswrap_string_fromCharCode(JsVar *args) {
+  JswStringAppender out;
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, args);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it))
+    out.put(static_cast<char>(jsvGetIntegerAndUnLock(jsvObjectIteratorGetValue(&it)) & 0xFF));
+  jsvObjectIteratorFree(&it);
+  return out.take();
+}
+
+JSW_METHOD(String, "charAt", jswrap_string_charAt, 0x8021);
+JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx) {
+  if (!jsvIsString(parent) || idx < 0 || static_cast<size_t>(idx) >= jsvGetStringLength(parent))
+    return jsvNewFromEmptyString();
+  char ch = jsvGetCharInString(parent, static_cast<size_t>(idx));
+  return jsvNewFromStringBuf(&ch, 1);
+}
+
+JSW_METHOD(String, "charCodeAt", jswrap_string_charCodeAt, 0x8024);
+JsVarInt jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx) {
+  if (!jsvIsString(parent) || idx < 0) return 0;
+  return static_cast<unsigned char>(jsvGetCharInString(parent, static_cast<size_t>(idx)));
+}
+
+JSW_METHOD(String, "indexOf", jswrap_string_indexOf, 0x804c);
+JsVarInt jswrap_string_indexOf(JsVar *parent, JsVar *search, JsVar *fromIndex) {
+  if (!jsvIsString(parent)) return 0;
+  JsvLocked needle(jsvAsString(search));
+  size_t len = jsvGetStringLength(parent), s = jsvGetStringLength(needle.get());
+  if (s > len) return -1;
+  size_t from = clampToLength(integerOr(fromIndex, 0), len);
+  if (s == 0) return static_cast<JsVarInt>(from);
+  Matcher m;
+  matcherInit(m, needle.get());
+  return static_cast<JsVarInt>(findFirst(parent, m, from));
+}
+
+JSW_METHOD(String, "lastIndexOf", jswrap_string_lastIndexOf, 0x804c);
+JsVarInt jswrap_string_lastIndexOf(JsVar *parent, JsVar *search, JsVar *fromIndex) {
+  if (!jsvIsString(parent)) return 0;
+  JsvLocked needle(jsvAsString(search));
+  size_t len = jsvGetStringLength(parent), s = jsvGetStringLength(needle.get());
+  if (s > len) return -1;
+  size_t last = len - s;
+  double d = fromIndex ? jsvGetFloat(fromIndex) : std::nan(""); // NaN: from the end
+  size_t limit = std::isnan(d) ? last : clampToLength(std::trunc(d), last);
+  if (s == 0) return static_cast<JsVarInt>(limit);
+  Matcher m;
+  matcherInit(m, needle.get());
+  return static_cast<JsVarInt>(findLast(parent, m, limit));
+}
+
+JSW_METHOD(String, "length", jswrap_string_length, 0xf001);
+JsVar *jswrap_string_length(JsVar *parent) {
+  return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
+}
+
+JSW_METHOD(String, "replace", jswrap_string_replace, 0x8049);
+JsVar *jswrap_string_replace(JsVar *parent, JsVar *search, JsVar *replacement) {
+  JsvLocked str(thisString(parent));
+  JsvLocked needle(jsvAsString(search));
+  if (!str || !needle) return nullptr;
+  long at = 0;
+  if (jsvGetStringLength(needle.get())) {
+    Matcher m;
+    matcherInit(m, needle.get());
+    at = findFirst(str.get(), m, 0);
+  }
+  if (at < 0) return str.release();
+  size_t start = static_cast<size_t>(at), end = start + jsvGetStringLength(needle.get());
+  // A function makes the replacement from the match, its position and the whole text.
+  JsvLocked with;
+  if (jsvIsFunction(replacement)) {
+    JsvLocked position(jsvNewFromInteger(static_cast<JsVarInt>(at)));
+    JsVar *callArgs[] = {needle.get(), position.get(), str.get()};
+    with.reset(jspExecuteFunction(replacement, nullptr, 3, callArgs));
+  } else {
+    with.reset(jsvLockAgainSafe(replacement));
+  }
+  JsvLocked text(jsvAsString(with.get()));
+  JsvLocked result(jsvNewFromStringVar(str.get(), 0, start));
+  if (!result) return nullptr;
+  jsvAppendStringVarComplete(result.get(), text.get());
+  jsvAppendStringVar(result.get(), str.get(), end, SIZE_MAX);
+  return result.release();
+}
+
+JSW_METHOD(String, "slice", jswrap_string_slice, 0x8061);
+JsVar *jswrap_string_slice(JsVar *parent, JsVarInt start, JsVar *end) {
+  JsvLocked str(thisString(parent));
+  size_t len = jsvGetStringLength(str.get());
+  size_t from = fromEndIfNegative(start, len);
+  size_t to = fromEndIfNegative(integerOr(end, static_cast<double>(len)), len);
+  return substringOf(str.get(), from, to);
+}
+
+JSW_METHOD(String, "split", jswrap_string_split, 0x8009);
+JsVar *jswrap_string_split(JsVar *parent, JsVar *separator) {
+  JsvLocked str(thisString(parent));
+  JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
+  if (!result || !str) return result.release();
+  if (!separator) {
+    jsvArrayPush(result.get(), str.get());
+    return result.release();
+  }
+  JsvLocked sep(jsvAsString(separator));
+  if (!sep) return result.release();
+  if (jsvIsEmptyString(sep.get())) splitIntoCharacters(str.get(), result.get());
+  else splitAtSeparator(str.get(), sep.get(), result.get());
+  return result.release();
+}
+
+JSW_METHOD(String, "substr", jswrap_string_substr, 0x8061);
+JsVar *jswrap_string_substr(JsVar *parent, JsVarInt start, JsVar *length) {
+  JsvLocked str(thisString(parent));
+  size_t len = jsvGetStringLength(str.get());
+  size_t from = fromEndIfNegative(start, len);
+  size_t count = clampToLength(integerOr(length, static_cast<double>(len)), len - from);
+  return substringOf(str.get(), from, from + count);
+}
+
+JSW_METHOD(String, "substring", jswrap_string_substring, 0x8061);
+JsVar *jswrap_string_substring(JsVar *parent, JsVarInt start, JsVar *end) {
+  JsvLocked str(thisString(parent));
+  size_t len = jsvGetStringLength(str.get());
+  size_t a = clampToLength(start, len);
+  size_t b = clampToLength(integerOr(end, static_cast<double>(len)), len);
+  return a <= b ? substringOf(str.get(), a, b) : substringOf(str.get(), b, a);
+}
+
+JSW_METHOD(String, "toLowerCase", jswrap_string_toLowerCase, 0x8001);
+JsVar *jswrap_string_toLowerCase(JsVar *parent) {
+  return mapCharacters(parent, [](char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
+  });
+}
+
+JSW_METHOD(String, "toUpperCase", jswrap_string_toUpperCase, 0x8001);
+JsVar *jswrap_string_toUpperCase(JsVar *parent) {
+  return mapCharacters(parent, [](char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - ('a' - 'A')) : ch;
+  });
+}
+
+JSW_METHOD(String, "trim", jswrap_string_trim, 0x8001);
+JsVar *jswrap_string_trim(JsVar *parent) {
+  JsvLocked str(thisString(parent));
+  // One pass: the first non-space character and the end of the last one.
+  size_t first = SIZE_MAX, end = 0;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str.get(), 0);
+  for (size_t pos = 0; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), pos++) {
+    if (isWhitespace(jsvStringIteratorGetChar(&it))) continue;
+    if (first == SIZE_MAX) first = pos;
+    end = pos + 1;
+  }
+  jsvStringIteratorFree(&it);
+  return first == SIZE_MAX ? jsvNewFromEmptyString() : substringOf(str.get(), first, end);
+}
+
+JSW_METHOD(String, "concat", jswrap_string_concat, 0x8011);
+JsVar *jswrap_string_concat(JsVar *parent, JsVar *args) {
+  JswStringAppender out;
+  out.putStringOf(parent);
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, args);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    out.putStringOf(value.get());
+  }
+  jsvObjectIteratorFree(&it);
+  return out.take();
+}
