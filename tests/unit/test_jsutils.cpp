@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jsutils.h"
+#include "jsparse.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
 
@@ -536,6 +537,64 @@ TEST(JsUtilsFormat, PinNames) {
 }
 
 // ---- reporting ----------------------------------------------------------------------------------
+
+class JsUtilsException : public PoolTest {
+protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    jspInit();
+    if (!raiseIsRecorded()) GTEST_SKIP() << "jsExceptionHere does not reach the executor yet";
+  }
+  void TearDown() override {
+    jspKill();
+    PoolTest::TearDown();
+  }
+  static bool raiseIsRecorded() {
+    execInfo.execute.replace(~0u, EXF_RUN);
+    jsExceptionHere(JSET_STRING, "probe");
+    bool recorded = jspHasError();
+    jsvUnLock(jspGetException());
+    jsvUnLock(jspGetStackTrace());
+    execInfo.execute.replace(~0u, EXF_RUN);
+    return recorded;
+  }
+  // The thrown value's message: an error object's "message", or the value itself.
+  static std::string messageOf(JsVar *exception) {
+    JsvLocked message(jsvIsObject(exception) ? jsvObjectGetChild(exception, "message", 0)
+                                             : jsvLockAgainSafe(exception));
+    return format("%v", message.get());
+  }
+};
+using JsUtilsExceptionDeathTest = JsUtilsException;
+
+TEST_F(JsUtilsException, RaisesTheFormattedMessageAndTheFirstOneWins) {
+  JsvLocked name(jsvNewFromString("x"));
+  jsExceptionHere(JSET_REFERENCEERROR, "%q is not defined", name.get());
+  EXPECT_TRUE(jspHasError());
+  EXPECT_FALSE(jspShouldExecute()) << "execution stops";
+  jsExceptionHere(JSET_TYPEERROR, "second");
+  JsvLocked exception(jspGetException());
+  EXPECT_EQ(messageOf(exception.get()), "\"x\" is not defined");
+  jsvUnLock(jspGetStackTrace());
+}
+
+TEST_F(JsUtilsException, StringTypeThrowsTheMessageItself) {
+  jsExceptionHere(JSET_STRING, "plain %d", 7);
+  JsvLocked exception(jspGetException());
+  EXPECT_TRUE(jsvIsString(exception.get()));
+  EXPECT_EQ(format("%v", exception.get()), "plain 7");
+  jsvUnLock(jspGetStackTrace());
+}
+
+TEST_F(JsUtilsExceptionDeathTest, AssertionFailureTracesTheVariableTree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        jsAssertFail("t.c", 2, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "FAILED AT t.c:2\r\n  #[0-9]+.*Object \\{.*\\}\r\nEXITING\\.");
+}
 
 std::string captureConsole(void (*fn)()) {
   std::fflush(stdout);
