@@ -525,9 +525,11 @@ JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function) {
 // Garbage collection
 // ================================================================================================
 namespace {
-// Marking uses a small fixed stack; when it overflows, the cell is tagged with the recursion mark
-// and found again by a rescan of the pool, so arbitrarily deep structures never deepen the native
-// stack and marking needs no host memory.
+// Marking uses a small fixed stack; when it overflows, the cell is tagged with a bit of its own
+// (the recursion mark may be in use by a JSON writer or counter that allocated) and found again by
+// a rescan of the pool, so arbitrarily deep structures never deepen the native stack and marking
+// needs no host memory. The bit is always clear again when the collection ends.
+constexpr JsVarFlags JSV_GC_RESCAN = 0x4000;
 constexpr unsigned GC_STACK_SIZE = 1024;
 JsVarRef gcStack[GC_STACK_SIZE];
 unsigned gcStackTop = 0;
@@ -542,7 +544,7 @@ void gcReach(JsVarRef ref) {
   if (gcStackTop < GC_STACK_SIZE) {
     gcStack[gcStackTop++] = ref;
   } else {
-    v->flags |= JSV_RECURSION_MARK;
+    v->flags |= JSV_GC_RESCAN;
     gcOverflow = true;
   }
 }
@@ -567,8 +569,8 @@ void gcRescanOverflow() {
     gcOverflow = false;
     for (JsVarRef r = 1; r <= jsVarsSize; r++) {
       JsVar *v = _jsvGetAddressOf(r);
-      if (v->flags & JSV_RECURSION_MARK) {
-        v->flags &= static_cast<JsVarFlags>(~JSV_RECURSION_MARK);
+      if (v->flags & JSV_GC_RESCAN) {
+        v->flags &= static_cast<JsVarFlags>(~JSV_GC_RESCAN);
         gcScan(v);
         gcDrain();
       } else if (jsvIsFlatString(v)) {

@@ -260,7 +260,12 @@ TEST_F(Pool, DeepChainsFreeAndCollectWithoutDeepRecursion) {
     cur = next;
   }
   jsvUnLock(cur);
+  // A visit mark set by a writer or counter that allocates survives a collection.
+  JsVar *middle = _jsvGetAddressOf(jsvGetRef(head) + 2 * (length / 2));
+  middle->flags |= JSV_RECURSION_MARK;
   EXPECT_FALSE(jsvGarbageCollect()) << "everything is reachable from the locked head";
+  EXPECT_TRUE(middle->flags & JSV_RECURSION_MARK);
+  middle->flags &= static_cast<JsVarFlags>(~JSV_RECURSION_MARK);
   EXPECT_EQ(jsvGetMemoryUsage(), 2u * length + 1);
   jsvUnLock(head);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
