@@ -732,7 +732,10 @@ TEST_F(Parse, EndlessAllocationEndsWithAnError) {
     EXPECT_TRUE(flags() & EXF_ERROR) << code;
     EXPECT_FALSE(jspShouldExecute()) << code;
     jsvUnLock(jspGetStackTrace());
-    run("a = s = undefined");
+    // The pool is still full of the program's data: nothing could be evaluated to release it.
+    jsvRemoveNamedChild(execInfo.root, "a");
+    jsvRemoveNamedChild(execInfo.root, "s");
+    jsvGarbageCollect();
   }
   jsErrorFlags = 0;
 }
