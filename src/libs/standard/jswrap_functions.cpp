@@ -1,0 +1,353 @@
+// Global functions: number parsing through the utilities' radix rules, ToNumber through
+// jswrap_number, Base64 and URI coding streamed through string iterators (btoa and atob poll the
+// interrupt flag once per group), eval and arguments through the executor's state. Lock contract
+// as in jswrap_functions.h.
+#include "jswrap_functions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "jsparse.h"
+#include "jsutils.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "jswrap_number.h"
+#include "jswrap_string.h"
+#include "jswrapper.h"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// The parsers read a value's text through a buffer of this size; longer texts raise an Error.
+constexpr size_t NUMBER_TEXT_SIZE = 66;
+
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+const char *skipWhitespace(const char *p) {
+  while (isWhitespace(*p)) p++;
+  return p;
+}
+
+// The value's text into buf; false (after raising `tooBig`) when it did not fit.
+bool numberText(JsVar *v, char (&buf)[NUMBER_TEXT_SIZE], const char *tooBig) {
+  if (jsvGetString(v, buf, sizeof buf) < sizeof buf) return true;
+  jsExceptionHere(JSET_ERROR, tooBig);
+  return false;
+}
+
+// ---- parseInt -----------------------------------------------------------------------------------
+
+// The integer at the start of a text, as the utilities read it (white space, a sign, the radix
+// prefix, digits); exact in 64 bits, else the nearest double of the digits.
+[[nodiscard]] JsVar *parseIntegerText(const char *text, int radix) {
+  const char *p = skipWhitespace(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  const char *start = p;
+  bool hasError = false;
+  int r = getRadix(&p, radix, &hasError);
+  if (hasError) return jsvNewFromFloat(NaN);
+  if (!r) return jsvNewFromInteger(0); // a prefix that this radix rules out: "0" was read
+  const char *digits = p;
+  uint64_t v = 0;
+  bool overflow = false;
+  for (int d; (d = chtod(*p)) >= 0 && d < r; p++) {
+    auto ud = static_cast<uint64_t>(d), ur = static_cast<uint64_t>(r);
+    if (v > (UINT64_MAX - ud) / ur) overflow = true;
+    v = v * ur + ud;
+  }
+  // Nothing read, or a prefix such as "0x" without digits after it.
+  if (p == start || (p == digits && !isDigit(digits[-1]))) return jsvNewFromFloat(NaN);
+  if (!overflow && v <= static_cast<uint64_t>(INT64_MAX)) {
+    auto i = static_cast<int64_t>(v);
+    return jsvNewFromLongInteger(negative ? -i : i);
+  }
+  std::string whole(digits, p);
+  double d = stringToFloatWithRadix(whole.c_str(), r);
+  return jsvNewFromFloat(negative ? -d : d);
+}
+
+// ---- parseFloat ---------------------------------------------------------------------------------
+
+// Characters of the longest decimal number at p: a sign, digits with an optional point and
+// fraction (one digit at least), an exponent only when digits follow its letter. 0 for none.
+size_t decimalPrefix(const char *p) {
+  const char *q = p;
+  if (*q == '+' || *q == '-') q++;
+  size_t digits = 0;
+  for (; isDigit(*q); q++) digits++;
+  if (*q == '.')
+    for (q++; isDigit(*q); q++) digits++;
+  if (!digits) return 0;
+  if (*q == 'e' || *q == 'E') {
+    const char *e = q + 1;
+    if (*e == '+' || *e == '-') e++;
+    if (isDigit(*e)) {
+      while (isDigit(*e)) e++;
+      q = e;
+    }
+  }
+  return static_cast<size_t>(q - p);
+}
+
+// ---- Base64 -------------------------------------------------------------------------------------
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '+') return 62;
+  if (ch == '/') return 63;
+  return -1;
+}
+
+void putBase64Group(JswStringAppender &out, const uint8_t *bytes, int count) {
+  uint32_t group = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
+  for (int i = 0; i < 4; i++)
+    out.put(i <= count ? BASE64[(group >> (18 - 6 * i)) & 63] : '=');
+}
+
+// Reads one group of four positions; white space takes none. Returns the group's bits and in
+// *last the position of its last valid character (-1 for none).
+uint32_t readBase64Group(JsvStringIterator &it, int *last) {
+  uint32_t group = 0;
+  *last = -1;
+  for (int i = 0; i < 4 && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    char ch = jsvStringIteratorGetChar(&it);
+    if (isWhitespace(ch)) continue;
+    int v = base64Value(ch);
+    if (v >= 0) {
+      group |= static_cast<uint32_t>(v) << (18 - 6 * i);
+      *last = i;
+    }
+    i++;
+  }
+  return group;
+}
+
+// ---- URI ----------------------------------------------------------------------------------------
+
+bool isUriUnreserved(char ch) {
+  if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || isDigit(ch)) return true;
+  return ch && std::strchr("-._~!'()*", ch);
+}
+
+int hexValue(int ch) {
+  int d = ch < 0 ? -1 : chtod(static_cast<char>(ch));
+  return d >= 0 && d < 16 ? d : -1;
+}
+
+// ---- Function -----------------------------------------------------------------------------------
+
+// Adds one parameter per comma-separated, trimmed, non-empty name in the text.
+bool addParameters(JsVar *fn, JsVar *text) {
+  std::string names;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, text, 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) names += jsvStringIteratorGetChar(&it);
+  jsvStringIteratorFree(&it);
+  for (size_t at = 0; at <= names.size();) {
+    size_t comma = names.find(',', at);
+    if (comma == std::string::npos) comma = names.size();
+    size_t from = at, to = comma;
+    while (from < to && isWhitespace(names[from])) from++;
+    while (to > from && isWhitespace(names[to - 1])) to--;
+    at = comma + 1;
+    if (from == to) continue;
+    JsvLocked param(jsvNewFromStringBuf(names.data() + from, to - from));
+    if (!param) return false;
+    jsvMakeFunctionParameter(param.get());
+    jsvAddName(fn, param.get());
+  }
+  return true;
+}
+
+} // namespace
+
+// ---- evaluation ---------------------------------------------------------------------------------
+
+JSW_FUNCTION("eval", jswrap_eval, 0x0009);
+JsVar *jswrap_eval(JsVar *v) {
+  if (!jsvIsString(v)) return jsvLockAgainSafe(v);
+  return jspEvaluateVar(v, execInfo.thisVar, 0);
+}
+
+// ---- numbers ------------------------------------------------------------------------------------
+
+JSW_FUNCTION("parseInt", jswrap_parseInt, 0x0049);
+JsVar *jswrap_parseInt(JsVar *v, JsVar *radixVar) {
+  int radix = radixVar ? jsvGetInteger(radixVar) : 0;
+  if (radix != 0 && (radix < 2 || radix > 36)) return jsvNewFromFloat(NaN);
+  if (jsvIsFloat(v) && !std::isfinite(jsvGetFloatValue(v))) return jsvNewFromFloat(NaN);
+  char buf[NUMBER_TEXT_SIZE];
+  if (!numberText(v, buf, "String too big to convert to integer\n")) return jsvNewFromFloat(NaN);
+  // "017" is seventeen, not a legacy octal fifteen.
+  if (radix == 0 && buf[0] == '0' && isDigit(buf[1])) radix = 10;
+  return parseIntegerText(buf, radix);
+}
+
+JSW_FUNCTION("parseFloat", jswrap_parseFloat, 0x000e);
+JsVarFloat jswrap_parseFloat(JsVar *v) {
+  char buf[NUMBER_TEXT_SIZE];
+  if (!numberText(v, buf, "String too big to convert to float\n")) return NaN;
+  const char *p = skipWhitespace(buf);
+  const char *unsigned_ = p + (*p == '+' || *p == '-');
+  if (!std::strncmp(unsigned_, "Infinity", 8)) return *p == '-' ? -INF : INF;
+  size_t n = decimalPrefix(p);
+  if (!n) return NaN;
+  char number[NUMBER_TEXT_SIZE];
+  std::memcpy(number, p, n);
+  number[n] = 0;
+  return stringToFloat(number);
+}
+
+JSW_FUNCTION("isNaN", jswrap_isNaN, 0x000b);
+bool jswrap_isNaN(JsVar *v) { return std::isnan(jswrap_number_toNumber(v)); }
+
+JSW_FUNCTION("isFinite", jswrap_isFinite, 0x000b);
+bool jswrap_isFinite(JsVar *v) { return std::isfinite(jswrap_number_toNumber(v)); }
+
+JSW_FUNCTION("NaN", jswrap_NaN, 0x7006);
+JsVarFloat jswrap_NaN() { return NaN; }
+
+JSW_FUNCTION("Infinity", jswrap_Infinity, 0x7006);
+JsVarFloat jswrap_Infinity() { return INF; }
+
+// ---- Base64 -------------------------------------------------------------------------------------
+
+JSW_FUNCTION("btoa", jswrap_btoa, 0x0009);
+JsVar *jswrap_btoa(JsVar *data) {
+  if (!jsvIsIterable(data)) {
+    jsExceptionHere(JSET_ERROR, "Expecting a string or array, got %t", data);
+    return nullptr;
+  }
+  JswStringAppender out;
+  JsvIterator it;
+  jsvIteratorNew(&it, data);
+  while (jsvIteratorHasElement(&it) && !jspIsInterrupted()) {
+    uint8_t bytes[3] = {0, 0, 0};
+    int count = 0;
+    for (; count < 3 && jsvIteratorHasElement(&it); count++, jsvIteratorNext(&it))
+      bytes[count] = static_cast<uint8_t>(jsvIteratorGetIntegerValue(&it) & 0xFF);
+    putBase64Group(out, bytes, count);
+  }
+  jsvIteratorFree(&it);
+  return out.take();
+}
+
+JSW_FUNCTION("atob", jswrap_atob, 0x0009);
+JsVar *jswrap_atob(JsVar *text) {
+  if (!jsvIsString(text)) {
+    jsExceptionHere(JSET_ERROR, "Expecting a string, got %t", text);
+    return nullptr;
+  }
+  JswStringAppender out;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, text, 0);
+  while (jsvStringIteratorHasChar(&it) && isWhitespace(jsvStringIteratorGetChar(&it)))
+    jsvStringIteratorNext(&it);
+  while (jsvStringIteratorHasChar(&it) && !jspIsInterrupted()) {
+    int last;
+    uint32_t group = readBase64Group(it, &last);
+    for (int i = 0; i < last; i++) out.put(static_cast<char>(group >> (16 - 8 * i)));
+  }
+  jsvStringIteratorFree(&it);
+  return out.take();
+}
+
+// ---- URI components -----------------------------------------------------------------------------
+
+JSW_FUNCTION("encodeURIComponent", jswrap_encodeURIComponent, 0x0009);
+JsVar *jswrap_encodeURIComponent(JsVar *text) {
+  JsvLocked str(jsvAsString(text));
+  JswStringAppender out;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str.get(), 0);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+    char ch = jsvStringIteratorGetChar(&it);
+    if (isUriUnreserved(ch)) {
+      out.put(ch);
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(ch);
+    out.put('%');
+    out.put("0123456789ABCDEF"[byte >> 4]);
+    out.put("0123456789ABCDEF"[byte & 15]);
+  }
+  jsvStringIteratorFree(&it);
+  return out.take();
+}
+
+JSW_FUNCTION("decodeURIComponent", jswrap_decodeURIComponent, 0x0009);
+JsVar *jswrap_decodeURIComponent(JsVar *text) {
+  JsvLocked str(jsvAsString(text));
+  JswStringAppender out;
+  JsvStringIterator it;
+  jsvStringIteratorNew(&it, str.get(), 0);
+  while (jsvStringIteratorHasChar(&it)) {
+    int ch = jsvStringIteratorGetCharOrMinusOne(&it);
+    jsvStringIteratorNext(&it);
+    if (ch >= 128) {
+      jsExceptionHere(JSET_ERROR, "ASCII only\n");
+      break;
+    }
+    if (ch != '%') {
+      out.put(static_cast<char>(ch));
+      continue;
+    }
+    int hi = hexValue(jsvStringIteratorGetCharOrMinusOne(&it));
+    if (hi >= 0) jsvStringIteratorNext(&it);
+    int lo = hi >= 0 ? hexValue(jsvStringIteratorGetCharOrMinusOne(&it)) : -1;
+    if (lo >= 0) jsvStringIteratorNext(&it);
+    if (lo < 0 || hi >= 8) {
+      jsExceptionHere(JSET_ERROR, "Invalid URI\n");
+      break;
+    }
+    out.put(static_cast<char>(hi << 4 | lo));
+  }
+  jsvStringIteratorFree(&it);
+  return out.take();
+}
+
+// ---- the scope ----------------------------------------------------------------------------------
+
+JSW_FUNCTION("global", jswrap_global, 0x7001);
+JsVar *jswrap_global() { return jsvLockAgainSafe(execInfo.root); }
+
+// Only a call's own scope object is a function cell; eval inside a call has `this` as its scope.
+JSW_FUNCTION("arguments", jswrap_arguments, 0x7001);
+JsVar *jswrap_arguments() {
+  JsVar *top = execInfo.scopeCount ? execInfo.scopes[execInfo.scopeCount - 1] : nullptr;
+  if (!jsvIsFunction(top)) {
+    jsExceptionHere(JSET_ERROR, "Can only use 'arguments' variable inside a function");
+    return nullptr;
+  }
+  return jsvGetFunctionArgumentLength(top);
+}
+
+JSW_CLASS(Function, jswrap_function_constructor, 0x0011);
+JsVar *jswrap_function_constructor(JsVar *args) {
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  if (!fn) return nullptr;
+  JsVarInt count = jsvGetArrayLength(args);
+  for (JsVarInt i = 0; i + 1 < count; i++) {
+    JsvLocked text(jsvAsStringAndUnLock(jsvGetArrayItem(args, i)));
+    if (!text || !addParameters(fn.get(), text.get())) return nullptr;
+  }
+  // The body is kept as text, so that calling the function always runs its string form.
+  JsvLocked body;
+  if (count > 0) {
+    body.reset(jsvAsStringAndUnLock(jsvGetArrayItem(args, count - 1)));
+    if (!body) return nullptr;
+  }
+  JsvLocked code(jsvFindChildFromString(fn.get(), "\xFF" "cod", true));
+  if (!code) return nullptr;
+  if (body) jsvSetValueOfName(code.get(), body.get());
+  return fn.release();
+}
