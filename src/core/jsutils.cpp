@@ -412,7 +412,8 @@ double parseWholeDigits(const char *&p, int radix) {
   if (int bits = radixBits(radix)) {
     int exp = 0;
     bool sticky = false;
-    for (; (d = chtod(*p)) >= 0 && d < radix; p++) exp += bits, sticky |= d != 0;
+    for (; (d = chtod(*p)) >= 0 && d < radix; p++)
+      exp = std::min(exp + bits, 4096), sticky |= d != 0; // 2^4096 is far past infinity
     return std::ldexp(static_cast<double>(sticky ? m | 1 : m), exp);
   }
   double v = static_cast<double>(m);
