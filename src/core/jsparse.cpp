@@ -12,6 +12,7 @@
 
 #include "jsutils.h"
 #include "jsvarconv.h"
+#include "jswrapper.h"
 
 JsExecInfo execInfo{};
 
@@ -263,29 +264,45 @@ void jspeiLoadScopesFromVar(JsVar *arr) {
 // ================================================================================================
 // Built-in symbol tables
 // ================================================================================================
-// The built-in classes, functions, constants and methods come from the generated symbol tables,
-// which are not part of this build yet. The lookups below are the only places the executor asks
-// them; until the tables exist nothing is built in.
+// The built-in classes, functions, constants and methods come from the generated symbol tables.
+// The lookups below are the only places the executor asks them.
 namespace {
 
 // A built-in global for a name found in no scope and not in the root: a class or namespace
 // (*isObject set: it is then stored in the root) or a function, constant or pin name.
-[[nodiscard]] JsVar *builtInGlobal(const char *, bool *isObject) {
-  *isObject = false;
-  return nullptr;
+[[nodiscard]] JsVar *builtInGlobal(const char *name, bool *isObject) {
+  *isObject = jswIsBuiltInObject(name);
+  return jswFindBuiltInFunction(nullptr, name);
 }
 
 // A built-in member of a value (method, getter or constant) when no JavaScript property exists.
-[[nodiscard]] JsVar *builtInMember(JsVar *, const char *) { return nullptr; }
+[[nodiscard]] JsVar *builtInMember(JsVar *object, const char *name) {
+  return jswFindBuiltInFunction(object, name);
+}
 
 // A member found in the JavaScript prototypes of the built-in classes a value without
 // "__proto__" belongs to (Array, String, Number ... then Object), by its basic class name.
-[[nodiscard]] JsVar *findInBasicClassPrototypes(JsVar *, const char *) { return nullptr; }
+// Classes that were never used are not in the root and so are not consulted.
+[[nodiscard]] JsVar *findInBasicClassPrototypes(JsVar *value, const char *name) {
+  for (const char *cls = jswGetBasicObjectName(value); cls; cls = jswGetBasicObjectPrototypeName(cls)) {
+    JsvLocked classVar{jsvObjectGetChild(execInfo.root, cls, 0)};
+    if (!jsvHasChildren(classVar.get())) continue;
+    JsvLocked proto{jsvObjectGetChild(classVar.get(), "prototype", 0)};
+    if (!jsvHasChildren(proto.get())) continue;
+    JsVar *child = jsvFindChildFromString(proto.get(), name, false);
+    if (child) return child;
+  }
+  return nullptr;
+}
 
 // The root's class of the value's basic class name (the "Array" function for an array ...).
-[[nodiscard]] JsVar *basicClassOf(JsVar *) { return nullptr; }
+[[nodiscard]] JsVar *basicClassOf(JsVar *value) {
+  const char *cls = jswGetBasicObjectName(value);
+  return cls ? jsvObjectGetChild(execInfo.root, cls, 0) : nullptr;
+}
 
-// The "prototype" object of the built-in class a value belongs to, for `x.__proto__`.
+// The "prototype" object of the built-in class a value belongs to, for `x.__proto__`; the class
+// prototypes are made by the construction machinery, not part of this build.
 [[nodiscard]] JsVar *basicClassPrototypeName(JsVar *) { return nullptr; }
 
 // Typed-array element names come with the array buffers: an element cannot be named yet, and

@@ -197,6 +197,15 @@ TEST_F(Parse, ThisAtTopLevelIsTheRoot) {
   EXPECT_EQ(run("var w = 4; this.w"), "4");
 }
 
+TEST_F(Parse, BuiltInsAreReachedThroughTheTables) {
+  EXPECT_CASES({"typeof Math", "function"}, {"Math.PI > 3", "true"}, {"'abc'.length", "3"},
+               {"typeof eval", "function"}, {"5 instanceof Number", "true"},
+               {"Math.extra = 1; Math.extra", "1"}, {"NaN == NaN", "false"});
+  // A class or namespace becomes an ordinary global on first use; a function is made afresh.
+  EXPECT_TRUE(hasGlobal("Math"));
+  EXPECT_FALSE(hasGlobal("eval"));
+}
+
 // ---- skipped code must have no effect -----------------------------------------------------------
 
 TEST_F(Parse, SkippedCodeHasNoSideEffects) {
