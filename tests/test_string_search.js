@@ -1,0 +1,66 @@
+// String searching and splitting: positions, clamping of the start, and separators that overlap.
+var errors = [];
+function check(what, got, want) {
+  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+}
+
+var h = "hello";
+var searches = [
+  // [search, fromIndex, indexOf, lastIndexOf]
+  ["l", undefined, 2, 3],
+  ["l", 3, 3, 3],
+  ["l", 2, 2, 2],
+  ["l", -5, 2, -1],
+  ["h", -1, 0, 0],
+  ["o", 4.7, 4, 4],
+  ["lo", undefined, 3, 3],
+  ["hello!", undefined, -1, -1],
+  ["", 10, 5, 5],
+  ["z", undefined, -1, -1]
+];
+for (var i = 0; i < searches.length; i++) {
+  var s = searches[i];
+  check("indexOf(" + s[0] + ", " + s[1] + ")", h.indexOf(s[0], s[1]), s[2]);
+  check("lastIndexOf(" + s[0] + ", " + s[1] + ")", h.lastIndexOf(s[0], s[1]), s[3]);
+}
+check("indexOf of a number", "a1b".indexOf(1), 1);
+
+// A long text: partial matches of the search text fail only at its last character.
+var text = "";
+for (i = 0; i < 300; i++) text += "aaaaaaaaaa";
+var needle = "aaaaaaaaaaaaaaaaaaab";
+check("no match in a long text", text.indexOf(needle), -1);
+check("the match at the end", (text + "b").indexOf(needle), text.length - 19);
+check("the last match", (text + "b" + text + "b").lastIndexOf(needle), 2 * text.length - 18);
+
+var splits = [
+  // [text, separator, JSON of the pieces]
+  ["a,b,,c", ",", '["a","b","","c"]'],
+  ["abc", "", '["a","b","c"]'],
+  ["", ",", '[""]'],
+  ["abc", undefined, '["abc"]'],
+  ["a--b--", "--", '["a","b",""]'],
+  ["aaa", "aa", '["","",""]'],     // the overlapping match at 1 splits too
+  ["ab", "abcd", '["ab"]'],
+  ["1020", 0, '["1","2",""]']
+];
+for (i = 0; i < splits.length; i++) {
+  var sp = splits[i];
+  check(JSON.stringify(sp[0]) + ".split(" + JSON.stringify(sp[1]) + ")",
+        JSON.stringify(sp[1] === undefined ? sp[0].split() : sp[0].split(sp[1])), sp[2]);
+}
+var many = "";
+for (i = 0; i < 500; i++) many += i + ";";
+var pieces = many.split(";");
+check("pieces of a long text", pieces.length, 501);
+check("a late piece", pieces[437], "437");
+
+check("replace only the first", "abcabc".replace("b", "X"), "aXcabc");
+check("replace at the start", "abc".replace("", "X"), "Xabc");
+check("replace without a match", "abc".replace("z", "X"), "abc");
+check("replace numbers", "a1b1".replace(1, 2), "a2b1");
+check("replace through a function",
+      "a-b".replace("-", function(match, at, whole) { return "[" + match + at + whole + "]"; }),
+      "a[-1a-b]b");
+
+result = errors.length == 0;
