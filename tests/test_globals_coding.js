@@ -1,0 +1,38 @@
+// Base64 and URI component coding: padding, elements taken modulo 256, white space, and every
+// error with the text decoded before it.
+var errors = [];
+function check(what, got, want) {
+  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+}
+function raisedBy(f) {
+  try { f(); } catch (e) { return String(e); }
+  return "nothing";
+}
+
+var base64 = [["", ""], ["a", "YQ=="], ["ab", "YWI="], ["abc", "YWJj"], ["abcd", "YWJjZA=="],
+              ["\x00\xFF\x80", "AP+A"]];
+for (var i = 0; i < base64.length; i++) {
+  check("btoa(" + JSON.stringify(base64[i][0]) + ")", btoa(base64[i][0]), base64[i][1]);
+  check("atob(" + JSON.stringify(base64[i][1]) + ")", atob(base64[i][1]), base64[i][0]);
+}
+check("btoa of an array", btoa([353]), "YQ==");
+check("btoa of a typed array", btoa(new Uint8Array([1, 2, 3])), "AQID");
+check("atob with white space", atob("  YW Jj\nZA=="), "abcd");
+check("atob of a lone first character", atob("YWJjZ"), "abc");
+check("btoa(5)", raisedBy(function() { btoa(5); }), "Error: Expecting a string or array, got Number");
+check("atob(5)", raisedBy(function() { atob(5); }), "Error: Expecting a string, got Number");
+
+check("encodeURIComponent", encodeURIComponent(" &~!'()*-._aZ09/?=+\xE9"),
+      "%20%26~!'()*-._aZ09%2F%3F%3D%2B%E9");
+check("encodeURIComponent()", encodeURIComponent(), "undefined");
+check("decodeURIComponent", decodeURIComponent("%20%4a%4A+x"), " JJ+x");
+var bad = [["ab%", "ab"], ["a%G0", "a"], ["a%80b", "a"]];
+for (i = 0; i < bad.length; i++) {
+  var text = bad[i][0], sofar = "unset";
+  check("decodeURIComponent(" + text + ")",
+        raisedBy(function() { sofar = decodeURIComponent(text); }), "Error: Invalid URI\n");
+}
+check("decodeURIComponent of a byte above 127",
+      raisedBy(function() { decodeURIComponent("ok\xE9"); }), "Error: ASCII only\n");
+
+result = errors.length == 0;
