@@ -289,4 +289,33 @@ TEST_F(String, ConstructorFromCharCodeAndConcat) {
   EXPECT_EQ(bytesOf(joinedText.get()), "ab1undefinedc");
 }
 
+TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += "a,";
+  JsvLocked long_(str(text));
+  JsvLocked comma(str(","));
+  JsvLocked empty(str(""));
+  jsvSetMemoryLimit(jsvGetMemoryTotal()); // no growth: 3000 pieces need more cells than remain
+  testing::internal::CaptureStdout();
+  JsvLocked pieces(jswrap_string_split(long_.get(), comma.get()));
+  JsvLocked chars(jswrap_string_split(long_.get(), empty.get()));
+  EXPECT_GT(jsvGetArrayLength(pieces.get()), 100);
+  EXPECT_LT(jsvGetArrayLength(pieces.get()), 3001);
+  EXPECT_LT(jsvGetArrayLength(chars.get()), 6000);
+  pieces.reset();
+  chars.reset();
+  // Fill what is left, then ask for strings.
+  std::vector<JsVar *> filler;
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) filler.push_back(v);
+  JsvLocked upper(jswrap_string_toUpperCase(long_.get()));
+  JsvLocked replaced(jswrap_string_replace(long_.get(), comma.get(), long_.get()));
+  JsvLocked none(jswrap_string_split(long_.get(), comma.get()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(upper);
+  EXPECT_FALSE(replaced);
+  EXPECT_FALSE(none);
+  jsvUnLockMany(static_cast<unsigned>(filler.size()), filler.data());
+  jsvSetMemoryLimit(0);
+}
+
 } // namespace

@@ -146,8 +146,7 @@ void splitIntoCharacters(JsVar *str, JsVar *result) {
   for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
     char ch = jsvStringIteratorGetChar(&it);
     JsVar *piece = jsvNewFromStringBuf(&ch, 1);
-    if (!piece) break;
-    jsvArrayPushAndUnLock(result, piece);
+    if (!piece || !jsvArrayPushAndUnLock(result, piece)) break; // out of cells
   }
   jsvStringIteratorFree(&it);
 }
@@ -184,12 +183,12 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
     if (!matcherFeed(m, jsvStringIteratorGetChar(&scan))) continue;
     size_t start = pos + 1 - s;
     JsVar *piece = copyUpTo(copier, start);
-    ok = piece != nullptr;
-    jsvArrayPushAndUnLock(result, piece);
+    ok = piece && jsvArrayPushAndUnLock(result, piece); // else out of cells: stop here
     skipTo(copier, start + s);
   }
   jsvStringIteratorFree(&scan);
-  if (ok) jsvArrayPushAndUnLock(result, copyUpTo(copier, SIZE_MAX));
+  if (ok)
+    if (JsVar *rest = copyUpTo(copier, SIZE_MAX)) jsvArrayPushAndUnLock(result, rest);
   jsvStringIteratorFree(&copier.it);
 }
 
