@@ -1603,7 +1603,10 @@ bool memoryFailureSeen = false;
 
 void checkMemoryFailure() {
   bool failed = jsErrorFlags & JSERR_MEMORY;
-  if (failed && !memoryFailureSeen) jspSetError(false);
+  if (failed && !memoryFailureSeen) {
+    jsError("Out of memory");
+    jspSetError(false);
+  }
   memoryFailureSeen = failed;
 }
 

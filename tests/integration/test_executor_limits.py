@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Programs that exhaust the native stack or the cell pool end with a report and a normal exit,
+never a crash: deep nesting under the default stack and under `ulimit -s 1024`, and endless
+allocation under QUORVANE_MEMORY_LIMIT.
+Usage: test_executor_limits.py /path/to/quorvane"""
+import os
+import subprocess
+import sys
+import tempfile
+
+RECURSION = b"Too much recursion - the stack is about to overflow"
+
+
+def nested(open_, inner, close, depth):
+    return open_ * depth + inner + close * depth
+
+
+# (name, program, must the recursion error appear at every stack size)
+DEEP = [
+    ("parentheses 10000", "x = " + nested("(", "1", ")", 10000) + ";", False),
+    ("blocks 10000", nested("{", "x = 1;", "}", 10000), False),
+    ("arrays 10000", "x = " + nested("[", "1", "]", 10000) + ";", False),
+    ("parentheses 300000", "x = " + nested("(", "1", ")", 300000) + ";", True),
+    ("blocks 300000", nested("{", "x = 1;", "}", 300000), True),
+    ("arrays 300000", "x = " + nested("[", "1", "]", 300000) + ";", True),
+    ("ifs 300000", nested("if (1) ", "x = 1;", "", 300000), True),
+]
+
+ENDLESS = [
+    "a = []; for (i = 0; ; i++) a[i] = 'some text ' + i;",
+    "s = ''; for (;;) s += 'xxxxxxxxxxxxxxxx';",
+    "a = 0; while (1) a = [a, {b: a}];",
+]
+
+
+def run(binary, path, stack_kib=None, env=None):
+    cmd = [binary, path]
+    if stack_kib:
+        cmd = ["sh", "-c", 'ulimit -s %d && exec "$0" "$1"' % stack_kib, binary, path]
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=120, env=env)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "program.js")
+        for name, program, must_stop in DEEP:
+            with open(path, "w") as f:
+                f.write(program)
+            for stack in (None, 1024):
+                proc = run(binary, path, stack)
+                where = "%s, stack %s" % (name, "default" if stack is None else "1 MiB")
+                if proc.returncode < 0:
+                    failures.append("%s: killed by signal %d" % (where, -proc.returncode))
+                elif (must_stop or stack) and RECURSION not in proc.stdout:
+                    failures.append("%s: no recursion error" % where)
+        env = dict(os.environ, QUORVANE_MEMORY_LIMIT="4M")
+        for program in ENDLESS:
+            with open(path, "w") as f:
+                f.write(program)
+            proc = run(binary, path, env=env)
+            if proc.returncode < 0:
+                failures.append("%s: killed by signal %d" % (program, -proc.returncode))
+            elif b"ERROR: Out of memory" not in proc.stdout:
+                failures.append("%s: no out-of-memory report" % program)
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+// Expressions end to end: precedence, short-circuits that must not run their right side,
+// assignments, literals, member access, `in`, `delete` and `typeof`. Each wrong value adds its
+// label to `errors`.
+var errors = "";
+var n = 0;
+
+if (1 + 2 * 3 !== 7 || (1 + 2) * 3 !== 9 || 2 - 1 - 1 !== 0) errors += "precedence; ";
+if ((0 || "x") !== "x" || ("" && n++) !== "" || n !== 0) errors += "logical operands; ";
+false && (n = 1); true || (n = 2); 0 ? n = 3 : 0;
+if (n !== 0) errors += "skipped side effects ran; ";
+var a, b;
+a = b = 3;
+if (a !== 3 || b !== 3) errors += "chained assignment; ";
+var s = "ab";
+s += 1;
+s += "c";
+if (s !== "ab1c") errors += "string append; ";
+var i = 5, j = i++, k = ++i;
+if (j !== 5 || k !== 7 || i !== 7) errors += "increments; ";
+var arr = [1, , 3, ];
+if ((1 in arr) || !(2 in arr) || arr[2] !== 3) errors += "array holes; ";
+var o = {a: 1, a: 2, 1: "one", default: 4};
+if (o.a !== 2 || o["1"] !== "one" || o.default !== 4) errors += "object literal; ";
+o.x = 5;
+delete o.a;
+if ("a" in o || o.x !== 5) errors += "delete; ";
+var proto = {inherited: 1};
+var child = {__proto__: proto};
+if (!("inherited" in child) || child.inherited !== 1) errors += "in through prototypes; ";
+if (typeof nowhere !== "undefined" || typeof o !== "object" || typeof "s" !== "string")
+  errors += "typeof; ";
+if ("abc"[1] !== "b" || "abc"[5] !== undefined) errors += "string index; ";
+if (-16 >>> 28 !== 15 || 1 << 31 !== -2147483648) errors += "shifts; ";
+
+result = errors == "";

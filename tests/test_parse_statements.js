@@ -1,0 +1,55 @@
+// Statements end to end: loops with break and continue, break and continue inside a switch
+// inside loops, fall-through, try/catch/finally with every way out of the try block, for-in.
+// Each wrong value adds its label to `errors`.
+var errors = "";
+var i, j, n, s, k;
+
+for (i = 0; i < 5; i++) { if (i == 2) break; }
+if (i !== 2) errors += "for break; ";
+for (i = 0; i < 3; i++) { continue; }
+if (i !== 3) errors += "for continue; ";
+n = 0;
+i = 0;
+do { n++; } while (++i < 3);
+if (n !== 3) errors += "do-while; ";
+n = 0;
+while (1) { while (1) { break; } n++; break; }
+if (n !== 1) errors += "nested break; ";
+
+s = "";
+for (i = 0; i < 4; i++) {
+  switch (i) {
+    case 1: continue;
+    case 2: break;
+    default: s += "x";
+  }
+  s += i;
+}
+if (s !== "x02x3") errors += "switch in loop: " + s + "; ";
+s = "";
+switch (2) { case 1: s += "a"; case 2: s += "b"; case 3: s += "c"; break; default: s += "d"; }
+if (s !== "bc") errors += "fall-through; ";
+s = "";
+switch (1) { case 1: s += "a"; default: s += "d"; }
+if (s !== "ad") errors += "fall into default; ";
+s = "";
+switch (7) { case 1: s += "a"; default: s += "d"; case 2: s += "b"; }
+if (s !== "db") errors += "default in the middle; ";
+
+s = "";
+try { s += "t"; throw "e"; } catch (e) { s += e; } finally { s += "f"; }
+if (s !== "tef") errors += "try-catch-finally; ";
+s = "";
+for (i = 0; i < 3; i++) { try { if (i == 1) break; s += i; } finally { s += "f"; } }
+if (s !== "0ff") errors += "finally after break; ";
+s = "";
+try { try { throw "x"; } finally { s += "f"; } } catch (e) { s += e; }
+if (s !== "fx") errors += "exception through finally; ";
+
+s = "";
+for (k in {a: 1, b: 2}) s += k;
+for (k in [5, 6]) s += k;
+for (k in undefined) s += "never";
+if (s !== "ab01") errors += "for-in: " + s + "; ";
+
+result = errors == "";
