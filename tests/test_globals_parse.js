@@ -43,7 +43,7 @@ var tests = [
   // [value, isNaN, isFinite]
   ["", false, true], ["   ", false, true], ["abc", true, false], ["12px", true, false],
   ["12", false, true], [undefined, true, false], [{}, true, false], [null, false, true],
-  [true, false, true], [print, true, false], [NaN, true, false], [-Infinity, false, false], [3, false, true]
+  [true, false, true], [function() {}, true, false], [NaN, true, false], [-Infinity, false, false], [3, false, true]
 ];
 for (i = 0; i < tests.length; i++) {
   check("isNaN(" + tests[i][0] + ")", isNaN(tests[i][0]), tests[i][1]);
