@@ -634,7 +634,7 @@ void offerAllNames(Completion &c, JsVar *obj) {
   execInfo.execute.replace(~EXF_ASYNC_MASK, EXF_RUN);
   JsVar *value = jsvSkipNameAndUnLock(jspGetNamedVariable(name));
   execInfo.execute.replace(~EXF_ASYNC_MASK, saved);
-  return value;
+  return value ? value : jswFindBuiltInFunction(nullptr, name);
 }
 
 // Finds the partial name before the cursor and the object it belongs to; false when there is
@@ -662,7 +662,7 @@ bool findPartialName(std::string &objectName, std::string &partial, size_t &part
 }
 
 void printCompletionList(const std::vector<std::string> &matches) {
-  moveTerminalCursor(inputLine, inputCursorPos, inputLen());
+  if (!inputLineRemoved) moveTerminalCursor(inputLine, inputCursorPos, inputLen());
   inputLineRemoved = true;
   jsiConsolePrintString("\n\n");
   size_t column = 0; // characters on the current display line
