@@ -70,6 +70,35 @@ Digits shortestDigits(double x) {
   return out;
 }
 
+// `count` zeros with exponent 0.
+Digits zeroDigits(int count) {
+  Digits out{};
+  std::memset(out.d, '0', static_cast<size_t>(count));
+  return out;
+}
+
+// The digits written out with the point where the exponent puts it (-7 < exponent < count):
+// "123.5", "100", "0.00012".
+void appendPositional(char *out, const char *digits, int exponent) {
+  char *p = out + std::strlen(out);
+  if (exponent < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -(exponent + 1); i++) *p++ = '0';
+    std::strcpy(p, digits);
+    return;
+  }
+  auto whole = static_cast<size_t>(exponent) + 1;
+  std::memcpy(p, digits, whole);
+  p += whole;
+  if (digits[whole]) {
+    *p++ = '.';
+    std::strcpy(p, digits + whole);
+  } else {
+    *p = 0;
+  }
+}
+
 void appendExponent(char *out, int exponent) {
   char *p = out + std::strlen(out);
   *p++ = 'e';
@@ -182,32 +211,12 @@ JsVar *jswrap_number_toPrecision(JsVar *parent, JsVar *precision) {
   int count = static_cast<int>(p);
   char out[64];
   x = takeSign(x, out);
-  Digits digits{};
-  if (x == 0) {
-    std::memset(digits.d, '0', static_cast<size_t>(count));
-    digits.exponent = 0;
-  } else {
-    digits = roundedDigits(x, count);
-  }
-  int e = digits.exponent;
-  char *p0 = out + std::strlen(out);
-  if (e < -6 || e >= count) {
+  Digits digits = x == 0 ? zeroDigits(count) : roundedDigits(x, count);
+  if (digits.exponent < -6 || digits.exponent >= count) {
     appendMantissa(out, digits.d);
-    appendExponent(out, e);
-  } else if (e >= 0) { // e + 1 whole digits, the rest after the point
-    std::memcpy(p0, digits.d, static_cast<size_t>(e) + 1);
-    p0 += e + 1;
-    if (e + 1 < count) {
-      *p0++ = '.';
-      std::strcpy(p0, digits.d + e + 1);
-    } else {
-      *p0 = 0;
-    }
-  } else { // "0." and -(e + 1) zeros in front of the digits
-    *p0++ = '0';
-    *p0++ = '.';
-    for (int i = 0; i < -(e + 1); i++) *p0++ = '0';
-    std::strcpy(p0, digits.d);
+    appendExponent(out, digits.exponent);
+  } else {
+    appendPositional(out, digits.d, digits.exponent);
   }
   return jsvNewFromString(out);
 }
@@ -224,13 +233,8 @@ JsVar *jswrap_number_toExponential(JsVar *parent, JsVar *digits) {
   }
   char out[64];
   x = takeSign(x, out);
-  Digits d{};
-  if (x == 0) {
-    std::memset(d.d, '0', static_cast<size_t>(f) + 1);
-    d.exponent = 0;
-  } else {
-    d = digits ? roundedDigits(x, static_cast<int>(f) + 1) : shortestDigits(x);
-  }
+  int count = static_cast<int>(f) + 1;
+  Digits d = x == 0 ? zeroDigits(count) : digits ? roundedDigits(x, count) : shortestDigits(x);
   appendMantissa(out, d.d);
   appendExponent(out, d.exponent);
   return jsvNewFromString(out);
