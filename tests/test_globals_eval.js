@@ -25,7 +25,10 @@ check("eval with this", obj.run(), 7);
 function f(a, b, c) { return arguments; }
 check("arguments", JSON.stringify(f(1)), "[1,null,null]");
 check("extra arguments", JSON.stringify(f(1, 2, 3, 4)), "[1,2,3,4]");
-check("arguments at the top level", raisedBy(function() { return eval("arguments"); }),
+var topLevel = "nothing";
+try { arguments; } catch (e) { topLevel = String(e); }
+check("arguments at the top level", topLevel, "Error: Can only use 'arguments' variable inside a function");
+check("arguments in eval inside a call", raisedBy(function() { return eval("arguments"); }),
       "Error: Can only use 'arguments' variable inside a function");
 
 var add = Function("a", "b", "return a+b");
