@@ -305,11 +305,6 @@ namespace {
 // prototypes are made by the construction machinery, not part of this build.
 [[nodiscard]] JsVar *basicClassPrototypeName(JsVar *) { return nullptr; }
 
-// Typed-array element names come with the array buffers: an element cannot be named yet, and
-// storing through an element name does nothing.
-[[nodiscard]] JsVar *arrayBufferElementName(JsVar *, JsVarInt) { return nullptr; }
-void arrayBufferStore(JsVar *, JsVar *) {}
-
 } // namespace
 
 // ================================================================================================
@@ -427,7 +422,7 @@ JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
     if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
   }
   if (jsvIsArrayBuffer(object) && jsvIsInt(nameVar)) {
-    JsvLocked element{arrayBufferElementName(object, jsvGetInteger(nameVar))};
+    JsvLocked element{jsvNewArrayBufferName(object, jsvGetInteger(nameVar))};
     return returnName ? element.release() : jsvSkipName(element.get());
   }
   if (jsvIsString(object) && jsvIsInt(nameVar)) {
@@ -464,7 +459,7 @@ JsVar *jspGetNamedVariable(const char *tokenName) {
 
 void jspReplaceWith(JsVar *dst, JsVar *src) {
   if (jsvIsArrayBufferName(dst)) {
-    arrayBufferStore(dst, src);
+    jsvArrayBufferSetFromName(dst, src);
     return;
   }
   if (!jsvIsName(dst)) {

@@ -162,6 +162,14 @@ TEST_F(Parse, MemberAccess) {
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
 }
 
+TEST_F(Parse, TypedArrayElementsAreAssignable) {
+  JsvLocked bytes{jsvNewTypedArray(ARRAYBUFFERVIEW_UINT8, 4)};
+  jsvObjectSetChild(execInfo.root, "t", bytes.get());
+  EXPECT_CASES({"t[1] = 300; t[1]", "44"}, {"t[2] = 7; t[2] += 1; t[2]++; t[2]", "9"},
+               {"t[9] = 1; t[9]", "undefined"}, {"t[0]", "0"});
+  EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
+}
+
 TEST_F(Parse, InFollowsPrototypes) {
   EXPECT_CASES({"'a' in {a: 1}", "true"}, {"'b' in {a: 1}", "false"}, {"0 in [5]", "true"},
                {"p = {x: 1}; o = {__proto__: p}; 'x' in o", "true"},
