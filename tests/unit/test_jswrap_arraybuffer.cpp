@@ -67,7 +67,8 @@ protected:
 
 [[nodiscard]] JsVar *array(std::vector<double> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (double d : items) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+  for (double d : items)
+    jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
   return arr;
 }
 
@@ -130,8 +131,8 @@ TEST_F(TypedArrays, CountMakesAZeroedBufferOfCountTimesSize) {
   EXPECT_EQ(jswrap_arraybufferview_byteLength(most.get()), 65528);
   JsVar *tooMany = nullptr;
   EXPECT_EQ(raised([&] {
-              tooMany = jswrap_float64array_constructor(
-                  JsvLocked(jsvNewFromInteger(8192)).get(), 0, 0);
+              tooMany =
+                  jswrap_float64array_constructor(JsvLocked(jsvNewFromInteger(8192)).get(), 0, 0);
             }),
             "Invalid length for ArrayBuffer\n");
   EXPECT_EQ(tooMany, nullptr);
@@ -304,7 +305,8 @@ JsVar *timesTenPlusIndex(JsVar *value, JsVar *index) {
 
 TEST_F(TypedArrays, MapMakesAnArrayOfTheSameTypeFromTheResults) {
   JsvLocked from(jswrap_uint8array_constructor(JsvLocked(array({1, 2, 30})).get(), NaN, NaN));
-  JsvLocked fn(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&timesTenPlusIndex), 0x0049));
+  JsvLocked fn(
+      jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&timesTenPlusIndex), 0x0049));
   testing::internal::CaptureStdout();
   JsvLocked mapped(jswrap_arraybufferview_map(from.get(), fn.get(), nullptr));
   std::string out = testing::internal::GetCapturedStdout();
@@ -328,8 +330,9 @@ TEST_F(TypedArrays, MapChecksThisTheFunctionAndThisArg) {
             "ArrayBufferView.map can only be called on an ArrayBufferView");
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_arraybufferview_map(view.get(), five.get(), nullptr)); }),
             "ArrayBufferView.map's first argument should be a function");
-  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_arraybufferview_map(view.get(), fn.get(), five.get())); }),
-            "ArrayBufferView.map's second argument should be undefined, or an object");
+  EXPECT_EQ(
+      raised([&] { jsvUnLock(jswrap_arraybufferview_map(view.get(), fn.get(), five.get())); }),
+      "ArrayBufferView.map's second argument should be undefined, or an object");
 }
 
 } // namespace

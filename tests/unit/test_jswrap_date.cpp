@@ -67,7 +67,8 @@ protected:
 
 [[nodiscard]] JsVar *fromArgs(std::vector<double> args) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
-  for (double d : args) jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(d));
+  for (double d : args)
+    jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(d));
   return jswrap_date_constructor(arr.get());
 }
 
@@ -94,9 +95,9 @@ std::string str(JsVar *v) {
 
 // Every field as gmtime would give it: year month day hours minutes seconds ms weekday.
 std::vector<double> fieldsOf(JsVar *d) {
-  return {num(jswrap_date_getFullYear(d)), num(jswrap_date_getMonth(d)),
-          num(jswrap_date_getDate(d)),     num(jswrap_date_getHours(d)),
-          num(jswrap_date_getMinutes(d)),  num(jswrap_date_getSeconds(d)),
+  return {num(jswrap_date_getFullYear(d)),     num(jswrap_date_getMonth(d)),
+          num(jswrap_date_getDate(d)),         num(jswrap_date_getHours(d)),
+          num(jswrap_date_getMinutes(d)),      num(jswrap_date_getSeconds(d)),
           num(jswrap_date_getMilliseconds(d)), num(jswrap_date_getDay(d))};
 }
 
@@ -119,9 +120,14 @@ TEST_F(Date, FieldsAgreeWithGmtimeAcrossTheWholeRange) {
     time_t secs = static_cast<time_t>(std::floor(t / 1000));
     struct tm tm {};
     ASSERT_NE(gmtime_r(&secs, &tm), nullptr);
-    std::vector<double> want = {tm.tm_year + 1900.0, double(tm.tm_mon), double(tm.tm_mday),
-                                double(tm.tm_hour), double(tm.tm_min), double(tm.tm_sec),
-                                t - std::floor(t / 1000) * 1000, double(tm.tm_wday)};
+    std::vector<double> want = {tm.tm_year + 1900.0,
+                                double(tm.tm_mon),
+                                double(tm.tm_mday),
+                                double(tm.tm_hour),
+                                double(tm.tm_min),
+                                double(tm.tm_sec),
+                                t - std::floor(t / 1000) * 1000,
+                                double(tm.tm_wday)};
     JsvLocked d(jswrap_date_from_milliseconds(t));
     ASSERT_EQ(fieldsOf(d.get()), want) << "time " << t;
     // And back: the fields make the same time.
@@ -138,17 +144,17 @@ TEST_F(Date, ConstructorFieldsAreCarriedAndDefaulted) {
     double want;
   };
   const Case cases[] = {
-      {{2000, 1, 29}, 951782400000},             // 2000 is a leap year
-      {{2100, 1, 29}, 4107542400000},            // 2100 is not: 1 March
-      {{1970, 0}, 0},                            // a missing day is the 1st
-      {{1970, 0, 0}, -DAY},                      // day 0 is the last of the month before
-      {{2020, 12, 1}, 1609459200000},            // month 12 is January of the next year
-      {{2020, -1, 1}, 1575158400000},            // month -1 is December of the year before
-      {{99, 0, 1}, 915148800000},                // two-digit years are 19xx
+      {{2000, 1, 29}, 951782400000},  // 2000 is a leap year
+      {{2100, 1, 29}, 4107542400000}, // 2100 is not: 1 March
+      {{1970, 0}, 0},                 // a missing day is the 1st
+      {{1970, 0, 0}, -DAY},           // day 0 is the last of the month before
+      {{2020, 12, 1}, 1609459200000}, // month 12 is January of the next year
+      {{2020, -1, 1}, 1575158400000}, // month -1 is December of the year before
+      {{99, 0, 1}, 915148800000},     // two-digit years are 19xx
       {{1970, 0, 1, 25, 61, 61, 1001}, 25 * 3600000.0 + 61 * 60000 + 61000 + 1001},
-      {{1970, 0, 1, 0, 0, 0, 1.9}, 1},           // fields are whole numbers
+      {{1970, 0, 1, 0, 0, 0, 1.9}, 1}, // fields are whole numbers
       {{1969, 11, 31, 23, 59, 59, 999}, -1},
-      {{275760, 8, 13}, 8.64e15},                // the last valid day
+      {{275760, 8, 13}, 8.64e15}, // the last valid day
   };
   for (const Case &c : cases) {
     JsvLocked d(fromArgs(c.args));
@@ -201,7 +207,8 @@ TEST_F(Date, InvalidAndOutOfRangeDatesGiveNaNAndInvalidDate) {
   };
   for (JsVar *d : dates) {
     EXPECT_TRUE(std::isnan(jswrap_date_getTime(d)));
-    for (double f : fieldsOf(d)) EXPECT_TRUE(std::isnan(f));
+    for (double f : fieldsOf(d))
+      EXPECT_TRUE(std::isnan(f));
     EXPECT_EQ(str(jswrap_date_toString(d)), "Invalid Date");
     EXPECT_EQ(str(jswrap_date_toUTCString(d)), "Invalid Date");
     EXPECT_TRUE(jsvIsNull(JsvLocked(jswrap_date_toJSON(d)).get()));
@@ -279,9 +286,9 @@ TEST_F(Date, ParseForms) {
       {"Mon, 25 Dec 1995 13:30:00", 819898200000},
       {"Monday, 25 Dec 1995", 819849600000},
       {"Mon Dec 25 1995 13:30:00 GMT+0000", 819898200000},
-      {"Dec 25", 30931200000},  // no year: 1970
+      {"Dec 25", 30931200000}, // no year: 1970
       {"Dec", 28857600000},
-      {"Thu, 1 Foo 2000", 0},   // an unknown month ends the parse
+      {"Thu, 1 Foo 2000", 0}, // an unknown month ends the parse
       {"+275760-09-13T00:00:00.000Z", 8.64e15},
       {"-000001-01-01T00:00:00.000Z", -62198755200000},
       {"275760-09-13T00:00:00.001Z", NaN},
@@ -303,8 +310,8 @@ TEST_F(Date, ParseForms) {
 }
 
 TEST_F(Date, ParseReadsBackEveryTextItWrites) {
-  for (double t : {0.0, 819898200000.0, -1000.0, 951782400000.0, 4107542400000.0,
-                   -62198755200000.0, 8.64e15, 1318258089123.0}) {
+  for (double t : {0.0, 819898200000.0, -1000.0, 951782400000.0, 4107542400000.0, -62198755200000.0,
+                   8.64e15, 1318258089123.0}) {
     JsvLocked d(jswrap_date_from_milliseconds(t));
     double whole = std::floor(t / 1000) * 1000;
     for (JsVar *(*form)(JsVar *) : {jswrap_date_toString, jswrap_date_toUTCString}) {

@@ -95,8 +95,8 @@ void copyElements(JsVar *view, JsVar *from) {
 struct Backing {
   JsvLocked buffer;
   long byteOffset;
-  bool copy;      // arr's elements go into the new buffer
-  bool failed;    // an error was raised
+  bool copy;   // arr's elements go into the new buffer
+  bool failed; // an error was raised
 };
 
 Backing backingFor(unsigned size, JsVar *arr, long byteOffset) {
@@ -173,8 +173,8 @@ bool callbackFailed() { return jspIsInterrupted() || jspHasError(); }
 
 // ---- constructors -------------------------------------------------------------------------------
 
-JsVar *jswrap_typedarray_constructor(JsvArrayBufferViewType type, JsVar *arr,
-                                     JsVarFloat byteOffset, JsVarFloat length) {
+JsVar *jswrap_typedarray_constructor(JsvArrayBufferViewType type, JsVar *arr, JsVarFloat byteOffset,
+                                     JsVarFloat length) {
   unsigned size = jsvArrayBufferViewSize(type);
   long offset = checkedSize(byteOffset), count = checkedSize(length);
   if (offset < 0 || count < 0) return invalidLength();

@@ -63,12 +63,15 @@ struct CalendarDate {
 // The calendar date of day number `day` (days since 1970-01-01), |day| well below 2^40.
 CalendarDate getCalendarDate(int64_t day) {
   int64_t y = 1970 + floorDiv(day * 400, 146097); // 146097 days in 400 years
-  while (daysBeforeYear(y) > day) y--;
-  while (daysBeforeYear(y + 1) <= day) y++;
+  while (daysBeforeYear(y) > day)
+    y--;
+  while (daysBeforeYear(y + 1) <= day)
+    y++;
   int64_t r = day - daysBeforeYear(y);
   const int *table = monthTable(y);
   int m = 11;
-  while (m > 0 && table[m] > r) m--;
+  while (m > 0 && table[m] > r)
+    m--;
   int dow = static_cast<int>(((day + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
   return CalendarDate{static_cast<int>(y), m, static_cast<int>(r - table[m] + 1), dow};
 }
@@ -94,15 +97,14 @@ struct TimeInDay {
 TimeInDay getTimeFromMilliSeconds(double time) {
   double day = std::floor(time / MS_PER_DAY);
   int t = static_cast<int>(time - day * MS_PER_DAY); // 0 .. 86399999
-  return TimeInDay{static_cast<int64_t>(day), t % 1000, t / 1000 % 60, t / 60000 % 60,
-                   t / 3600000, 0};
+  return TimeInDay{
+      static_cast<int64_t>(day), t % 1000, t / 1000 % 60, t / 60000 % 60, t / 3600000, 0};
 }
 
 // The time of fields that need not be in their ranges (NaN stays NaN).
 double fromTimeInDay(double day, double hours, double minutes, double seconds, double ms,
                      double zone) {
-  return day * MS_PER_DAY + hours * 3600000 + minutes * 60000 + seconds * 1000 + ms -
-         zone * 60000;
+  return day * MS_PER_DAY + hours * 3600000 + minutes * 60000 + seconds * 1000 + ms - zone * 60000;
 }
 
 // ---- Date objects -------------------------------------------------------------------------------
@@ -129,7 +131,7 @@ double timeOf(JsVar *date) {
 bool hasTime(JsVar *v) {
   if (!jsvIsObject(v)) return false;
   JsvLocked ms(jsvObjectGetChild(v, MS, 0));
-  return jsvIsNumeric(ms.get()) || jsvIsFloat(ms.get());
+  return jsvIsNumeric(ms.get());
 }
 
 struct DateParts {
@@ -153,7 +155,7 @@ DateParts partsOf(JsVar *date) {
 
 // ---- the constructor ----------------------------------------------------------------------------
 double timeFromValue(JsVar *v) {
-  if (jsvIsNumeric(v) || jsvIsFloat(v)) return jsvGetFloat(v);
+  if (jsvIsNumeric(v)) return jsvGetFloat(v);
   if (jsvIsString(v)) return jswrap_date_parse(v);
   if (hasTime(v)) return timeOf(v);
   jsWarn("Variables of type %t are not supported in date constructor", v);
@@ -188,7 +190,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The leading decimal digits of a text.
 double decimalValue(const char *s) {
   double v = 0;
-  for (; isDigit(*s); s++) v = v * 10 + (*s - '0');
+  for (; isDigit(*s); s++)
+    v = v * 10 + (*s - '0');
   return v;
 }
 
@@ -236,7 +239,8 @@ bool parseSeconds(JsLex *lex, DateFields *f) {
   if (const char *point = std::strchr(tokenText(lex), '.')) {
     double ms = 0;
     const char *d = point + 1;
-    for (int i = 0; i < 3; i++) ms = ms * 10 + (isDigit(*d) ? *d++ - '0' : 0);
+    for (int i = 0; i < 3; i++)
+      ms = ms * 10 + (isDigit(*d) ? *d++ - '0' : 0);
     f->ms = ms;
   }
   jslGetNextToken(lex);
@@ -376,9 +380,7 @@ JsVar *jswrap_date_constructor(JsVar *args) {
 }
 
 JSW_STATIC(Date, "now", jswrap_date_now, 0x0006);
-JsVarFloat jswrap_date_now() {
-  return std::floor(jshGetMillisecondsFromTime(jshGetSystemTime()));
-}
+JsVarFloat jswrap_date_now() { return std::floor(jshGetMillisecondsFromTime(jshGetSystemTime())); }
 
 JSW_STATIC(Date, "parse", jswrap_date_parse, 0x000e);
 JsVarFloat jswrap_date_parse(JsVar *str) {
@@ -447,8 +449,8 @@ JsVar *jswrap_date_toString(JsVar *parent) {
   if (!p.valid) return invalidDateText();
   char buf[64];
   quorvane_snprintf(buf, sizeof buf, "%s %s %d %d %02d:%02d:%02d GMT+0000", DAYNAMES[p.date.dow],
-                    MONTHNAMES[p.date.month], p.date.day, p.date.year, p.time.hours,
-                    p.time.minutes, p.time.seconds);
+                    MONTHNAMES[p.date.month], p.date.day, p.date.year, p.time.hours, p.time.minutes,
+                    p.time.seconds);
   return jsvNewFromString(buf);
 }
 
@@ -458,8 +460,8 @@ JsVar *jswrap_date_toUTCString(JsVar *parent) {
   if (!p.valid) return invalidDateText();
   char buf[64];
   quorvane_snprintf(buf, sizeof buf, "%s, %d %s %d %02d:%02d:%02d GMT", DAYNAMES[p.date.dow],
-                    p.date.day, MONTHNAMES[p.date.month], p.date.year, p.time.hours,
-                    p.time.minutes, p.time.seconds);
+                    p.date.day, MONTHNAMES[p.date.month], p.date.year, p.time.hours, p.time.minutes,
+                    p.time.seconds);
   return jsvNewFromString(buf);
 }
 
@@ -472,8 +474,10 @@ JsVar *jswrap_date_toISOString(JsVar *parent) {
   }
   char year[16];
   int y = p.date.year;
-  if (y >= 0 && y <= 9999) quorvane_snprintf(year, sizeof year, "%04d", y);
-  else quorvane_snprintf(year, sizeof year, "%s%06d", y < 0 ? "-" : "+", y < 0 ? -y : y);
+  if (y >= 0 && y <= 9999)
+    quorvane_snprintf(year, sizeof year, "%04d", y);
+  else
+    quorvane_snprintf(year, sizeof year, "%s%06d", y < 0 ? "-" : "+", y < 0 ? -y : y);
   char buf[64];
   quorvane_snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03dZ", year, p.date.month + 1,
                     p.date.day, p.time.hours, p.time.minutes, p.time.seconds, p.time.ms);
