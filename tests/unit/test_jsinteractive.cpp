@@ -408,6 +408,22 @@ TEST_F(Interactive, PrintWritesStringsAsTextAndTheRestAsJson) {
   EXPECT_EQ(out.substr(out.find('a')), "a 1 [ 2 ]\r\n");
 }
 
+TEST_F(Interactive, MovingTheConsoleSaysSoOnBothDevices) {
+  type("abc");
+  std::string out = output([] { jsiSetConsoleDevice(DEV_LOOPBACKA); });
+  EXPECT_NE(out.find("-> LoopbackA\r\n"), std::string::npos) << out;
+  EXPECT_EQ(jsiGetConsoleDevice(), DEV_LOOPBACKA);
+  std::string other; // what reached the new console comes back as LoopbackB input
+  IOEvent ev;
+  while (jshPopIOEvent(&ev))
+    if (jshDeviceOf(ev.flags) == DEV_LOOPBACKB) other += static_cast<char>(ev.data[0]);
+  EXPECT_EQ(other, "<- \r\n");
+  output([] { jsiSetConsoleDevice(DEV_TERMINAL); });
+  drainEvents();
+  EXPECT_EQ(line(), "abc") << "the text survives the move";
+  expectScreenMatchesLine("back on the terminal");
+}
+
 TEST_F(Interactive, CtrlCAtThePromptDropsTheLine) {
   type("half typed");
   execInfo.execute.set(EXF_CTRL_C);

@@ -1,0 +1,607 @@
+// Object, Boolean, Function.prototype and the event listeners. Property lists are walked through
+// jsvar's child lists and the generated symbol tables; calls go through the executor without
+// parsing; queued listeners run from the event loop. Lock contract as in jswrap_object.h.
+#include "jswrap_object.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "jsinteractive.h"
+#include "jsparse.h"
+#include "jsutils.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "jswrapper.h"
+
+namespace {
+
+constexpr unsigned MAX_APPLY_ARGS = 64;
+constexpr unsigned MAX_EMIT_ARGS = 4;
+// Prototype chains can be made circular by assignment; walks give up after this many links.
+constexpr int MAX_PROTOTYPE_CHAIN = 256;
+
+constexpr const char *BOUND_THIS = "\xFF" "ths";
+constexpr const char *FUNCTION_SCOPE = "\xFF" "sco";
+constexpr const char *STREAM_BUFFER = "\xFF" "buf";
+constexpr const char *NOT_AN_OBJECT = "Parent must be an object - not a String, Integer, etc.";
+
+[[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
+  return jspeFunctionCall(func, nullptr, thisArg, false, argCount, args);
+}
+
+// A built-in class object as the root holds it, put there from the tables on first use.
+[[nodiscard]] JsVar *rootClass(const char *name) {
+  if (!execInfo.root || !name) return nullptr;
+  if (JsVar *cls = jsvObjectGetChild(execInfo.root, name, 0)) return cls;
+  JsvLocked builtIn(jswFindBuiltInFunction(nullptr, name));
+  if (!jsvIsFunction(builtIn.get())) return nullptr;
+  jsvObjectSetChild(execInfo.root, name, builtIn.get());
+  return builtIn.release();
+}
+
+bool isObjectValue(const JsVar *v) { return jsvHasChildren(v) || jsvIsArrayBuffer(v); }
+
+// The object `value` inherits from, or none (for Object.prototype itself, and for values that
+// are not objects).
+[[nodiscard]] JsVar *prototypeOf(JsVar *value) {
+  if (!isObjectValue(value)) return nullptr;
+  if (jsvHasChildren(value)) {
+    JsvLocked own(jsvObjectGetChild(value, "__proto__", 0));
+    if (jsvHasChildren(own.get())) return own.release();
+    if (jsvIsNull(own.get())) return nullptr;
+  }
+  JsvLocked cls(rootClass(jswGetBasicObjectName(value)));
+  if (!cls) return nullptr;
+  JsvLocked proto(jspGetNamedField(cls.get(), "prototype", false));
+  if (proto.get() == value || !jsvHasChildren(proto.get())) return nullptr;
+  return proto.release();
+}
+
+// The key a property name is stored under: integers for canonical index texts.
+[[nodiscard]] JsVar *keyOf(JsVar *name) { return jsvAsArrayIndex(name); }
+
+// ---- property names -----------------------------------------------------------------------------
+
+bool isEnumeratedKey(JsVar *owner, JsVar *key, JsvIsInternalChecker isInternal) {
+  if (jsvIsFunction(owner) && jsvIsFunctionParameter(key)) return false;
+  return !isInternal || !isInternal(key) || jsvIsStringEqual(key, "constructor");
+}
+
+void addOwnKeys(JsVar *names, JsVar *obj) {
+  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
+  JsvIterator it;
+  jsvIteratorNew(&it, obj);
+  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!isEnumeratedKey(obj, key.get(), isInternal)) continue;
+    JsvLocked plain(jsvCopyNameOnly(key.get(), false, false));
+    JsvLocked index(keyOf(plain.get()));
+    // Keys of one list are distinct; only a text that reads as an index can meet an integer key.
+    if (jsvIsString(plain.get()) && jsvIsInt(index.get())) jsvArrayAddUnique(names, index.get());
+    else jsvArrayPush(names, index.get());
+  }
+  jsvIteratorFree(&it);
+}
+
+void addUniqueName(JsVar *names, const char *name) {
+  JsvLocked str(jsvNewFromString(name));
+  if (str) jsvArrayAddUnique(names, str.get());
+}
+
+void addListNames(JsVar *names, const JswSymbolList *list) {
+  if (!list) return;
+  unsigned count = list->symbolCount;
+  for (unsigned i = 0; i < count; i++) addUniqueName(names, jswGetSymbolName(list, i));
+}
+
+// The built-in list naming a value's own non-enumerable members: a built-in prototype object's
+// class members, the global list for the root, a class or namespace object's static members.
+const JswSymbolList *ownBuiltInList(JsVar *obj) {
+  if (jsvIsObject(obj) || jsvIsArray(obj)) {
+    JsvLocked ctor(jsvObjectGetChild(obj, "constructor", 0));
+    if (const JswClass *c = jswGetClassOfFunction(ctor.get())) return c->protoList;
+  }
+  return jswGetSymbolListForObject(obj);
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+// "#on" followed by the event name.
+[[nodiscard]] JsVar *listenerKey(JsVar *event) {
+  JsVar *key = jsvNewFromString("#on");
+  if (key) jsvAppendStringVarComplete(key, event);
+  return key;
+}
+
+bool checkEventCall(JsVar *parent, JsVar *event, const char *method) {
+  if (!jsvHasChildren(parent)) {
+    jsWarn(NOT_AN_OBJECT);
+    return false;
+  }
+  if (!jsvIsString(event)) {
+    jsWarn("First argument to EventEmitter.%s(..) must be a string", method);
+    return false;
+  }
+  return true;
+}
+
+// Data that reached a stream before it had a "data" listener goes to the new listener now.
+void deliverBufferedData(JsVar *parent) {
+  JsvLocked name(jsvFindChildFromString(parent, STREAM_BUFFER, false));
+  JsvLocked buffered(jsvSkipName(name.get()));
+  if (!jsvIsString(buffered.get())) return;
+  JsVar *arg = buffered.get();
+  jsiQueueObjectCallbacks(parent, "#ondata", &arg, 1);
+  jsvRemoveChild(parent, name.get());
+}
+
+// Removes the last element of a listener array that is `listener`, closing the gap; false when
+// there is none.
+bool removeLastOccurrence(JsVar *listeners, JsVar *listener) {
+  JsvLocked name(jsvLockSafe(listeners->lastChild));
+  while (name) {
+    JsvLocked value(jsvSkipName(name.get()));
+    if (jsvIsIntegerKeyName(name.get()) && jsvMathsOpTypeEqual(value.get(), listener)) break;
+    name.reset(jsvLockSafe(name->prevSibling));
+  }
+  if (!name) return false;
+  JsvLocked after(jsvLockSafe(name->nextSibling));
+  jsvRemoveChild(listeners, name.get());
+  for (; after; after.reset(jsvLockSafe(after->nextSibling)))
+    if (jsvIsIntegerKeyName(after.get())) jsvSetInteger(after.get(), jsvGetNameIndex(after.get()) - 1);
+  jsvSetArrayLength(listeners, jsvGetArrayLength(listeners) - 1);
+  return true;
+}
+
+// ---- calls --------------------------------------------------------------------------------------
+
+// Fills slots[0 .. *count) from the elements of an iterable whose keys are those integers.
+bool collectArguments(JsVar *args, JsVar **slots, int *count) {
+  *count = 0;
+  if (!args) return true;
+  if (!jsvIsIterable(args)) {
+    jsExceptionHere(JSET_ERROR, "Second argument to Function.apply must be iterable, got %t", args);
+    return false;
+  }
+  JsVarInt length = jsvGetLength(args);
+  if (length > static_cast<JsVarInt>(MAX_APPLY_ARGS)) {
+    jsExceptionHere(JSET_ERROR,
+                    "Array passed to Function.apply is too big! Maximum 64 arguments, got %d",
+                    static_cast<int>(length));
+    return false;
+  }
+  *count = static_cast<int>(length);
+  JsvIterator it;
+  jsvIteratorNew(&it, args);
+  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get())) continue;
+    JsVarInt k = jsvGetNameIndex(key.get());
+    if (k >= 0 && k < length && !slots[k]) slots[k] = jsvIteratorGetValue(&it);
+  }
+  jsvIteratorFree(&it);
+  return true;
+}
+
+[[nodiscard]] JsVar *applyWithArguments(JsVar *func, JsVar *thisArg, JsVar *args) {
+  JsVar *slots[MAX_APPLY_ARGS] = {};
+  int count = 0;
+  JsVar *result = nullptr;
+  if (collectArguments(args, slots, &count)) result = callFunction(func, thisArg, count, slots);
+  jsvUnLockMany(MAX_APPLY_ARGS, slots);
+  return result;
+}
+
+bool hasValue(const JsVar *name) { return jsvIsNameWithValue(name) || name->firstChild != 0; }
+
+// Steps of bind: `child` walks the children of the function being bound.
+void copyChild(JsVar *fn, JsVar *child, bool withValue, JsVar *value) {
+  JsvLocked copy(jsvCopyNameOnly(child, withValue, true));
+  if (!copy) return;
+  if (!withValue) jsvSetValueOfName(copy.get(), value);
+  jsvAddName(fn, copy.get());
+}
+
+void addBoundParameter(JsVar *fn, JsVar *value) {
+  JsvLocked param(jsvNewFromEmptyString());
+  if (!param) return;
+  jsvMakeFunctionParameter(param.get());
+  jsvSetValueOfName(param.get(), value);
+  jsvAddName(fn, param.get());
+}
+
+[[nodiscard]] JsVar *newFunctionLike(JsVar *func) {
+  if (jsvIsNativeFunction(func))
+    return jsvNewNativeFunction(jsvNativePtrFromOffset(func->varData), jsvGetNativeArgSpec(func));
+  return jsvNewWithFlags(jsvGetType(func));
+}
+
+} // namespace
+
+// ================================================================================================
+// Object and Boolean
+// ================================================================================================
+
+JSW_CLASS(Object, jswrap_object_constructor, 0x0009);
+JsVar *jswrap_object_constructor(JsVar *value) {
+  if (isObjectValue(value)) return jsvLockAgain(value);
+  JsvLocked cls(rootClass(jswGetBasicObjectName(value)));
+  if (jsvIsFunction(cls.get())) return callFunction(cls.get(), nullptr, 1, &value);
+  return jsvNewWithFlags(JSV_OBJECT);
+}
+
+JSW_CLASS(Boolean, jswrap_boolean_constructor, 0x000b);
+bool jswrap_boolean_constructor(JsVar *value) { return jsvGetBool(value); }
+
+JSW_METHOD(Object, "length", jswrap_object_length, 0xf001);
+JsVar *jswrap_object_length(JsVar *parent) {
+  if (jsvIsArray(parent)) return jsvNewFromInteger(jsvGetArrayLength(parent));
+  if (jsvIsArrayBuffer(parent)) return jsvNewFromInteger(jsvGetArrayBufferLength(parent));
+  if (jsvIsString(parent)) return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
+  if (!jsvIsFunction(parent)) return nullptr;
+  JsVarInt params = 0;
+  for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
+    if (jsvIsFunctionParameter(_jsvGetAddressOf(r))) params++;
+  return jsvNewFromInteger(params);
+}
+
+JSW_METHOD(Object, "valueOf", jswrap_object_valueOf, 0x8001);
+JsVar *jswrap_object_valueOf(JsVar *parent) {
+  if (!parent) {
+    jsExceptionHere(JSET_TYPEERROR, "Invalid type %t for valueOf", parent);
+    return nullptr;
+  }
+  return jsvLockAgain(parent);
+}
+
+JSW_METHOD(Object, "toString", jswrap_object_toString, 0x8009);
+JsVar *jswrap_object_toString(JsVar *parent, JsVar *radix) {
+  bool isNumber = jsvIsSimpleInt(parent) || jsvIsFloat(parent);
+  if (isNumber && (jsvIsSimpleInt(radix) || jsvIsFloat(radix))) {
+    double r = jsvGetFloat(radix);
+    if (r >= 2 && r <= 36 && r == std::floor(r)) {
+      unsigned base = static_cast<unsigned>(r);
+      if (jsvIsSimpleInt(parent)) {
+        char buf[JSU_ITOSTR_SIZE];
+        itostr_extra(jsvGetInteger(parent), buf, true, base);
+        return jsvNewFromString(buf);
+      }
+      char buf[JSU_FTOA_ANY_RADIX_SIZE];
+      ftoa_bounded_extra(jsvGetFloat(parent), buf, sizeof buf, static_cast<int>(base), -1);
+      return jsvNewFromString(buf);
+    }
+  }
+  // Not through the object's own toString: that may be the very caller of this one.
+  if (jsvIsObject(parent)) return jsvNewFromString("[object Object]");
+  return jsvAsString(parent);
+}
+
+JSW_METHOD(Object, "clone", jswrap_object_clone, 0x8001);
+JsVar *jswrap_object_clone(JsVar *parent) { return jsvCopy(parent); }
+
+// ---- property names -----------------------------------------------------------------------------
+
+JsVar *jswrap_object_keys_or_property_names(JsVar *obj, bool includeNonEnumerable,
+                                            bool includePrototype) {
+  JsvLocked names(jsvNewWithFlags(JSV_ARRAY));
+  if (!names) return nullptr;
+  if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj);
+  if (includeNonEnumerable) addListNames(names.get(), ownBuiltInList(obj));
+  if (includePrototype) addListNames(names.get(), jswGetSymbolListForObjectProto(obj));
+  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj))) addUniqueName(names.get(), "length");
+  return names.release();
+}
+
+void jswrap_object_keys_or_property_names_cb(JsVar *obj, bool includeNonEnumerable,
+                                             bool includePrototype, JswNameCallback callback,
+                                             void *data) {
+  JsvLocked names(jswrap_object_keys_or_property_names(obj, includeNonEnumerable, includePrototype));
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, names.get());
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked name(jsvObjectIteratorGetValue(&it));
+    callback(data, name.get());
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+JSW_STATIC(Object, "keys", jswrap_object_keys, 0x0009);
+JsVar *jswrap_object_keys(JsVar *obj) { return jswrap_object_keys_or_property_names(obj, false, false); }
+
+JSW_STATIC(Object, "getOwnPropertyNames", jswrap_object_getOwnPropertyNames, 0x0009);
+JsVar *jswrap_object_getOwnPropertyNames(JsVar *obj) {
+  return jswrap_object_keys_or_property_names(obj, true, false);
+}
+
+JSW_METHOD(Object, "hasOwnProperty", jswrap_object_hasOwnProperty, 0x800b);
+bool jswrap_object_hasOwnProperty(JsVar *parent, JsVar *name) {
+  JsvLocked key(keyOf(name));
+  if (jsvHasChildren(parent)) {
+    JsvLocked child(jsvFindChildFromVar(parent, key.get(), false));
+    if (child) return true;
+  }
+  if (jsvIsObject(parent)) return false;
+  const JswSymbolList *list = jswGetSymbolListForObject(parent);
+  if (!list) return false;
+  char text[32];
+  jsvGetString(key.get(), text, sizeof text);
+  return jswFindInList(list, text) != nullptr;
+}
+
+// Own properties the keys list would show; built-in members are never enumerable.
+JSW_METHOD(Object, "propertyIsEnumerable", jswrap_object_propertyIsEnumerable, 0x800b);
+bool jswrap_object_propertyIsEnumerable(JsVar *parent, JsVar *name) {
+  JsvLocked key(keyOf(name));
+  JsvLocked child(jsvFindChildFromVar(parent, key.get(), false));
+  return child && isEnumeratedKey(parent, child.get(), jsvGetInternalFunctionCheckerFor(parent));
+}
+
+JSW_STATIC(Object, "getOwnPropertyDescriptor", jswrap_object_getOwnPropertyDescriptor, 0x0049);
+JsVar *jswrap_object_getOwnPropertyDescriptor(JsVar *obj, JsVar *name) {
+  if (!jswrap_object_hasOwnProperty(obj, name)) return nullptr;
+  JsvLocked key(keyOf(name));
+  JsvLocked prop(jspGetVarNamedField(obj, key.get(), true));
+  if (!prop) return nullptr;
+  JsvLocked value(jsvSkipName(prop.get()));
+  JsvLocked desc(jsvNewWithFlags(JSV_OBJECT));
+  if (!desc) return nullptr;
+  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
+  bool builtIn = jsvIsNewChild(prop.get());
+  bool enumerable = !builtIn && !(isInternal && isInternal(prop.get()));
+  jsvObjectSetChild(desc.get(), "value", value.get());
+  jsvObjectSetChildAndUnLock(desc.get(), "writable", jsvNewFromBool(true));
+  jsvObjectSetChildAndUnLock(desc.get(), "enumerable", jsvNewFromBool(enumerable));
+  jsvObjectSetChildAndUnLock(desc.get(), "configurable", jsvNewFromBool(!builtIn));
+  return desc.release();
+}
+
+JSW_STATIC(Object, "defineProperty", jswrap_object_defineProperty, 0x0249);
+JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) {
+  if (!jsvHasChildren(obj)) {
+    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    return nullptr;
+  }
+  if (!jsvIsObject(descriptor)) {
+    jsExceptionHere(JSET_ERROR, "Property description must be an object, got %t", descriptor);
+    return nullptr;
+  }
+  JsvLocked key(keyOf(name));
+  JsvLocked child(jsvFindChildFromVar(obj, key.get(), true));
+  JsvLocked valueName(jsvFindChildFromString(descriptor, "value", false));
+  if (child && valueName) {
+    JsvLocked value(jsvSkipName(valueName.get()));
+    jsvSetValueOfName(child.get(), value.get());
+  }
+  return jsvLockAgain(obj);
+}
+
+JSW_STATIC(Object, "defineProperties", jswrap_object_defineProperties, 0x0049);
+JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
+  if (!jsvHasChildren(obj)) {
+    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    return nullptr;
+  }
+  if (!jsvIsObject(props)) {
+    jsExceptionHere(JSET_ERROR, "Second argument must be an object, got %t", props);
+    return nullptr;
+  }
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, props);
+  for (; jsvObjectIteratorHasValue(&it) && jspShouldExecute(); jsvObjectIteratorNext(&it)) {
+    JsvLocked key(jsvObjectIteratorGetKey(&it));
+    if (!isEnumeratedKey(props, key.get(), jsvIsInternalObjectKey)) continue;
+    JsvLocked name(jsvCopyNameOnly(key.get(), false, false));
+    JsvLocked desc(jsvObjectIteratorGetValue(&it));
+    jsvUnLock(jswrap_object_defineProperty(obj, name.get(), desc.get()));
+  }
+  jsvObjectIteratorFree(&it);
+  return jsvLockAgain(obj);
+}
+
+// ---- prototypes ---------------------------------------------------------------------------------
+
+JSW_STATIC(Object, "create", jswrap_object_create, 0x0009);
+JsVar *jswrap_object_create(JsVar *proto) {
+  if (!jsvIsNull(proto) && !jsvHasChildren(proto)) {
+    jsWarn("Object prototype may only be an Object or null: %t", proto);
+    return nullptr;
+  }
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  if (obj && jsvHasChildren(proto)) jsvObjectSetChild(obj.get(), "__proto__", proto);
+  return obj.release();
+}
+
+JSW_STATIC(Object, "getPrototypeOf", jswrap_object_getPrototypeOf, 0x0009);
+JsVar *jswrap_object_getPrototypeOf(JsVar *value) {
+  if (!isObjectValue(value)) {
+    jsExceptionHere(JSET_TYPEERROR, "Object.getPrototypeOf expects an object, got %t", value);
+    return nullptr;
+  }
+  JsVar *proto = prototypeOf(value);
+  return proto ? proto : jsvNewWithFlags(JSV_NULL);
+}
+
+JSW_METHOD(Object, "isPrototypeOf", jswrap_object_isPrototypeOf, 0x800b);
+bool jswrap_object_isPrototypeOf(JsVar *parent, JsVar *value) {
+  if (!jsvHasChildren(parent)) return false;
+  JsvLocked v(prototypeOf(value));
+  for (int hops = 0; v && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    if (v.get() == parent) return true;
+    v.reset(prototypeOf(v.get()));
+  }
+  return false;
+}
+
+// ================================================================================================
+// Events
+// ================================================================================================
+
+JSW_METHOD(Object, "on", jswrap_object_on, 0x8048);
+void jswrap_object_on(JsVar *parent, JsVar *event, JsVar *listener) {
+  if (!checkEventCall(parent, event, "on")) return;
+  if (!jsvIsFunction(listener) && !jsvIsString(listener)) {
+    jsWarn("Second argument to EventEmitter.on(..) must be a function or a String (containing code)");
+    return;
+  }
+  JsvLocked key(listenerKey(event));
+  JsvLocked name(key ? jsvFindChildFromVar(parent, key.get(), true) : nullptr);
+  if (!name) return;
+  JsvLocked current(jsvSkipName(name.get()));
+  if (!current) {
+    jsvSetValueOfName(name.get(), listener);
+  } else if (jsvIsArray(current.get())) {
+    jsvArrayPush(current.get(), listener);
+  } else {
+    JsVar *both[2] = {current.get(), listener};
+    JsvLocked list(jsvNewArray(both, 2));
+    if (list) jsvSetValueOfName(name.get(), list.get());
+  }
+  if (jsvIsStringEqual(event, "data")) deliverBufferedData(parent);
+}
+
+JSW_METHOD(Object, "emit", jswrap_object_emit, 0x8088);
+void jswrap_object_emit(JsVar *parent, JsVar *event, JsVar *args) {
+  if (!checkEventCall(parent, event, "emit")) return;
+  JsVarInt given = jsvGetArrayLength(args);
+  if (given > static_cast<JsVarInt>(MAX_EMIT_ARGS)) jsWarn("Too many arguments");
+  unsigned count = given > static_cast<JsVarInt>(MAX_EMIT_ARGS) ? MAX_EMIT_ARGS
+                                                                 : static_cast<unsigned>(given);
+  JsVar *values[MAX_EMIT_ARGS] = {};
+  jsvGetArrayItems(args, count, values);
+  JsvLocked key(listenerKey(event));
+  JsvLocked name(key ? jsvFindChildFromVar(parent, key.get(), false) : nullptr);
+  JsvLocked listeners(jsvSkipName(name.get()));
+  if (listeners) jsiQueueEvents(parent, listeners.get(), values, static_cast<int>(count));
+  jsvUnLockMany(count, values);
+}
+
+JSW_METHOD(Object, "removeListener", jswrap_object_removeListener, 0x8048);
+void jswrap_object_removeListener(JsVar *parent, JsVar *event, JsVar *listener) {
+  if (!checkEventCall(parent, event, "removeListener")) return;
+  JsvLocked key(listenerKey(event));
+  JsvLocked name(key ? jsvFindChildFromVar(parent, key.get(), false) : nullptr);
+  JsvLocked current(jsvSkipName(name.get()));
+  if (!current) return;
+  if (!jsvIsArray(current.get())) {
+    if (jsvMathsOpTypeEqual(current.get(), listener)) jsvRemoveChild(parent, name.get());
+    return;
+  }
+  if (!removeLastOccurrence(current.get(), listener)) return;
+  // A list of one becomes a single listener again; an empty one goes.
+  JsvLocked first(jsvGetFirstName(current.get()));
+  if (!first) {
+    jsvRemoveChild(parent, name.get());
+  } else if (!first->nextSibling) {
+    JsvLocked only(jsvSkipName(first.get()));
+    jsvSetValueOfName(name.get(), only.get());
+  }
+}
+
+JSW_METHOD(Object, "removeAllListeners", jswrap_object_removeAllListeners, 0x8008);
+void jswrap_object_removeAllListeners(JsVar *parent, JsVar *event) {
+  if (!jsvHasChildren(parent)) {
+    jsWarn(NOT_AN_OBJECT);
+    return;
+  }
+  if (jsvIsString(event)) {
+    JsvLocked key(listenerKey(event));
+    JsvLocked name(key ? jsvFindChildFromVar(parent, key.get(), false) : nullptr);
+    if (name) jsvRemoveChild(parent, name.get());
+    return;
+  }
+  if (event) {
+    jsWarn("First argument to EventEmitter.removeAllListeners(..) must be a string, or undefined");
+    return;
+  }
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, parent);
+  while (jsvObjectIteratorHasValue(&it)) {
+    if (jsvIsStringEqualOrStartsWith(it.var, "#on", true))
+      jsvObjectIteratorRemoveAndGotoNext(&it, parent);
+    else
+      jsvObjectIteratorNext(&it);
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+void jswrap_object_removeAllListeners_cstr(JsVar *parent, const char *eventName) {
+  JsvLocked event(eventName ? jsvNewFromString(eventName) : nullptr);
+  if (eventName && !event) return;
+  jswrap_object_removeAllListeners(parent, event.get());
+}
+
+void jswrap_object_addEventListener(JsVar *parent, const char *eventName, JsNativeFunction callback,
+                                    uint16_t argSpec) {
+  JsvLocked listener(jsvNewNativeFunction(callback, argSpec));
+  JsvLocked event(jsvNewFromString(eventName));
+  if (listener && event) jswrap_object_on(parent, event.get(), listener.get());
+}
+
+// ================================================================================================
+// Function.prototype
+// ================================================================================================
+
+JSW_METHOD(Function, "apply", jswrap_function_apply, 0x8049);
+JsVar *jswrap_function_apply(JsVar *parent, JsVar *thisArg, JsVar *args) {
+  return applyWithArguments(parent, thisArg, args);
+}
+
+JSW_METHOD(Function, "call", jswrap_function_call, 0x8089);
+JsVar *jswrap_function_call(JsVar *parent, JsVar *thisArg, JsVar *args) {
+  return applyWithArguments(parent, thisArg, args);
+}
+
+JSW_METHOD(Function, "bind", jswrap_function_bind, 0x8089);
+JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
+  if (!jsvIsFunction(parent)) {
+    jsExceptionHere(JSET_TYPEERROR, "Function.bind expects to be called on function, got %t", parent);
+    return nullptr;
+  }
+  JsvLocked fn(newFunctionLike(parent));
+  if (!fn) return nullptr;
+  JsvLocked child(jsvGetFirstName(parent));
+  // Arguments bound earlier stay first.
+  for (; child && jsvIsFunctionParameter(child.get()) && hasValue(child.get());
+       child.reset(jsvLockSafe(child->nextSibling)))
+    copyChild(fn.get(), child.get(), true, nullptr);
+  // Each new argument fills the next formal parameter, or a parameter without a name.
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, args);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    if (child && jsvIsFunctionParameter(child.get())) {
+      copyChild(fn.get(), child.get(), false, value.get());
+      child.reset(jsvLockSafe(child->nextSibling));
+    } else {
+      addBoundParameter(fn.get(), value.get());
+    }
+  }
+  jsvObjectIteratorFree(&it);
+  for (; child; child.reset(jsvLockSafe(child->nextSibling))) copyChild(fn.get(), child.get(), true, nullptr);
+  // A bound function keeps the `this` it was first bound to.
+  JsvLocked boundThis(jsvFindChildFromString(fn.get(), BOUND_THIS, false));
+  if (!boundThis) jsvObjectSetChild(fn.get(), BOUND_THIS, thisArg);
+  return fn.release();
+}
+
+JSW_METHOD(Function, "replaceWith", jswrap_function_replaceWith, 0x8008);
+void jswrap_function_replaceWith(JsVar *oldFunc, JsVar *newFunc) {
+  if (!jsvIsFunction(newFunc)) {
+    jsWarn("First argument of replaceWith should be a function - ignoring");
+    return;
+  }
+  if (!jsvIsFunction(oldFunc) || oldFunc == newFunc) return;
+  // A built-in's entry point lives in the cell itself, which holds no code to replace.
+  if (jsvIsNative(oldFunc) || jsvIsNative(newFunc)) {
+    jsWarn("replaceWith cannot replace or copy a built-in function - ignoring");
+    return;
+  }
+  JsvLocked scope(jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false));
+  if (scope) jsvRemoveChild(oldFunc, scope.get());
+  jsvRemoveAllChildren(oldFunc);
+  if (scope) jsvAddName(oldFunc, scope.get());
+  JsvLocked child(jsvGetFirstName(newFunc));
+  for (; child; child.reset(jsvLockSafe(child->nextSibling)))
+    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) copyChild(oldFunc, child.get(), true, nullptr);
+  oldFunc->flags = static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+}
