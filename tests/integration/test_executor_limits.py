@@ -8,7 +8,8 @@ import subprocess
 import sys
 import tempfile
 
-RECURSION = b"Too much recursion - the stack is about to overflow"
+# The recursion error interrupts the program, which the event loop reports.
+INTERRUPTED = b"Execution Interrupted"
 
 
 def nested(open_, inner, close, depth):
@@ -54,8 +55,8 @@ def main():
                 where = "%s, stack %s" % (name, "default" if stack is None else "1 MiB")
                 if proc.returncode < 0:
                     failures.append("%s: killed by signal %d" % (where, -proc.returncode))
-                elif (must_stop or stack) and RECURSION not in proc.stdout:
-                    failures.append("%s: no recursion error" % where)
+                elif (must_stop or stack) and INTERRUPTED not in proc.stdout:
+                    failures.append("%s: not stopped by the recursion check" % where)
         env = dict(os.environ, QUORVANE_MEMORY_LIMIT="4M")
         for program in ENDLESS:
             with open(path, "w") as f:

@@ -453,7 +453,7 @@ bool raisedErrorsAreExceptions() {
 
 std::string messageOf(JsVar *exception) {
   if (jsvIsObject(exception)) {
-    JsvLocked message{jsvObjectGetChild(exception, "message", 0)};
+    JsvLocked message{jspGetNamedField(exception, "message", false)};
     return stringOf(message.get());
   }
   return stringOf(exception);
@@ -522,11 +522,13 @@ TEST_F(Parse, SyntaxErrorsInSkippedCodeAreDiscarded) {
 
 TEST_F(Parse, CatchHandlesRaisedErrors) {
   REQUIRE_RAISED_ERRORS();
-  EXPECT_EQ(run("r = 0; try { nowhere } catch (e) { r = 1 } r"), "1");
+  // (A bare identifier statement is not read, so the lookups here take a value.)
+  EXPECT_EQ(run("r = 0; try { x = nowhere } catch (e) { r = 1 } r"), "1");
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
-  run("switch (1) { case 1: nowhere; }");
+  run("switch (1) { case 1: x = nowhere; }");
   EXPECT_TRUE(flags() & EXF_EXCEPTION);
-  EXPECT_EQ(run("r = 0; try { switch (1) { case 1: nowhere } } catch (e) { r = 2 } r"), "2");
+  EXPECT_EQ(run("r = 0; try { switch (1) { case 1: x = nowhere } } catch (e) { r = 2 } r"), "2");
+  EXPECT_EQ(run("r = 0; for (i = 0; i < 3; i++) try { x = nowhere } catch (e) { r++ } r"), "3");
 }
 
 // ---- scopes and entry points --------------------------------------------------------------------
