@@ -128,9 +128,9 @@ TEST_F(Object, PropertyNamesOfBuiltInObjectsComeFromTheirLists) {
   JsvLocked math(eval("Math"));
   EXPECT_TRUE(namesInclude(math.get(), "PI"));
   EXPECT_TRUE(namesInclude(math.get(), "sin"));
-  JsvLocked arrayProto(eval("Array.prototype"));
-  EXPECT_TRUE(namesInclude(arrayProto.get(), "push"));
-  EXPECT_TRUE(namesInclude(arrayProto.get(), "constructor"));
+  JsvLocked functionProto(eval("Function.prototype"));
+  EXPECT_TRUE(namesInclude(functionProto.get(), "apply"));
+  EXPECT_TRUE(namesInclude(functionProto.get(), "constructor"));
   JsvLocked keys(jswrap_object_keys(math.get()));
   EXPECT_EQ(json(keys.get()), "[]");
   // Own members that shadow a built-in name are listed once.
@@ -143,16 +143,16 @@ TEST_F(Object, PropertyNamesOfBuiltInObjectsComeFromTheirLists) {
 }
 
 TEST_F(Object, NamesWithThePrototypeListForCompletion) {
-  JsvLocked arr(eval("[1]"));
+  JsvLocked obj(eval("({a:1, toString:2})"));
   std::vector<std::string> seen;
   jswrap_object_keys_or_property_names_cb(
-      arr.get(), true, true,
+      obj.get(), true, true,
       [](void *data, JsVar *name) { static_cast<std::vector<std::string> *>(data)->push_back(textOf(name)); },
       &seen);
   auto has = [&](const char *n) { return std::count(seen.begin(), seen.end(), n); };
-  EXPECT_EQ(has("0"), 1);
-  EXPECT_EQ(has("length"), 1); // in the prototype list and added for arrays: once
-  EXPECT_EQ(has("indexOf"), 1);
+  EXPECT_EQ(has("a"), 1);
+  EXPECT_EQ(has("toString"), 1); // own, and in the prototype list: once
+  EXPECT_EQ(has("hasOwnProperty"), 1);
 }
 
 TEST_F(Object, HasOwnProperty) {
