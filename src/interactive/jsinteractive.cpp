@@ -1,6 +1,5 @@
 #include "jsinteractive.h"
 
-
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -212,7 +211,7 @@ char charAt(JsVar *str, size_t idx) { return jsvGetCharInString(str, idx); }
   return v;
 }
 
-JsVar *historyArray(bool create) {
+[[nodiscard]] JsVar *historyArray(bool create) {
   if (!execInfo.hiddenRoot) return nullptr;
   return jsvObjectGetChild(execInfo.hiddenRoot, HISTORY_NAME, create ? JSV_ARRAY : 0);
 }
@@ -391,10 +390,10 @@ void jsiClearInputLine() {
 
 void jsiReplaceInputLine(JsVar *newLine) {
   if (!jsvIsString(newLine)) return;
-  // The editor appends in place, which a flat or native string cannot take.
-  JsVar *line = jsvIsFlatString(newLine) || jsvIsNativeString(newLine)
-                    ? jsvNewFromStringVar(newLine, 0, SIZE_MAX)
-                    : jsvLockAgain(newLine);
+  // The editor appends in place: only a plain chain string is taken as it is (never a flat or
+  // native string, nor a property's name).
+  JsVar *line = jsvIsBasicString(newLine) ? jsvLockAgain(newLine)
+                                          : jsvNewFromStringVar(newLine, 0, SIZE_MAX);
   if (!line) return;
   if (isDrawn()) {
     eraseWholeInput();
@@ -1211,7 +1210,7 @@ void runTimer(JsVar *timers, JsVar *timerName, JsVar *timer, JsSysTime time,
 bool timerWalk(JsSysTime delta, JsSysTime *timeUntilNext) {
   JsvLocked timers(jsiGetTimerArray());
   if (!timers) return false;
-  for (JsVarRef r = timers->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+  for (JsVarRef r = delta ? timers->firstChild : 0; r; r = _jsvGetAddressOf(r)->nextSibling) {
     JsvLocked timer(jsvSkipName(_jsvGetAddressOf(r)));
     if (jsvIsObject(timer.get()))
       setLongChild(timer.get(), "time", getLongChild(timer.get(), "time") - delta);
