@@ -16,6 +16,7 @@
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_json.h"
+#include "jswrap_object.h"
 #include "jswrapper.h"
 
 // Modules still being written. Each switch turns on the code that calls them; until then the
@@ -595,36 +596,10 @@ void offerName(Completion &c, const char *name) {
   c.matches.emplace_back(name);
 }
 
-void offerSymbols(Completion &c, const JswSymbolList *list) {
-  if (!list) return;
-  for (unsigned i = 0; i < list->symbolCount; i++) offerName(c, jswGetSymbolName(list, i));
-}
-
-void offerChildren(Completion &c, JsVar *obj) {
-  if (!jsvHasChildren(obj)) return;
-  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
-  for (JsVarRef r = obj->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
-    JsVar *name = _jsvGetAddressOf(r);
-    if (isInternal && isInternal(name)) continue;
-    char text[COMPLETION_MAX + 1];
-    jsvGetString(name, text, sizeof text);
-    if (text[0] == '\xFF') continue; // the hidden root and other internal keys
-    offerName(c, text);
-  }
-}
-
-// Own properties, built-in members and prototype members, the way Object.keys would see them
-// with everything inherited included.
-void offerAllNames(Completion &c, JsVar *obj) {
-  offerChildren(c, obj);
-  offerSymbols(c, jswGetSymbolListForObject(obj));
-  if (!jsvIsRoot(obj)) offerSymbols(c, jswGetSymbolListForObjectProto(obj));
-  JsvLocked proto(jsvHasChildren(obj) ? jsvObjectGetChild(obj, "__proto__", 0) : nullptr);
-  for (int depth = 0; jsvHasChildren(proto.get()) && depth < 8; depth++) {
-    offerChildren(c, proto.get());
-    offerSymbols(c, jswGetSymbolListForObjectProto(proto.get()));
-    proto.reset(jsvObjectGetChild(proto.get(), "__proto__", 0));
-  }
+void offerNameVar(void *completion, JsVar *name) {
+  char text[COMPLETION_MAX + 1];
+  jsvGetString(name, text, sizeof text);
+  offerName(*static_cast<Completion *>(completion), text);
 }
 
 // The value named by the object part of the completion (as the executor would find it).
@@ -703,7 +678,9 @@ void jsiTabComplete() {
   } else {
     object.reset(jsvLockAgain(execInfo.root));
   }
-  offerAllNames(c, object.get());
+  // Own properties with built-in and prototype members, as Object.getOwnPropertyNames would list
+  // them with everything inherited from the built-in lists.
+  jswrap_object_keys_or_property_names_cb(object.get(), true, true, offerNameVar, &c);
   if (c.matches.size() > 1) printCompletionList(c.matches);
   if (c.common.size() > c.partial.size()) {
     std::string rest = c.common.substr(c.partial.size(), COMPLETION_MAX - c.partial.size());
