@@ -1362,6 +1362,52 @@ bool switchWaiting(bool entered, bool matched) {
   return entered && !matched && !(execInfo.execute.load() & (EXF_STOP_MASK | EXF_RUN_MASK));
 }
 
+// A label while nothing has run yet: evaluated (run bit on just for it) and compared by ===.
+bool caseLabelMatches(JsVar *subject) {
+  execInfo.execute.set(EXF_RUN);
+  JsvLocked label{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+  bool equal = jspShouldExecute() && jsvMathsOpTypeEqual(subject, label.get());
+  execInfo.execute.clear(EXF_RUN);
+  return equal && !jspHasError();
+}
+
+// `case label:` or `default:` passed over without evaluating the label.
+void passOverLabel() {
+  bool isCase = tok() == TK_CASE;
+  nextToken();
+  if (isCase) skipping([] { jsvUnLock(jspeAssignmentExpression()); });
+  match(':');
+}
+
+// No label matched: the default clause runs, falling through the clauses after it to the end.
+void runFromDefault(const SavedPos &defaultBody) {
+  SavedPos end;
+  end.save();
+  defaultBody.seek();
+  execInfo.execute.set(EXF_RUN);
+  switchClauseBody();
+  while (!isAborted() && (tok() == TK_CASE || tok() == TK_DEFAULT)) {
+    passOverLabel();
+    switchClauseBody();
+  }
+  end.seek();
+}
+
+// The state after the clauses: a break ends here; with no clause run, code runs on. A clause that
+// ran `return` leaves the run bits clear, and a continue travels on to the loop.
+void endSwitch(bool entered, bool matched, uint32_t outer) {
+  if (entered) {
+    uint32_t e = execInfo.execute.load();
+    if (e & EXF_BREAK) {
+      execInfo.execute.clear(EXF_BREAK);
+      execInfo.execute.set(EXF_RUN);
+    } else if (!matched && !(e & EXF_STOP_MASK)) {
+      execInfo.execute.set(EXF_RUN);
+    }
+  }
+  execInfo.execute.replace(EXF_IN_SWITCH, outer);
+}
+
 } // namespace
 
 // Clauses are parsed in order with the run bit cleared until a label equals the subject (===);
@@ -1379,59 +1425,28 @@ void jspeStatementSwitch() {
   bool matched = false;
   execInfo.execute.set(EXF_IN_SWITCH);
   if (entered) execInfo.execute.clear(EXF_RUN);
-  SavedPos defaultBody, end;
+  SavedPos defaultBody;
   while (tok() == TK_CASE || tok() == TK_DEFAULT) {
     if (tok() == TK_DEFAULT) {
-      nextToken();
-      match(':');
+      passOverLabel();
       defaultBody.save();
-    } else {
+    } else if (switchWaiting(entered, matched)) {
       nextToken();
-      if (switchWaiting(entered, matched)) {
+      if (caseLabelMatches(subject.get())) {
+        matched = true;
         execInfo.execute.set(EXF_RUN);
-        JsvLocked label{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
-        bool equal = jspShouldExecute() && jsvMathsOpTypeEqual(subject.get(), label.get());
-        execInfo.execute.clear(EXF_RUN);
-        if (equal && !jspHasError()) {
-          matched = true;
-          execInfo.execute.set(EXF_RUN);
-        }
-      } else {
-        skipping([] { jsvUnLock(jspeAssignmentExpression()); });
       }
       match(':');
+    } else {
+      passOverLabel();
     }
     switchClauseBody();
   }
   if (defaultBody.set && switchWaiting(entered, matched)) {
-    end.save();
-    defaultBody.seek();
     matched = true;
-    execInfo.execute.set(EXF_RUN);
-    while (!isAborted() && tok() != '}' && tok() != TK_EOF) {
-      if (tok() == TK_DEFAULT) { // the default clause itself; later case labels are passed over
-        nextToken();
-        match(':');
-      } else if (tok() == TK_CASE) {
-        nextToken();
-        skipping([] { jsvUnLock(jspeAssignmentExpression()); });
-        match(':');
-      }
-      switchClauseBody();
-    }
-    end.seek();
+    runFromDefault(defaultBody);
   }
-  if (entered) {
-    uint32_t e = execInfo.execute.load();
-    if (e & EXF_BREAK) {
-      execInfo.execute.clear(EXF_BREAK);
-      execInfo.execute.set(EXF_RUN);
-    } else if (!matched && !(e & EXF_STOP_MASK)) {
-      execInfo.execute.set(EXF_RUN); // no clause ran
-    }
-    // A clause that ran `return` leaves the run bits clear; continue travels on to the loop.
-  }
-  execInfo.execute.replace(EXF_IN_SWITCH, outer);
+  endSwitch(entered, matched, outer);
   match('}');
 }
 
