@@ -22,13 +22,13 @@
 // Modules still being written. Each switch turns on the code that calls them; until then
 // exceptions are reported as console lines.
 #ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h):
-#define JSU_HAVE_EXECUTOR 0 // jsExceptionHere, the assertion's trace
+#define JSU_HAVE_EXECUTOR 1 // jsExceptionHere, the assertion's trace
 #endif
 #ifndef JSU_HAVE_ERROR_CONSTRUCTORS // jswrap_error_constructor... (jswrap_error.h): error objects
-#define JSU_HAVE_ERROR_CONSTRUCTORS 0
+#define JSU_HAVE_ERROR_CONSTRUCTORS 1
 #endif
 #ifndef JSU_HAVE_CONSOLE_POSITION // jsiConsolePrintPosition (jsinteractive.h): jsWarnAt
-#define JSU_HAVE_CONSOLE_POSITION 0
+#define JSU_HAVE_CONSOLE_POSITION 1
 #endif
 
 #if JSU_HAVE_EXECUTOR
@@ -709,26 +709,14 @@ JsVar *newException(JsExceptionType type, JsVar *message) {
 #endif
   }
 }
-#else
+#endif
 const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
                                           "TypeError", "InternalError", "ReferenceError"};
-#endif
 
 } // namespace
 
-void jsExceptionHere(JsExceptionType type, const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-#if JSU_HAVE_EXECUTOR
-  if (!jspHasError()) {
-    jsiConsoleRemoveInputLine();
-    JsvLocked message(newStringFromFormat(fmt, args));
-    JsvLocked exception(message ? newException(type, message.get()) : nullptr);
-    if (exception) jspSetException(exception.get());
-    else jspSetError(false);
-  }
-#else
-  // Until the executor holds exception state, the problem is at least shown.
+namespace {
+void reportUncatchable(JsExceptionType type, const char *fmt, va_list args) {
   jsiConsoleRemoveInputLine();
   jsiConsolePrintString("ERROR: ");
   if (type != JSET_STRING && type <= JSET_REFERENCEERROR) {
@@ -737,6 +725,25 @@ void jsExceptionHere(JsExceptionType type, const char *fmt, ...) {
   }
   vcbprintf(consolePut, nullptr, fmt, args);
   jsiConsolePrintString("\n");
+}
+} // namespace
+
+void jsExceptionHere(JsExceptionType type, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+#if JSU_HAVE_EXECUTOR
+  // With no executor running there is nobody to catch the exception: show it instead.
+  if (!execInfo.root) {
+    reportUncatchable(type, fmt, args);
+  } else if (!jspHasError()) {
+    jsiConsoleRemoveInputLine();
+    JsvLocked message(newStringFromFormat(fmt, args));
+    JsvLocked exception(message ? newException(type, message.get()) : nullptr);
+    if (exception) jspSetException(exception.get());
+    else jspSetError(false);
+  }
+#else
+  reportUncatchable(type, fmt, args);
 #endif
   va_end(args);
 }

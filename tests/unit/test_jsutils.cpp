@@ -560,7 +560,7 @@ protected:
   }
   // The thrown value's message: an error object's "message", or the value itself.
   static std::string messageOf(JsVar *exception) {
-    JsvLocked message(jsvIsObject(exception) ? jsvObjectGetChild(exception, "message", 0)
+    JsvLocked message(jsvIsObject(exception) ? jspGetNamedField(exception, "message", false)
                                              : jsvLockAgainSafe(exception));
     return format("%v", message.get());
   }
