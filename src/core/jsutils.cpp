@@ -71,8 +71,9 @@ const char *escapeCharacter(char ch) {
   static char buf[5];
   unsigned char c = static_cast<unsigned char>(ch);
   char named = 0;
+  // The bell is written as a hex escape: the lexer reads a backslash-a back as the letter a, so
+  // a named form would not survive dump() or a JSON round trip.
   switch (c) {
-  case 7: named = 'a'; break;
   case 8: named = 'b'; break;
   case 9: named = 't'; break;
   case 10: named = 'n'; break;
