@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <random>
@@ -125,6 +126,11 @@ protected:
     });
   }
   std::string line() const { return stringOf(jsiGetInputLine()); }
+  // The string form of an expression's value.
+  std::string value(const char *expression) {
+    run((std::string("probe = ") + expression).c_str());
+    return global("probe");
+  }
   std::string global(const char *name) {
     JsvLocked v{jsvObjectGetChild(execInfo.root, name, 0)};
     return stringOf(v.get());
@@ -450,6 +456,19 @@ TEST_F(Interactive, TimeoutsRunOnceInIdOrder) {
   EXPECT_EQ(setTimeout("1", 5), 1) << "ids start at 1 again";
 }
 
+// The walk stops when a callback changes the timers; the timers it did not reach have been brought
+// to the new time all the same, so they are not delayed by the pass that skipped them.
+TEST_F(Interactive, ACallbackThatSetsATimerEndsTheWalkWithoutDelayingTheRest) {
+  run("log = ''");
+  setTimeout("setTimeout('0', 100000); log += 'A'", 10);
+  setTimeout("log += 'B'", 10);
+  advance(20);
+  loop();
+  EXPECT_EQ(global("log"), "A");
+  loop();
+  EXPECT_EQ(global("log"), "AB");
+}
+
 TEST_F(Interactive, DelaysBelowATenthOfAMillisecondAreRaised) {
   jsiLastIdleTime = jshGetSystemTime();
   for (double ms : {0.0, -5.0, std::nan(""), 0.01}) {
@@ -547,8 +566,13 @@ TEST_F(Interactive, SetTimeMovesTheTimersClock) {
 
 class Watches : public Interactive {
 protected:
+  // A watch whose callback is the code, or the function when the code is one.
   int watch(const char *code, Pin pin, const char *optionsCode) {
     JsvLocked cb{jsvNewFromString(code)};
+    if (!std::strncmp(code, "function", 8)) {
+      run((std::string("cb = ") + code).c_str());
+      cb.reset(jsvObjectGetChild(execInfo.root, "cb", 0));
+    }
     JsvLocked options;
     if (optionsCode) {
       run((std::string("opts = ") + optionsCode).c_str());
@@ -578,28 +602,37 @@ protected:
 };
 
 TEST_F(Watches, RisingEdgesOnlyButLastTimeFollowsEveryEdge) {
-  run("n = 0");
-  int id = watch("n++", 5, "{repeat: true, edge: 'rising'}");
+  run("events = []");
+  int id = watch("function (e) { events.push(e); }", 5, "{repeat: true, edge: 'rising'}");
   ASSERT_EQ(id, 1);
   edge(5, true, 300);
   edge(5, false, 200);
   edge(5, true, 100);
   loop();
-  EXPECT_EQ(global("n"), "2");
-  double last = std::stod(watchField(id, "lastTime"));
-  EXPECT_NEAR(last, jswrap_interface_getTime() - 0.100, 0.040);
+  double now = jswrap_interface_getTime();
+  EXPECT_EQ(value("events.length"), "2");
+  EXPECT_EQ(value("events[0].lastTime"), "undefined") << "no edge before the first";
+  EXPECT_EQ(value("events[0].state"), "true");
+  EXPECT_EQ(value("events[1].pin"), "D5");
+  EXPECT_NEAR(std::stod(value("events[1].time")), now - 0.100, 0.040);
+  EXPECT_NEAR(std::stod(value("events[1].lastTime")), now - 0.200, 0.040)
+      << "the previous edge of either direction";
+  EXPECT_NEAR(std::stod(watchField(id, "lastTime")), now - 0.100, 0.040);
 }
 
 TEST_F(Watches, ADebouncedBurstCallsOnceWithTheLastEdge) {
-  run("n = 0");
-  int id = watch("n++", 6, "{repeat: true, debounce: 100}");
+  run("events = []");
+  int id = watch("function (e) { events.push(e); }", 6, "{repeat: true, debounce: 100}");
   edge(6, true, 500);
   edge(6, false, 480);
   edge(6, true, 460); // each within 100 ms of the last, and 360 ms ago the timer was due
   loop();
-  EXPECT_EQ(global("n"), "1");
+  EXPECT_EQ(value("events.length"), "1");
+  EXPECT_EQ(value("events[0].state"), "true");
+  double now = jswrap_interface_getTime();
+  EXPECT_NEAR(std::stod(value("events[0].time")), now - 0.460, 0.040) << "the last edge's time";
   EXPECT_EQ(watchField(id, "state"), "true");
-  EXPECT_NEAR(std::stod(watchField(id, "lastTime")), jswrap_interface_getTime() - 0.460, 0.040);
+  EXPECT_NEAR(std::stod(watchField(id, "lastTime")), now - 0.460, 0.040);
   EXPECT_EQ(watchField(id, "timeout"), "undefined") << "the debounce timer is gone";
   EXPECT_FALSE(jsiHasTimers());
 }
