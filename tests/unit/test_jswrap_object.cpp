@@ -61,7 +61,7 @@ protected:
     jsvUnLock(jspGetStackTrace());
     execInfo.execute.replace(~0u, EXF_RUN);
     if (e) {
-      JsvLocked message(jsvIsObject(e.get()) ? jsvObjectGetChild(e.get(), "message", 0)
+      JsvLocked message(jsvIsObject(e.get()) ? jspGetNamedField(e.get(), "message", false)
                                              : jsvLockAgain(e.get()));
       return textOf(message.get());
     }

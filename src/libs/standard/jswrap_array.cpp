@@ -1,0 +1,775 @@
+// Array built-ins. Elements are walked forwards through the child list (or the generic iterator
+// for other iterables) holding a lock on the current name, so a callback that changes the array
+// can end a walk early but never leaves it on a freed cell. Lock contract as in jswrap_array.h.
+#include "jswrap_array.h"
+
+#include <cmath>
+#include <utility>
+
+#include "jsparse.h"
+#include "jsutils.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "jswrap_object.h"
+#include "jswrapper.h"
+
+namespace {
+
+bool running() { return jspShouldExecute(); }
+
+[[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
+  return jspeFunctionCall(func, nullptr, thisArg, false, argCount, args);
+}
+
+// A name's value; undefined for a name without one (a name taken out of its list has no refs
+// left, and skipping it would report it as an undefined variable).
+[[nodiscard]] JsVar *nameValue(JsVar *name) {
+  return jsvIsVariableDefined(name) ? jsvSkipName(name) : nullptr;
+}
+
+// ToInteger of a number-like argument: NaN gives 0, the rest truncated and held in 64 bits.
+int64_t integerOf(JsVar *v) {
+  double d = jsvGetFloat(v);
+  if (std::isnan(d)) return 0;
+  if (d > 4e18) return INT64_C(4000000000000000000);
+  if (d < -4e18) return -INT64_C(4000000000000000000);
+  return static_cast<int64_t>(d);
+}
+
+// A relative position: negative ones count from the end (at least 0); at most len.
+JsVarInt clampPosition(int64_t pos, JsVarInt len) {
+  if (pos < 0) pos += len;
+  if (pos < 0) return 0;
+  return pos > len ? len : static_cast<JsVarInt>(pos);
+}
+
+// A new element with key `key` holding value, placed by key (at the end when keys ascend).
+void addElement(JsVar *arr, JsVarInt key, JsVar *value) {
+  JsvLocked name(jsvNewFromInteger(key));
+  if (!name) return;
+  jsvMakeIntoVariableName(name.get(), value);
+  jsvAddName(arr, name.get());
+}
+
+// A new element with key `key` just before `before` (at its key's place when there is none).
+void insertElement(JsVar *arr, JsVar *before, JsVarInt key, JsVar *value) {
+  if (!before) {
+    addElement(arr, key, value);
+    return;
+  }
+  JsVarRef prev = before->prevSibling;
+  jsvArrayInsertBefore(arr, before, value);
+  if (before->prevSibling == prev) return; // no cell for it
+  JsvLocked inserted(jsvLock(before->prevSibling));
+  jsvSetInteger(inserted.get(), key);
+}
+
+void pushElementsOf(JsVar *target, JsVar *arr) {
+  JsvLocked name(jsvGetFirstName(arr));
+  for (; name; name.reset(jsvLockSafe(name->nextSibling))) {
+    if (!jsvIsIntegerKeyName(name.get())) continue;
+    JsvLocked value(nameValue(name.get()));
+    jsvArrayPush(target, value.get());
+  }
+}
+
+// ---- callback methods ---------------------------------------------------------------------------
+
+bool checkIterable(JsVar *parent, const char *method) {
+  if (jsvIsIterable(parent)) return true;
+  jsExceptionHere(JSET_ERROR, "Array.%s can only be called on something iterable", method);
+  return false;
+}
+
+bool checkCallback(JsVar *callback, const char *method) {
+  if (jsvIsFunction(callback)) return true;
+  jsExceptionHere(JSET_ERROR, "Array.%s's first argument should be a function", method);
+  return false;
+}
+
+bool checkCallbackCall(JsVar *parent, JsVar *callback, JsVar *thisArg, const char *method) {
+  if (!checkIterable(parent, method) || !checkCallback(callback, method)) return false;
+  if (!thisArg || jsvHasChildren(thisArg)) return true;
+  jsExceptionHere(JSET_ERROR, "Array.%s's second argument should be undefined, or an object", method);
+  return false;
+}
+
+enum class Each { ForEach, Map, Filter, Some, Every };
+
+// Calls callback(value, index, parent) for each integer-keyed element in order. For some and
+// every the result is whether the walk stopped early.
+[[nodiscard]] JsVar *callForEach(JsVar *parent, JsVar *callback, JsVar *thisArg, Each kind,
+                                 const char *method) {
+  if (!checkCallbackCall(parent, callback, thisArg, method)) return nullptr;
+  JsvLocked result;
+  if (kind == Each::Map || kind == Each::Filter) {
+    result.reset(jsvNewWithFlags(JSV_ARRAY));
+    if (!result) return nullptr;
+  }
+  bool stopped = false;
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  for (; !stopped && jsvIteratorHasElement(&it) && running(); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get())) continue;
+    JsVarInt index = jsvGetNameIndex(key.get());
+    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked indexVar(jsvNewFromInteger(index));
+    JsVar *args[3] = {value.get(), indexVar.get(), parent};
+    JsvLocked r(callFunction(callback, thisArg, 3, args));
+    if (!running()) break;
+    switch (kind) {
+    case Each::ForEach: break;
+    case Each::Map:
+      if (r) addElement(result.get(), index, r.get());
+      break;
+    case Each::Filter:
+      if (jsvGetBool(r.get())) jsvArrayPush(result.get(), value.get());
+      break;
+    case Each::Some: stopped = jsvGetBool(r.get()); break;
+    case Each::Every: stopped = r && !jsvGetBool(r.get()); break;
+    }
+  }
+  jsvIteratorFree(&it);
+  if (kind == Each::Some) return jsvNewFromBool(stopped);
+  if (kind == Each::Every) return jsvNewFromBool(!stopped);
+  return result.release();
+}
+
+// One step of reduce: acc = callback(acc, value, index, parent).
+void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, JsVarInt index, JsVar *parent) {
+  JsvLocked indexVar(jsvNewFromInteger(index));
+  JsVar *args[4] = {acc.get(), value, indexVar.get(), parent};
+  acc.reset(callFunction(callback, nullptr, 4, args));
+}
+
+void raiseEmptyReduce(const char *method) {
+  jsExceptionHere(JSET_ERROR, "Array.%s without initial value required non-empty array", method);
+}
+
+// reduceRight over an array: its integer-keyed names from the last one back.
+[[nodiscard]] JsVar *reduceArrayBackwards(JsVar *arr, JsVar *callback, JsVar *initial,
+                                          JsVar *parent) {
+  JsvLocked acc(jsvLockAgainSafe(initial));
+  bool haveAcc = initial != nullptr;
+  JsvLocked name(jsvLockSafe(arr->lastChild));
+  for (; name && running(); name.reset(jsvLockSafe(name->prevSibling))) {
+    if (!jsvIsIntegerKeyName(name.get())) continue;
+    JsvLocked value(nameValue(name.get()));
+    if (!haveAcc) {
+      acc = std::move(value);
+      haveAcc = true;
+      continue;
+    }
+    reduceStep(acc, callback, value.get(), jsvGetNameIndex(name.get()), parent);
+  }
+  if (!haveAcc) raiseEmptyReduce("reduceRight");
+  return acc.release();
+}
+
+// ---- the positions sort walks -------------------------------------------------------------------
+// The elements of an array (integer-keyed children), an object (children with public keys) or a
+// typed array, through the generic iterator. A position past the end, or on a name that a
+// comparator took out of the list, has no element: reads give undefined, writes do nothing, and
+// moving on stays there. Every walk is bounded by a count taken before it starts.
+class Cursor {
+public:
+  explicit Cursor(JsVar *collection) : isArray_(jsvIsArray(collection)) {
+    jsvIteratorNew(&it_, collection);
+    skipToElement();
+  }
+  Cursor(Cursor &&o) noexcept : it_(o.it_), isArray_(o.isArray_), live_(o.live_) { o.live_ = false; }
+  Cursor &operator=(Cursor &&o) noexcept {
+    if (this != &o) {
+      release();
+      it_ = o.it_;
+      isArray_ = o.isArray_;
+      live_ = o.live_;
+      o.live_ = false;
+    }
+    return *this;
+  }
+  Cursor(const Cursor &) = delete;
+  Cursor &operator=(const Cursor &) = delete;
+  ~Cursor() { release(); }
+
+  [[nodiscard]] Cursor clone() const {
+    Cursor c;
+    jsvIteratorClone(&c.it_, &it_);
+    c.isArray_ = isArray_;
+    c.live_ = true;
+    return c;
+  }
+  void next() {
+    jsvIteratorNext(&it_);
+    skipToElement();
+  }
+  void advance(JsVarInt n) {
+    for (JsVarInt i = 0; i < n && jsvIteratorHasElement(&it_); i++) next();
+  }
+  [[nodiscard]] JsVar *value() {
+    if (it_.type == JSVI_OBJECT) return it_.it.obj.var ? nameValue(it_.it.obj.var) : nullptr;
+    return jsvIteratorGetValue(&it_);
+  }
+  void set(JsVar *value) {
+    if (jsvIteratorHasElement(&it_)) jsvIteratorSetValue(&it_, value);
+  }
+
+private:
+  Cursor() = default;
+  void release() {
+    if (live_) jsvIteratorFree(&it_);
+    live_ = false;
+  }
+  bool isElement(const JsVar *name) const {
+    return isArray_ ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name);
+  }
+  void skipToElement() {
+    if (it_.type != JSVI_OBJECT) return;
+    while (it_.it.obj.var && !isElement(it_.it.obj.var)) jsvIteratorNext(&it_);
+  }
+
+  JsvIterator it_{};
+  bool isArray_ = false;
+  bool live_ = true;
+};
+
+void swapValues(Cursor &a, Cursor &b) {
+  JsvLocked va(a.value()), vb(b.value());
+  a.set(vb.get());
+  b.set(va.get());
+}
+
+JsVarInt countElements(JsVar *collection) {
+  if (jsvIsArrayBuffer(collection)) return jsvGetArrayBufferLength(collection);
+  JsVarInt n = 0;
+  for (JsVarRef r = collection->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    const JsVar *name = _jsvGetAddressOf(r);
+    if (jsvIsArray(collection) ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name)) n++;
+  }
+  return n;
+}
+
+// ---- sort ---------------------------------------------------------------------------------------
+
+struct Sorter {
+  JsVar *compare; // a function, or none for string order
+
+  // <0, 0 or >0. Undefined sorts after everything else and is never passed to the compare
+  // function; with one, only the sign of its numeric result counts (so fractions work).
+  int order(JsVar *a, JsVar *aText, JsVar *b, JsVar *bText) const {
+    if (!a || !b) return (a ? 0 : 1) - (b ? 0 : 1);
+    if (compare) {
+      JsVar *args[2] = {a, b};
+      double d = jsvGetFloatAndUnLock(callFunction(compare, nullptr, 2, args));
+      return d > 0 ? 1 : d < 0 ? -1 : 0;
+    }
+    JsvLocked sa(aText ? jsvLockAgain(aText) : jsvAsString(a));
+    JsvLocked sb(bText ? jsvLockAgain(bText) : jsvAsString(b));
+    if (!sa || !sb) return 0;
+    return jsvCompareString(sa.get(), sb.get(), 0, 0, false);
+  }
+  int order(JsVar *a, JsVar *b) const { return order(a, nullptr, b, nullptr); }
+
+  [[nodiscard]] JsVar *textOf(JsVar *v) const { return compare || !v ? nullptr : jsvAsString(v); }
+
+  // The median of the values at a quarter, half and three quarters of the range goes to the
+  // front: sorted, reversed and rotated input then split evenly instead of one element a pass.
+  void choosePivot(Cursor &start, JsVarInt n) const {
+    Cursor q1 = start.clone();
+    q1.advance(n / 4);
+    Cursor q2 = q1.clone();
+    q2.advance(n / 2 - n / 4);
+    Cursor q3 = q2.clone();
+    q3.advance(3 * n / 4 - n / 2);
+    JsvLocked a(q1.value()), b(q2.value()), c(q3.value());
+    Cursor *pick = &q1;
+    if (order(a.get(), b.get()) < 0) {
+      if (running() && order(b.get(), c.get()) < 0) pick = &q2;
+      else if (running() && order(a.get(), c.get()) < 0) pick = &q3;
+    } else if (running() && order(a.get(), c.get()) > 0) {
+      pick = running() && order(b.get(), c.get()) > 0 ? &q2 : &q3;
+    }
+    if (running()) swapValues(start, *pick);
+  }
+
+  // Three regions in place: less [0, *less), equal to the pivot [*less, *notGreater), greater.
+  // Returns a position on the first greater element; false in *ok when stopped.
+  [[nodiscard]] Cursor partition(Cursor &start, JsVarInt n, JsVarInt *less, JsVarInt *notGreater,
+                                 bool *ok) const {
+    JsvLocked pivot(start.value());
+    JsvLocked pivotText(textOf(pivot.get()));
+    Cursor lt = start.clone(), eq = start.clone(), scan = start.clone();
+    JsVarInt ltIdx = 0, eqIdx = 0;
+    *ok = false;
+    for (JsVarInt i = 0; i < n; i++, scan.next()) {
+      JsvLocked v(scan.value());
+      int c = i == 0 ? 0 : order(v.get(), nullptr, pivot.get(), pivotText.get());
+      if (!running()) return eq;
+      if (c > 0) continue;
+      if (c == 0) {
+        if (eqIdx != i) swapValues(eq, scan);
+      } else if (eqIdx == i) {
+        swapValues(lt, scan);
+      } else {
+        // The smaller value goes to the front of the equal run, which moves on by one.
+        JsvLocked first(lt.value()), equal(eq.value());
+        scan.set(equal.get());
+        eq.set(first.get());
+        lt.set(v.get());
+      }
+      if (c < 0) {
+        lt.next();
+        ltIdx++;
+      }
+      eq.next();
+      eqIdx++;
+    }
+    *less = ltIdx;
+    *notGreater = eqIdx;
+    *ok = true;
+    return eq;
+  }
+
+  // Recurses into the smaller side only, so the native stack holds at most log2(n) frames.
+  void sort(Cursor start, JsVarInt n) const {
+    while (n > 1 && running()) {
+      if (n >= 8) choosePivot(start, n);
+      JsVarInt less = 0, notGreater = 0;
+      bool ok = false;
+      Cursor greater = partition(start, n, &less, &notGreater, &ok);
+      if (!ok) return;
+      JsVarInt greaterCount = n - notGreater;
+      if (less < greaterCount) {
+        sort(start.clone(), less);
+        start = std::move(greater);
+        n = greaterCount;
+      } else {
+        sort(std::move(greater), greaterCount);
+        n = less;
+      }
+    }
+  }
+};
+
+// ---- splice -------------------------------------------------------------------------------------
+
+// Removes count elements from key start on into a new array, inserts the elements of `items`
+// there and moves the later elements by the difference.
+[[nodiscard]] JsVar *spliceArray(JsVar *arr, JsVarInt start, JsVarInt count, JsVar *items) {
+  JsvLocked removed(jsvNewWithFlags(JSV_ARRAY));
+  if (!removed) return nullptr;
+  JsVarInt len = jsvGetArrayLength(arr);
+  JsVarInt end = start + count;
+  JsvLocked name(jsvGetFirstName(arr));
+  while (name) {
+    JsvLocked next(jsvLockSafe(name->nextSibling));
+    if (jsvIsIntegerKeyName(name.get())) {
+      JsVarInt key = jsvGetNameIndex(name.get());
+      if (key >= end) break;
+      if (key >= start) {
+        JsvLocked value(nameValue(name.get()));
+        jsvArrayPush(removed.get(), value.get());
+        jsvRemoveChild(arr, name.get());
+      }
+    }
+    name = std::move(next);
+  }
+  // `name` is the first element after the removed ones: the insertion point.
+  JsVarInt itemCount = jsvGetArrayLength(items);
+  JsVarInt shift = itemCount - count;
+  if (shift) {
+    for (JsvLocked later(name.lockAgain()); later; later.reset(jsvLockSafe(later->nextSibling)))
+      if (jsvIsIntegerKeyName(later.get()))
+        jsvSetInteger(later.get(), jsvGetNameIndex(later.get()) + shift);
+  }
+  JsVarInt key = start;
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, items);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    insertElement(arr, name.get(), key++, value.get());
+  }
+  jsvObjectIteratorFree(&it);
+  jsvSetArrayLength(arr, len + shift);
+  return removed.release();
+}
+
+// ---- fill ---------------------------------------------------------------------------------------
+
+void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
+  JsVarInt next = start;
+  JsvLocked name(jsvGetFirstName(arr));
+  while (name && next < end && !jspIsInterrupted()) {
+    if (jsvIsIntegerKeyName(name.get())) {
+      JsVarInt key = jsvGetNameIndex(name.get());
+      if (key >= end) break;
+      if (key >= next) {
+        while (next < key && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
+        jsvSetValueOfName(name.get(), value);
+        next = key + 1;
+      }
+    }
+    name.reset(jsvLockSafe(name->nextSibling));
+  }
+  // Holes before `name` (the first element past the range) or at the end.
+  while (next < end && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
+}
+
+void fillBuffer(JsVar *view, JsVar *value, JsVarInt start, JsVarInt end) {
+  JsvArrayBufferIterator it;
+  jsvArrayBufferIteratorNew(&it, view, start);
+  for (JsVarInt i = start; i < end && jsvArrayBufferIteratorHasElement(&it) && !jspIsInterrupted();
+       i++) {
+    jsvArrayBufferIteratorSetValue(&it, value);
+    jsvArrayBufferIteratorNext(&it);
+  }
+  jsvArrayBufferIteratorFree(&it);
+}
+
+void fillObject(JsVar *obj, JsVar *value, JsVarInt start, JsVarInt end) {
+  for (JsVarInt i = start; i < end && !jspIsInterrupted(); i++) {
+    JsvLocked key(jsvNewFromInteger(i));
+    JsvLocked name(key ? jsvFindChildFromVar(obj, key.get(), true) : nullptr);
+    if (name) jsvSetValueOfName(name.get(), value);
+  }
+}
+
+// ---- reverse ------------------------------------------------------------------------------------
+
+// The nearest integer-keyed name from `name` on, in either direction (name itself included).
+[[nodiscard]] JsVar *indexNameFrom(JsVarRef ref, bool forwards) {
+  while (ref) {
+    JsVar *name = _jsvGetAddressOf(ref);
+    if (jsvIsIntegerKeyName(name)) return jsvLockAgain(name);
+    ref = forwards ? name->nextSibling : name->prevSibling;
+  }
+  return nullptr;
+}
+
+// Pairs from both ends swap values; each element with key k ends at length - 1 - k, so holes
+// move to their mirrored places too.
+void reverseArray(JsVar *arr) {
+  JsVarInt len = jsvGetArrayLength(arr);
+  JsVarInt count = countElements(arr);
+  JsvLocked front(indexNameFrom(arr->firstChild, true));
+  JsvLocked back(indexNameFrom(arr->lastChild, false));
+  for (JsVarInt i = 0; i < count / 2 && front && back; i++) {
+    JsvLocked a(nameValue(front.get())), b(nameValue(back.get()));
+    JsVarInt ka = jsvGetNameIndex(front.get()), kb = jsvGetNameIndex(back.get());
+    jsvSetValueOfName(front.get(), b.get());
+    jsvSetValueOfName(back.get(), a.get());
+    jsvSetInteger(front.get(), len - 1 - kb);
+    jsvSetInteger(back.get(), len - 1 - ka);
+    front.reset(indexNameFrom(front->nextSibling, true));
+    back.reset(indexNameFrom(back->prevSibling, false));
+  }
+  if ((count & 1) && front) jsvSetInteger(front.get(), len - 1 - jsvGetNameIndex(front.get()));
+}
+
+void reverseBuffer(JsVar *view) {
+  JsVarInt n = jsvGetArrayBufferLength(view);
+  for (JsVarInt i = 0; i < n / 2; i++) {
+    JsvLocked a(jsvArrayBufferGet(view, i)), b(jsvArrayBufferGet(view, n - 1 - i));
+    jsvArrayBufferSet(view, i, b.get());
+    jsvArrayBufferSet(view, n - 1 - i, a.get());
+  }
+}
+
+} // namespace
+
+// ================================================================================================
+// Array and Array.isArray
+// ================================================================================================
+
+JSW_CLASS(Array, jswrap_array_constructor, 0x0011);
+JsVar *jswrap_array_constructor(JsVar *args) {
+  if (jsvGetArrayLength(args) == 1) {
+    JsvLocked only(jsvGetArrayItem(args, 0));
+    if (jsvIsSimpleInt(only.get()) || jsvIsFloat(only.get())) {
+      double d = jsvGetFloat(only.get());
+      if (!(d >= 0 && d <= INT32_MAX && d == std::floor(d))) {
+        jsExceptionHere(JSET_ERROR, "Invalid array length");
+        return nullptr;
+      }
+      JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+      jsvSetArrayLength(arr, static_cast<JsVarInt>(d));
+      return arr;
+    }
+  }
+  return jsvLockAgainSafe(args);
+}
+
+JSW_STATIC(Array, "isArray", jswrap_array_isArray, 0x000b);
+bool jswrap_array_isArray(JsVar *value) { return jsvIsArray(value); }
+
+JSW_METHOD(Array, "length", jswrap_object_length, 0xf001);
+JSW_METHOD(Array, "toString", jswrap_object_toString, 0x8009);
+
+// ================================================================================================
+// Reading
+// ================================================================================================
+
+JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8009);
+JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
+  if (jsvHasChildren(parent)) {
+    bool isArray = jsvIsArray(parent);
+    JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
+    for (JsVarRef r = parent->firstChild; r;) {
+      JsvLocked name(jsvLock(r));
+      bool candidate = isArray ? jsvIsIntegerKeyName(name.get()) : !(isInternal && isInternal(name.get()));
+      if (candidate) {
+        JsvLocked element(nameValue(name.get()));
+        if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
+          return jsvCopyNameOnly(name.get(), false, false);
+      }
+      r = name->nextSibling;
+    }
+    return jsvNewFromInteger(-1);
+  }
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  JsVar *found = nullptr;
+  for (; !found && jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked element(jsvIteratorGetValue(&it));
+    if (jsvMathsOpTypeEqual(element.get(), value))
+      found = jsvCopyNameOnly(JsvLocked(jsvIteratorGetKey(&it)).get(), false, false);
+  }
+  jsvIteratorFree(&it);
+  return found ? found : jsvNewFromInteger(-1);
+}
+
+JSW_METHOD(Array, "lastIndexOf", jswrap_array_lastIndexOf, 0x8049);
+JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
+  JsVarInt len = jsvIsIterable(parent) ? jsvGetLength(parent) : 0;
+  int64_t from = fromIndex ? integerOf(fromIndex) : int64_t{len} - 1;
+  int64_t last = from >= 0 ? (from < len ? from : int64_t{len} - 1) : from + len;
+  if (len <= 0 || last < 0) return jsvNewFromInteger(-1);
+  if (jsvIsArray(parent)) {
+    for (JsvLocked name(indexNameFrom(parent->lastChild, false)); name;
+         name.reset(indexNameFrom(name->prevSibling, false))) {
+      if (jsvGetNameIndex(name.get()) > last) continue;
+      JsvLocked element(nameValue(name.get()));
+      if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
+        return jsvNewFromInteger(jsvGetNameIndex(name.get()));
+    }
+    return jsvNewFromInteger(-1);
+  }
+  JsVarInt found = -1;
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) > last) continue;
+    JsvLocked element(jsvIteratorGetValue(&it));
+    if (jsvMathsOpTypeEqual(element.get(), value)) found = jsvGetNameIndex(key.get());
+  }
+  jsvIteratorFree(&it);
+  return jsvNewFromInteger(found);
+}
+
+JSW_METHOD(Array, "join", jswrap_array_join, 0x8009);
+JsVar *jswrap_array_join(JsVar *parent, JsVar *separator) {
+  if (!jsvIsIterable(parent)) return nullptr;
+  JsvLocked filler(separator ? jsvAsString(separator) : jsvNewFromString(","));
+  return jsvArrayJoin(parent, filler.get());
+}
+
+JSW_METHOD(Array, "slice", jswrap_array_slice, 0x8061);
+JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
+  JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
+  if (!result || !jsvIsIterable(parent)) return result.release();
+  JsVarInt len = jsvGetLength(parent);
+  JsVarInt pos = clampPosition(start, len);
+  JsVarInt end = endVar ? clampPosition(integerOf(endVar), len) : len;
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  for (; pos < end && jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) < pos) continue;
+    JsvLocked value(jsvIteratorGetValue(&it));
+    jsvArrayPush(result.get(), value.get());
+    pos++;
+  }
+  jsvIteratorFree(&it);
+  return result.release();
+}
+
+JSW_METHOD(Array, "concat", jswrap_array_concat, 0x8011);
+JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
+  JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
+  if (!result) return nullptr;
+  if (jsvIsArray(parent)) pushElementsOf(result.get(), parent);
+  else jsvArrayPush(result.get(), parent);
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, args);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    if (jsvIsArray(value.get())) pushElementsOf(result.get(), value.get());
+    else jsvArrayPush(result.get(), value.get());
+  }
+  jsvObjectIteratorFree(&it);
+  return result.release();
+}
+
+// ================================================================================================
+// Callbacks
+// ================================================================================================
+
+JSW_METHOD(Array, "forEach", jswrap_array_forEach, 0x8048);
+void jswrap_array_forEach(JsVar *parent, JsVar *callback, JsVar *thisArg) {
+  jsvUnLock(callForEach(parent, callback, thisArg, Each::ForEach, "forEach"));
+}
+
+JSW_METHOD(Array, "map", jswrap_array_map, 0x8049);
+JsVar *jswrap_array_map(JsVar *parent, JsVar *callback, JsVar *thisArg) {
+  return callForEach(parent, callback, thisArg, Each::Map, "map");
+}
+
+JSW_METHOD(Array, "filter", jswrap_array_filter, 0x8049);
+JsVar *jswrap_array_filter(JsVar *parent, JsVar *callback, JsVar *thisArg) {
+  return callForEach(parent, callback, thisArg, Each::Filter, "filter");
+}
+
+JSW_METHOD(Array, "some", jswrap_array_some, 0x8049);
+JsVar *jswrap_array_some(JsVar *parent, JsVar *callback, JsVar *thisArg) {
+  return callForEach(parent, callback, thisArg, Each::Some, "some");
+}
+
+JSW_METHOD(Array, "every", jswrap_array_every, 0x8049);
+JsVar *jswrap_array_every(JsVar *parent, JsVar *callback, JsVar *thisArg) {
+  return callForEach(parent, callback, thisArg, Each::Every, "every");
+}
+
+JSW_METHOD(Array, "reduce", jswrap_array_reduce, 0x8049);
+JsVar *jswrap_array_reduce(JsVar *parent, JsVar *callback, JsVar *initial) {
+  if (!checkIterable(parent, "reduce") || !checkCallback(callback, "reduce")) return nullptr;
+  JsvLocked acc(jsvLockAgainSafe(initial));
+  bool haveAcc = initial != nullptr;
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  for (; jsvIteratorHasElement(&it) && running(); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get())) continue;
+    JsvLocked value(jsvIteratorGetValue(&it));
+    if (!haveAcc) {
+      if (!value) break;
+      acc = std::move(value);
+      haveAcc = true;
+      continue;
+    }
+    reduceStep(acc, callback, value.get(), jsvGetNameIndex(key.get()), parent);
+  }
+  jsvIteratorFree(&it);
+  if (!haveAcc) raiseEmptyReduce("reduce");
+  return acc.release();
+}
+
+// Other iterables are gathered by key into a temporary array first, then walked back.
+JSW_METHOD(Array, "reduceRight", jswrap_array_reduceRight, 0x8049);
+JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) {
+  if (!checkIterable(parent, "reduceRight") || !checkCallback(callback, "reduceRight")) return nullptr;
+  if (jsvIsArray(parent)) return reduceArrayBackwards(parent, callback, initial, parent);
+  JsvLocked elements(jsvNewWithFlags(JSV_ARRAY));
+  if (!elements) return nullptr;
+  JsvIterator it;
+  jsvIteratorNew(&it, parent);
+  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
+    JsvLocked key(jsvIteratorGetKey(&it));
+    if (!jsvIsIntegerKeyName(key.get())) continue;
+    JsvLocked value(jsvIteratorGetValue(&it));
+    addElement(elements.get(), jsvGetNameIndex(key.get()), value.get());
+  }
+  jsvIteratorFree(&it);
+  return reduceArrayBackwards(elements.get(), callback, initial, parent);
+}
+
+// ================================================================================================
+// Changing
+// ================================================================================================
+
+JSW_METHOD(Array, "push", jswrap_array_push, 0x8014);
+JsVarInt jswrap_array_push(JsVar *parent, JsVar *args) {
+  if (!jsvIsArray(parent)) return -1;
+  JsvObjectIterator it;
+  jsvObjectIteratorNew(&it, args);
+  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    jsvArrayPush(parent, value.get());
+  }
+  jsvObjectIteratorFree(&it);
+  return jsvGetArrayLength(parent);
+}
+
+JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);
+JsVar *jswrap_array_pop(JsVar *parent) {
+  JsvLocked name(jsvArrayPop(parent));
+  return nameValue(name.get());
+}
+
+JSW_METHOD(Array, "splice", jswrap_array_splice, 0x8461);
+JsVar *jswrap_array_splice(JsVar *parent, JsVarInt start, JsVar *deleteCount, JsVar *items) {
+  if (!jsvIsArray(parent)) return nullptr;
+  JsVarInt len = jsvGetArrayLength(parent);
+  JsVarInt from = clampPosition(start, len);
+  JsVarInt count = len - from;
+  if (jsvIsNumeric(deleteCount)) {
+    int64_t wanted = integerOf(deleteCount);
+    count = wanted < 0 ? 0 : wanted < count ? static_cast<JsVarInt>(wanted) : count;
+  }
+  return spliceArray(parent, from, count, items);
+}
+
+JSW_METHOD(Array, "shift", jswrap_array_shift, 0x8001);
+JsVar *jswrap_array_shift(JsVar *parent) {
+  if (!jsvIsArray(parent)) return nullptr;
+  JsvLocked removed(spliceArray(parent, 0, jsvGetArrayLength(parent) > 0 ? 1 : 0, nullptr));
+  JsvLocked name(jsvArrayPop(removed.get()));
+  return nameValue(name.get());
+}
+
+JSW_METHOD(Array, "unshift", jswrap_array_unshift, 0x8014);
+JsVarInt jswrap_array_unshift(JsVar *parent, JsVar *args) {
+  if (!jsvIsArray(parent)) return -1;
+  jsvUnLock(spliceArray(parent, 0, 0, args));
+  return jsvGetArrayLength(parent);
+}
+
+JSW_METHOD(Array, "fill", jswrap_array_fill, 0x8309);
+JsVar *jswrap_array_fill(JsVar *parent, JsVar *value, JsVarInt start, JsVar *endVar) {
+  if (!jsvIsIterable(parent)) return nullptr;
+  // Strings are values: nothing changes them in place.
+  if (jsvIsString(parent)) return jsvLockAgain(parent);
+  JsVarInt len = jsvGetLength(parent);
+  int64_t from = start < 0 ? int64_t{start} + len : start;
+  int64_t to = jsvIsNumeric(endVar) ? integerOf(endVar) : len;
+  if (to < 0) to += len;
+  if (from < 0 || to < 0) return nullptr;
+  JsVarInt first = from > len ? len : static_cast<JsVarInt>(from);
+  JsVarInt end = to > len ? len : static_cast<JsVarInt>(to);
+  if (jsvIsArray(parent)) fillArray(parent, value, first, end);
+  else if (jsvIsArrayBuffer(parent)) fillBuffer(parent, value, first, end);
+  else fillObject(parent, value, first, end);
+  return jsvLockAgain(parent);
+}
+
+JSW_METHOD(Array, "reverse", jswrap_array_reverse, 0x8001);
+JsVar *jswrap_array_reverse(JsVar *parent) {
+  if (jsvIsArray(parent)) reverseArray(parent);
+  else if (jsvIsArrayBuffer(parent)) reverseBuffer(parent);
+  else if (!jsvIsString(parent)) return nullptr;
+  return jsvLockAgain(parent);
+}
+
+JSW_METHOD(Array, "sort", jswrap_array_sort, 0x8009);
+JsVar *jswrap_array_sort(JsVar *parent, JsVar *compare) {
+  if (compare && !jsvIsFunction(compare)) {
+    jsExceptionHere(JSET_ERROR, "Expecting compare function, got %t", compare);
+    return nullptr;
+  }
+  if (jsvIsArray(parent) || jsvIsObject(parent) || jsvIsArrayBuffer(parent)) {
+    Sorter sorter{compare};
+    sorter.sort(Cursor(parent), countElements(parent));
+  }
+  return jsvLockAgainSafe(parent);
+}
