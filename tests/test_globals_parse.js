@@ -18,7 +18,7 @@ var ints = [
   ["12abc", undefined, 12], ["abc", undefined, NaN], ["", undefined, NaN], ["0x", undefined, NaN],
   ["  -42", undefined, -42], ["ff", 16, 255], ["ff", "16", 255], ["0x1F", 10, 0], ["z", 36, 35],
   ["12", 0, 12], ["12", 1, NaN], ["12", 37, NaN], [Infinity, undefined, NaN], [1.9, undefined, 1],
-  ["99999999999999999999", undefined, 100000000000000000000]
+  ["99999999999999999999", undefined, 1e20]
 ];
 for (var i = 0; i < ints.length; i++)
   check("parseInt(" + JSON.stringify(ints[i][0]) + ", " + ints[i][1] + ")", parseInt(ints[i][0], ints[i][1]), ints[i][2]);
