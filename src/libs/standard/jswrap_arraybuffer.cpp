@@ -11,6 +11,7 @@
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jswrap_array.h"
 #include "jswrapper.h"
 
 namespace {
@@ -264,6 +265,16 @@ JSW_METHOD(ArrayBufferView, "byteOffset", jswrap_arraybufferview_byteOffset, 0xf
 JsVarInt jswrap_arraybufferview_byteOffset(JsVar *parent) {
   return static_cast<JsVarInt>(jsvGetArrayBufferByteOffset(parent));
 }
+
+// The Array implementations, which walk any iterable through the generic iterator.
+JSW_METHOD(ArrayBufferView, "fill", jswrap_array_fill, 0x8309);
+JSW_METHOD(ArrayBufferView, "forEach", jswrap_array_forEach, 0x8048);
+JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8009);
+JSW_METHOD(ArrayBufferView, "join", jswrap_array_join, 0x8009);
+JSW_METHOD(ArrayBufferView, "reduce", jswrap_array_reduce, 0x8049);
+JSW_METHOD(ArrayBufferView, "reverse", jswrap_array_reverse, 0x8001);
+JSW_METHOD(ArrayBufferView, "slice", jswrap_array_slice, 0x8061);
+JSW_METHOD(ArrayBufferView, "sort", jswrap_array_sort, 0x8009);
 
 JSW_METHOD(ArrayBufferView, "set", jswrap_arraybufferview_set, 0x8108);
 void jswrap_arraybufferview_set(JsVar *parent, JsVar *arr, JsVarInt offset) {
