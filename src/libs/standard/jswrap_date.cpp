@@ -108,19 +108,6 @@ double fromTimeInDay(double day, double hours, double minutes, double seconds, d
 }
 
 // ---- Date objects -------------------------------------------------------------------------------
-// Date.prototype, locked: from the "Date" class in the root, put there on first use as the
-// executor does for any built-in class. None without a root or when "Date" is not a function.
-[[nodiscard]] JsVar *datePrototype() {
-  if (!execInfo.root) return nullptr;
-  JsvLocked cls(jsvObjectGetChild(execInfo.root, "Date", 0));
-  if (!cls) {
-    cls.reset(jswFindBuiltInFunction(nullptr, "Date"));
-    if (!cls) return nullptr;
-    jsvObjectSetChild(execInfo.root, "Date", cls.get());
-  }
-  return jsvIsFunction(cls.get()) ? jspGetNamedField(cls.get(), "prototype", false) : nullptr;
-}
-
 // The time a date object holds, clipped; NaN for anything that is not one.
 double timeOf(JsVar *date) {
   if (!jsvIsObject(date)) return NaN;
@@ -354,10 +341,8 @@ bool parseFields(JsLex *lex, DateFields *f) {
 // ---- native side --------------------------------------------------------------------------------
 
 JsVar *jswrap_date_from_milliseconds(JsVarFloat time) {
-  JsvLocked date(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked date(jspNewObject(nullptr, "Date"));
   if (!date) return nullptr;
-  JsvLocked proto(datePrototype());
-  if (jsvIsObject(proto.get())) jsvObjectSetChild(date.get(), "__proto__", proto.get());
   jsvObjectSetChildAndUnLock(date.get(), MS, jsvNewFromFloat(timeClip(time)));
   return date.release();
 }
