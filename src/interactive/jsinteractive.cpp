@@ -1332,6 +1332,7 @@ void runInitCode() {
 
 void runOnInit() {
   if (JsvLocked onInit{jsvObjectGetChild(execInfo.root, "onInit", 0)}) {
+    jsiConsoleRemoveInputLine();
     if (jsiEcho()) jsiConsolePrintString("Running onInit()...\n");
     jsiExecuteEventCallback(nullptr, onInit.get(), 0, nullptr);
   }
@@ -1476,6 +1477,7 @@ void handlePendingRequests() {
   if (!(pending & (JSI_STATUS_RESET_PENDING | JSI_STATUS_SAVE_PENDING | JSI_STATUS_LOAD_PENDING)))
     return;
   jsiSetBusy(BUSY_EXECUTING, true);
+  jsiConsoleRemoveInputLine(); // the line being typed does not survive the cycle
   if (pending & JSI_STATUS_RESET_PENDING) {
     jsiStatus &= static_cast<uint16_t>(~JSI_STATUS_RESET_PENDING);
     jsiSoftKill();

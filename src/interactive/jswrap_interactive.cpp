@@ -300,7 +300,10 @@ void jswrap_interface_edit(JsVar *funcName) {
 }
 
 JSW_FUNCTION("trace", jswrap_interface_trace, 0x0008);
-void jswrap_interface_trace(JsVar *root) { jsvTrace(root ? root : execInfo.root, 0); }
+void jswrap_interface_trace(JsVar *root) {
+  jsiConsoleRemoveInputLine();
+  jsvTrace(root ? root : execInfo.root, 0);
+}
 
 // ================================================================================================
 // Board
