@@ -361,4 +361,183 @@ TEST_F(Array, SortOfLargeArraysInEveryOrder) {
   }
 }
 
+// ---- callbacks through native functions -----------------------------------------------------------
+// Test callbacks are native function cells; the state they share lives here for one test.
+struct CallbackLog {
+  int calls = 0;
+  int throwAt = -1;     // raise on this call
+  JsVar *mutate = nullptr; // an array each call pops from and pushes to
+};
+CallbackLog callbackLog;
+
+// compare(a, b): the sign of a - b, counted.
+JsVar *countingCompare(JsVar *a, JsVar *b) {
+  callbackLog.calls++;
+  if (callbackLog.calls == callbackLog.throwAt) jsExceptionHere(JSET_ERROR, "compare failed");
+  if (callbackLog.mutate) {
+    JsvLocked popped(jsvArrayPop(callbackLog.mutate));
+    jsvArrayPushAndUnLock(callbackLog.mutate, jsvNewFromInteger(callbackLog.calls));
+    if (callbackLog.calls % 7 == 0) jsvRemoveAllChildren(callbackLog.mutate);
+  }
+  return jsvNewFromFloat(jsvGetFloat(a) - jsvGetFloat(b));
+}
+
+// callback(value, index, array): records "index=value" and returns value * 2 for odd values.
+JsVar *recordingCallback(JsVar *value, JsVar *index, JsVar *) {
+  callbackLog.calls++;
+  if (callbackLog.calls == callbackLog.throwAt) jsExceptionHere(JSET_ERROR, "callback failed");
+  JsVarInt v = jsvGetInteger(value);
+  (void)index;
+  return v & 1 ? jsvNewFromInteger(v * 2) : nullptr;
+}
+
+// reduce's callback(acc, value, index, array): "acc,value@index".
+JsVar *joiningReducer(JsVar *acc, JsVar *value, JsVar *index) {
+  callbackLog.calls++;
+  return jsvVarPrintf("%v,%v@%v", acc, value, index);
+}
+
+class ArrayCallbacks : public Array {
+protected:
+  void SetUp() override {
+    Array::SetUp();
+    callbackLog = CallbackLog();
+  }
+  [[nodiscard]] JsVar *native(JsNativeFunction fn, uint16_t spec) { return jsvNewNativeFunction(fn, spec); }
+  [[nodiscard]] JsVar *comparator() {
+    return native(reinterpret_cast<JsNativeFunction>(&countingCompare), 0x0049);
+  }
+  [[nodiscard]] JsVar *numbers(const std::vector<double> &values) {
+    JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
+    for (double d : values) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+    return arr;
+  }
+};
+
+TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
+  JsvLocked cmp(comparator());
+  JsvLocked fractions(numbers({0.3, 0.1, 0.2, -0.5, 0.25}));
+  jsvUnLock(jswrap_array_sort(fractions.get(), cmp.get()));
+  EXPECT_EQ(json(fractions.get()), "[-0.5,0.1,0.2,0.25,0.3]");
+  // Random input: comparisons stay within a small multiple of n log2 n.
+  std::mt19937 random(7);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; i++) values.push_back(static_cast<double>(random() % 100000));
+  JsvLocked arr(numbers(values));
+  callbackLog.calls = 0;
+  jsvUnLock(jswrap_array_sort(arr.get(), cmp.get()));
+  EXPECT_LT(callbackLog.calls, 2 * 20000 * 15);
+  std::sort(values.begin(), values.end());
+  for (JsVarInt i = 0; i < 20000; i += 997)
+    EXPECT_EQ(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)), values[static_cast<size_t>(i)]);
+  // Sorted input of 100,000: the same bound, and no native stack exhausted.
+  std::vector<double> sorted;
+  for (int i = 0; i < 100000; i++) sorted.push_back(i);
+  JsvLocked big(numbers(sorted));
+  callbackLog.calls = 0;
+  jsvUnLock(jswrap_array_sort(big.get(), cmp.get()));
+  EXPECT_LT(callbackLog.calls, 2 * 100000 * 17);
+  EXPECT_EQ(jsvGetFloatAndUnLock(jsvGetArrayItem(big.get(), 99999)), 99999);
+}
+
+TEST_F(ArrayCallbacks, ThrowingCompareStopsTheSort) {
+  JsvLocked cmp(comparator());
+  std::vector<double> values;
+  for (int i = 0; i < 500; i++) values.push_back((i * 7919) % 500);
+  JsvLocked arr(numbers(values));
+  callbackLog.throwAt = 100;
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_sort(arr.get(), cmp.get())); }), "compare failed");
+  EXPECT_EQ(callbackLog.calls, 100); // nothing called after the exception
+  // Every value is still there exactly once.
+  std::vector<double> after;
+  for (JsVarInt i = 0; i < 500; i++) after.push_back(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)));
+  std::sort(after.begin(), after.end());
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(after, values);
+}
+
+TEST_F(ArrayCallbacks, CompareThatChangesTheArrayEndsSafely) {
+  JsvLocked cmp(comparator());
+  for (int n : {10, 300}) {
+    std::vector<double> values;
+    for (int i = 0; i < n; i++) values.push_back(n - i);
+    JsvLocked arr(numbers(values));
+    callbackLog.mutate = arr.get();
+    JsvLocked result(jswrap_array_sort(arr.get(), cmp.get()));
+    EXPECT_EQ(result.get(), arr.get());
+    callbackLog.mutate = nullptr;
+  }
+}
+
+TEST_F(ArrayCallbacks, CallbackMethods) {
+  JsvLocked cb(native(reinterpret_cast<JsNativeFunction>(&recordingCallback), 0x0249));
+  JsvLocked arr(eval("[1,2,,3,4]")), obj(eval("({})"));
+  JsvLocked mapped(jswrap_array_map(arr.get(), cb.get(), nullptr));
+  EXPECT_EQ(layout(mapped.get()), "0:2 3:6 /4"); // undefined results leave holes
+  EXPECT_EQ(callbackLog.calls, 4);                // the hole is skipped
+  JsvLocked filtered(jswrap_array_filter(arr.get(), cb.get(), obj.get()));
+  EXPECT_EQ(json(filtered.get()), "[1,3]");
+  struct Case {
+    const char *array;
+    bool some, every;
+  } cases[] = {{"[2,4]", false, true}, {"[2,3]", true, true}, {"[]", false, true}, {"[3]", true, true}};
+  for (const Case &c : cases) {
+    JsvLocked a(eval(c.array));
+    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_some(a.get(), cb.get(), nullptr)), c.some) << c.array;
+    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_every(a.get(), cb.get(), nullptr)), c.every) << c.array;
+  }
+  // An exception stops the callbacks that would follow it.
+  callbackLog = CallbackLog();
+  callbackLog.throwAt = 2;
+  EXPECT_EQ(raised([&] { jswrap_array_forEach(arr.get(), cb.get(), nullptr); }), "callback failed");
+  EXPECT_EQ(callbackLog.calls, 2);
+}
+
+TEST_F(ArrayCallbacks, CallbackArgumentErrors) {
+  JsvLocked cb(native(reinterpret_cast<JsNativeFunction>(&recordingCallback), 0x0249));
+  JsvLocked arr(eval("[1]")), num(eval("5"));
+  struct Case {
+    std::string got;
+    const char *want;
+  } cases[] = {
+      {raised([&] { jswrap_array_forEach(num.get(), cb.get(), nullptr); }),
+       "Array.forEach can only be called on something iterable"},
+      {raised([&] { jsvUnLock(jswrap_array_map(arr.get(), num.get(), nullptr)); }),
+       "Array.map's first argument should be a function"},
+      {raised([&] { jsvUnLock(jswrap_array_filter(arr.get(), cb.get(), num.get())); }),
+       "Array.filter's second argument should be undefined, or an object"},
+      {raised([&] { jsvUnLock(jswrap_array_reduce(arr.get(), num.get(), nullptr)); }),
+       "Array.reduce's first argument should be a function"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST_F(ArrayCallbacks, ReduceAndReduceRight) {
+  JsvLocked cb(native(reinterpret_cast<JsNativeFunction>(&joiningReducer), 0x0249));
+  struct Case {
+    const char *array, *initial, *reduce, *reduceRight;
+  } cases[] = {
+      {"['a','b','c']", "undefined", "a,b@1,c@2", "c,b@1,a@0"},
+      {"['a','b']", "'i'", "i,a@0,b@1", "i,b@1,a@0"},
+      {"['a',,'c']", "undefined", "a,c@2", "c,a@0"},
+      {"[5]", "undefined", "5", "5"},
+      {"'xy'", "undefined", "x,y@1", "y,x@0"},
+  };
+  for (const Case &c : cases) {
+    JsvLocked arr(eval(c.array)), initial(eval(c.initial));
+    EXPECT_EQ(textOf(JsvLocked(jswrap_array_reduce(arr.get(), cb.get(), initial.get())).get()), c.reduce) << c.array;
+    EXPECT_EQ(textOf(JsvLocked(jswrap_array_reduceRight(arr.get(), cb.get(), initial.get())).get()),
+              c.reduceRight) << c.array;
+  }
+  JsvLocked empty(eval("[]")), leadingUndefined(eval("[undefined, 1]"));
+  callbackLog.calls = 0;
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduce(empty.get(), cb.get(), nullptr)); }),
+            "Array.reduce without initial value required non-empty array");
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduce(leadingUndefined.get(), cb.get(), nullptr)); }),
+            "Array.reduce without initial value required non-empty array");
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduceRight(empty.get(), cb.get(), nullptr)); }),
+            "Array.reduceRight without initial value required non-empty array");
+  EXPECT_EQ(callbackLog.calls, 0);
+}
+
 } // namespace

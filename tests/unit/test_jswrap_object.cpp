@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jsinteractive.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_json.h"
@@ -347,6 +348,50 @@ TEST_F(Object, ObjectConstructorKeepsObjects) {
   }
 }
 
+// ---- calls through native functions -------------------------------------------------------------
+// A native function of spec 0x0011 that returns the array of its arguments.
+JsVar *argumentsOf(JsVar *args) { return jsvLockAgainSafe(args); }
+// A native function of spec 0x8001 that returns its `this`.
+JsVar *thisOf(JsVar *thisArg) { return jsvLockAgainSafe(thisArg); }
+
+TEST_F(Object, ApplyAndCallPassArgumentsByKey) {
+  JsvLocked fn(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&argumentsOf), 0x0011));
+  struct Case {
+    const char *args, *want;
+  } cases[] = {
+      {"[1,'b']", "[1,\"b\"]"},
+      {"undefined", "[]"},
+      {"[]", "[]"},
+      {"({0:'a', 2:'c', x:1})", "[\"a\",undefined,\"c\"]"}, // three children: three slots
+      {"({1:'b', 5:'f'})", "[undefined,\"b\"]"},              // keys past the length are ignored
+      {"'ab'", "[\"a\",\"b\"]"},
+  };
+  for (const Case &c : cases) {
+    JsvLocked args(eval(c.args));
+    JsvLocked viaApply(jswrap_function_apply(fn.get(), nullptr, args.get()));
+    EXPECT_EQ(json(viaApply.get()), c.want) << c.args;
+  }
+  JsvLocked rest(eval("[3,[4]]"));
+  EXPECT_EQ(json(JsvLocked(jswrap_function_call(fn.get(), nullptr, rest.get())).get()), "[3,[4]]");
+  JsvLocked self(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&thisOf), 0x8001));
+  JsvLocked o(eval("({})"));
+  EXPECT_EQ(JsvLocked(jswrap_function_call(self.get(), o.get(), nullptr)).get(), o.get());
+  JsvLocked sixtyFour(jsvNewWithFlags(JSV_ARRAY));
+  jsvSetArrayLength(sixtyFour.get(), 64);
+  EXPECT_EQ(jsvGetArrayLength(JsvLocked(jswrap_function_apply(fn.get(), nullptr, sixtyFour.get())).get()), 64);
+}
+
+TEST_F(Object, ObjectOfAPrimitiveCallsItsClass) {
+  struct Case {
+    const char *code, *want;
+  } cases[] = {{"5", "5"}, {"'s'", "\"s\""}, {"true", "1"}};
+  for (const Case &c : cases) {
+    JsvLocked v(eval(c.code));
+    JsvLocked o(jswrap_object_constructor(v.get()));
+    EXPECT_EQ(json(o.get()), c.want) << c.code;
+  }
+}
+
 // ---- events -------------------------------------------------------------------------------------
 
 class Events : public Object {
@@ -422,6 +467,38 @@ TEST_F(Events, WarningsLeaveTheObjectAlone) {
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(json(obj.get()), "{}");
+}
+
+// A native listener of spec 0x8011: records `this` and its arguments.
+std::string heard;
+void listener(JsVar *thisArg, JsVar *args) {
+  JsvLocked text(jsvVarPrintf("%s[%v];", jsvIsObject(thisArg) ? "obj" : "?", args));
+  heard += textOf(text.get());
+}
+
+TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
+  jsiSoftInit();
+  heard.clear();
+  JsvLocked obj(eval("({})")), x(jsvNewFromString("x")), args(eval("[1,2,3,4,5]"));
+  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
+  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
+  EXPECT_EQ(problem([&] { jswrap_object_emit(obj.get(), x.get(), args.get()); }), "Too many arguments");
+  EXPECT_EQ(heard, ""); // nothing runs inside emit
+  testing::internal::CaptureStdout();
+  jsiIdle();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(heard, "obj[1,2,3,4];obj[1,2,3,4];");
+  // Data that arrived before the first "data" listener is handed to it.
+  heard.clear();
+  JsvLocked stream(eval("({})"));
+  jsvObjectSetChildAndUnLock(stream.get(), "\xFF" "buf", jsvNewFromString("early"));
+  jswrap_object_addEventListener(stream.get(), "data", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(stream.get(), "\xFF" "buf", false)));
+  testing::internal::CaptureStdout();
+  jsiIdle();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(heard, "obj[early];");
+  jsiSoftKill();
 }
 
 // ---- functions ----------------------------------------------------------------------------------
