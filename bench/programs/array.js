@@ -18,7 +18,7 @@ var seed = 42, check = 0;
 for (var round = 0; round < 15; round++) {
   var arr = [];
   for (var i = 0; i < 3000; i++) {
-    seed = (seed * 69069 + 1) % 4294967296;
+    seed = (seed * 69069 + 1) % 4294967296; // exact: products stay below 2^53
     arr.push(seed % 100000);
   }
   arr.sort(byNumber);

@@ -6,7 +6,7 @@ var words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta
 var pieces = [];
 var seed = 12345;
 for (var i = 0; i < 1500; i++) {
-  seed = (seed * 1103515245 + 12345) % 2147483648;
+  seed = (seed * 16807) % 2147483647; // products stay below 2^53
   pieces.push(words[seed % words.length]);
 }
 var text = pieces.join(" ");
