@@ -709,6 +709,22 @@ bool isInputComplete(JsVar *text) {
   return complete && brackets <= 0;
 }
 
+void reportStackTrace() {
+  if (JsvLocked trace{jspGetStackTrace()}) {
+    jsiConsoleRemoveInputLine();
+    jsiConsolePrintStringVar(trace.get());
+  }
+}
+
+// After each callback the loop runs: the next callback's exception would replace this one.
+void reportUncaught() {
+  JsvLocked exception{jspGetException()};
+  if (!exception) return;
+  jsiConsoleRemoveInputLine();
+  jsiConsolePrintf("Uncaught %v\n", exception.get());
+  reportStackTrace();
+}
+
 // Reports what the last run left: an exception, an interruption, a stack trace.
 void checkErrors() {
   if (JsvLocked exception{jspGetException()}) {
@@ -720,10 +736,7 @@ void checkErrors() {
     jsiConsolePrintString("Execution Interrupted\n");
     jspSetInterrupted(false);
   }
-  if (JsvLocked trace{jspGetStackTrace()}) {
-    jsiConsoleRemoveInputLine();
-    jsiConsolePrintStringVar(trace.get());
-  }
+  reportStackTrace();
 }
 
 void executeLine(JsVar *command) {
@@ -1011,6 +1024,7 @@ void executeEvents() {
     JsvLocked thisVar(jsvObjectGetChild(event.get(), "this", 0));
     JsvLocked args(jsvObjectGetChild(event.get(), "args", 0));
     completed = jsiExecuteEventCallbackArgsArray(thisVar.get(), func.get(), args.get());
+    reportUncaught();
   }
   jsiSetBusy(BUSY_EXECUTING, false);
   if (jspIsInterrupted() || jsiTimeSinceCtrlC < jshGetTimeFromMilliseconds(100))
@@ -1076,6 +1090,7 @@ void runWatch(JsVar *watch, Pin pin, bool state, double time) {
   JsvLocked callback(jsvObjectGetChild(watch, "callback", 0));
   JsVar *arg = event.get();
   bool completed = jsiExecuteEventCallback(nullptr, callback.get(), 1, &arg);
+  reportUncaught();
   bool repeats = getBoolChild(watch, "recur");
   if (!completed && repeats) {
     jsError("Ctrl-C while processing watch - removing it.");
@@ -1143,6 +1158,7 @@ bool runDebounceTimer(JsVar *timer, JsVar *watch, JsSysTime time, JsVar *callbac
     JsvLocked event(newWatchEvent(lastTime.get(), edgeTime, getPinChild(timer, "pin"), state));
     JsVar *arg = event.get();
     completed = jsiExecuteEventCallback(nullptr, callback, 1, &arg);
+    reportUncaught();
     if (!getBoolChild(watch, "recur")) removeWatch(watch);
   }
   jsvRemoveNamedChild(watch, "timeout");
@@ -1160,6 +1176,7 @@ void runTimer(JsVar *timers, JsVar *timerName, JsVar *timer, JsSysTime time,
   } else {
     JsvLocked args(jsvObjectGetChild(timer, "args", 0));
     completed = jsiExecuteEventCallbackArgsArray(nullptr, callback.get(), args.get());
+    reportUncaught();
   }
   JsvLocked interval(jsvObjectGetChild(timer, "interval", 0));
   if (interval && !completed) {

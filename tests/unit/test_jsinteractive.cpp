@@ -407,6 +407,17 @@ TEST_F(Interactive, OutputTakesTheLineOffAndTheLoopPutsItBack) {
   EXPECT_EQ(line(), "ab\ncd");
 }
 
+TEST_F(Interactive, EveryFailingCallbackOfAPassIsReported) {
+  setTimeout("throw 'first'", 10);
+  setTimeout("throw 'second'", 10);
+  JsvLocked third{jsvNewFromString("throw 'third'")};
+  jsiQueueEvents(nullptr, third.get(), nullptr, 0);
+  advance(10);
+  std::string out = loop();
+  for (const char *what : {"Uncaught first", "Uncaught second", "Uncaught third"})
+    EXPECT_NE(out.find(what), std::string::npos) << what << " in " << out;
+}
+
 TEST_F(Interactive, PrintWritesStringsAsTextAndTheRestAsJson) {
   run("v = ['a', 1, [2]]");
   JsvLocked v{jsvObjectGetChild(execInfo.root, "v", 0)};
