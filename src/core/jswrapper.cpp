@@ -54,6 +54,9 @@ const JswSymbol *findByKind(const JswTables &t, JsVar *parent, const char *name)
   if (!hit && jsvIsFunction(parent)) hit = jswFindInList(t.functionProto, name);
   if (!hit && jsvIsPin(parent)) hit = jswFindInList(t.pinProto, name);
   if (!hit && isTypedArray(parent)) hit = jswFindInList(t.arrayBufferViewProto, name);
+  // Of the view members, a plain ArrayBuffer has its byte length only.
+  if (!hit && jsvIsArrayBuffer(parent) && !std::strcmp(name, "byteLength"))
+    hit = jswFindInList(t.arrayBufferViewProto, name);
   if (!hit && (jsvIsInt(parent) || jsvIsFloat(parent))) hit = jswFindInList(t.numberProto, name);
   if (!hit && jsvIsArray(parent)) hit = jswFindInList(t.arrayProto, name);
   return hit;

@@ -43,6 +43,7 @@ JSW_METHOD(Function, "call", fx_function_call, 0x8011);
 JSW_METHOD(Pin, "read", fx_pin_read, 0x8003);
 bool fx_pin_read(JsVar *) { return false; }
 JSW_METHOD(ArrayBufferView, "fill", fx_view_fill, 0x8008);
+JSW_METHOD(ArrayBufferView, "byteLength", fx_view_byteLength, 0x8008);
 JSW_METHOD(Number, "toFixed", fx_number_toFixed, 0x8021);
 JSW_CLASS(Object, fx_object_ctor, 0x0009);
 JsVar *fx_object_ctor(JsVar *v) { return jsvLockAgainSafe(v); }
@@ -53,6 +54,7 @@ JsVar *fx_array_toString(JsVar *) { return nullptr; }
 JsVar *fx_string_charAt(JsVar *, JsVarInt) { return nullptr; }
 JsVar *fx_function_call(JsVar *, JsVar *) { return nullptr; }
 void fx_view_fill(JsVar *, JsVar *) {}
+void fx_view_byteLength(JsVar *, JsVar *) {}
 JsVar *fx_number_toFixed(JsVar *, JsVarInt) { return nullptr; }
 JsVar *fx_object_toString(JsVar *) { return nullptr; }
 JsVar *fx_object_valueOf(JsVar *) { return nullptr; }
@@ -190,6 +192,8 @@ TEST_F(Wrapper, ValuesFindTheirKindsListBeforeObjectPrototype) {
       {pin.get(), "toFixed", entryOf(&fx_number_toFixed)},
       {typed.get(), "fill", entryOf(&fx_view_fill)},
       {plain.get(), "fill", nullptr},
+      {plain.get(), "byteLength", entryOf(&fx_view_byteLength)},
+      {typed.get(), "byteLength", entryOf(&fx_view_byteLength)},
       {plain.get(), "toString", entryOf(&fx_object_toString)},
       {integer.get(), "toFixed", entryOf(&fx_number_toFixed)},
       {dbl.get(), "toFixed", entryOf(&fx_number_toFixed)},
