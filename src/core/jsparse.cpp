@@ -6,12 +6,18 @@
 #include "jsparse.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <utility>
 
+#include "jsdevices.h"
+#include "jsinteractive.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
+#include "jswrap_functions.h"
+#include "jswrap_json.h"
 #include "jswrapper.h"
 
 JsExecInfo execInfo{};
@@ -301,9 +307,17 @@ namespace {
   return cls ? jsvObjectGetChild(execInfo.root, cls, 0) : nullptr;
 }
 
-// The "prototype" object of the built-in class a value belongs to, for `x.__proto__`; the class
-// prototypes are made by the construction machinery, not part of this build.
-[[nodiscard]] JsVar *basicClassPrototypeName(JsVar *) { return nullptr; }
+// The "prototype" object of the built-in class a value belongs to, for `x.__proto__` (the class
+// is put into the root on first use); none for Object.prototype itself, whose chain ends there.
+[[nodiscard]] JsVar *basicClassPrototype(JsVar *value) {
+  const char *cls = jswGetBasicObjectName(value);
+  if (!cls) return nullptr;
+  JsvLocked protoName{jspNewPrototype(cls)};
+  JsVar *proto = jsvSkipName(protoName.get());
+  if (proto != value) return proto;
+  jsvUnLock(proto);
+  return nullptr;
+}
 
 } // namespace
 
@@ -366,21 +380,21 @@ JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnNam
       found = value.get() != nullptr;
     }
   }
-  if (found) {
-    if (!returnName || !object) return value.release();
-    // Reading the new child gives the inherited value; assigning makes an own property.
-    JsvLocked key{jsvNewFromString(name)};
-    return key ? jsvCreateNewChild(object, key.get(), value.get()) : nullptr;
-  }
-  if (jsvIsFunction(object) && !std::strcmp(name, "prototype")) {
+  if (!found && jsvIsFunction(object) && !std::strcmp(name, "prototype")) {
     JsvLocked protoName{functionPrototypeName(object)};
     return returnName ? protoName.release() : jsvSkipName(protoName.get());
   }
-  if (!std::strcmp(name, "__proto__")) {
-    JsvLocked protoName{basicClassPrototypeName(object)};
-    return returnName ? protoName.release() : jsvSkipName(protoName.get());
+  // The class's prototype is read through a new child: assigning to `x.__proto__` gives x a
+  // prototype of its own and never replaces the prototype of a whole built-in class.
+  if (!found && !std::strcmp(name, "__proto__")) {
+    value.reset(basicClassPrototype(object));
+    found = value.get() != nullptr;
   }
-  return nullptr;
+  if (!found) return nullptr;
+  if (!returnName || !object) return value.release();
+  // Reading the new child gives the inherited value; assigning makes an own property.
+  JsvLocked key{jsvNewFromString(name)};
+  return key ? jsvCreateNewChild(object, key.get(), value.get()) : nullptr;
 }
 
 JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
@@ -1048,6 +1062,13 @@ bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsv
 
 void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
 
+// A statement that is just the name of a variable existing nowhere reads it, as any other use of
+// the name would: the ReferenceError comes here, whether or not the statement's value is used.
+void readStatementValue(JsVar *v) {
+  if (!jsvIsName(v) || v->refs || jsvIsNewChild(v) || jsvIsArrayBufferName(v)) return;
+  if (jspShouldExecute()) jsvUnLock(jsvSkipName(v));
+}
+
 // The end of one run of a loop body: restore the caller's EXF_IN_LOOP and consume a pending
 // continue or break. Returns true for a break. Only BREAK and CONTINUE are cleared, so the bits of
 // an enclosing loop or switch survive.
@@ -1094,7 +1115,9 @@ void jspeBlockNoBrackets() {
     return;
   }
   while (tok() != TK_EOF && tok() != '}') {
-    jsvUnLock(jspeStatement());
+    JsvLocked v{jspeStatement()};
+    readStatementValue(v.get());
+    v.reset();
     noteStatementProblem();
     if (isAborted()) return;
   }
@@ -1112,6 +1135,7 @@ JsVar *jspeBlockOrStatement() {
     return nullptr;
   }
   JsVar *v = jspeStatement();
+  readStatementValue(v);
   if (tok() == ';') nextToken();
   return v;
 }
@@ -1752,9 +1776,366 @@ void jspeParseFunctionCallBrackets() {
   match(')');
 }
 
-// The checks every call makes; the call itself (the native bridge, and a JavaScript function's
-// scope, arguments and body) comes with the function-call machinery, not part of this build.
-JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *, bool isParsing, int, JsVar **) {
+namespace {
+
+// The internal children of a function cell are four-character names: "\xFF" and three letters.
+enum class FunctionKey { None, Code, Scope, Line, Name, This };
+
+FunctionKey functionKeyOf(const JsVar *name) {
+  JsVarFlags t = jsvGetType(name);
+  if ((t != JSV_NAME_STRING_0 + 4 && t != JSV_NAME_STRING_INT_0 + 4) || name->lastChild)
+    return FunctionKey::None;
+  const char *c = jsvCharData(name);
+  if (c[0] != '\xFF') return FunctionKey::None;
+  struct Key {
+    const char *letters;
+    FunctionKey key;
+  };
+  static constexpr Key keys[] = {{"cod", FunctionKey::Code}, {"sco", FunctionKey::Scope},
+                                 {"lin", FunctionKey::Line}, {"nam", FunctionKey::Name},
+                                 {"ths", FunctionKey::This}};
+  for (const Key &k : keys)
+    if (!std::memcmp(c + 1, k.letters, 3)) return k.key;
+  return FunctionKey::None;
+}
+
+inline bool nameHasValue(const JsVar *name) { return name->firstChild || jsvIsNameWithValue(name); }
+
+inline bool isBoundArgument(const JsVar *child) {
+  return jsvIsFunctionParameter(child) && nameHasValue(child);
+}
+
+// The arguments of one call, one value at a time: parsed from the lexer between the brackets
+// (the `(` already matched), or taken from the caller's array. A missing `,` ends them as failed.
+class CallArguments {
+public:
+  CallArguments(bool parsing, int count, JsVar **values)
+      : parsing_(parsing), count_(count), values_(values) {}
+
+  // The next argument's value (locked; none is undefined); false after the last one.
+  bool next(JsVar **value) {
+    *value = nullptr;
+    if (!parsing_) {
+      if (index_ >= count_) return false;
+      *value = jsvLockAgainSafe(values_[index_++]);
+      return true;
+    }
+    if (failed_ || tok() == ')' || tok() == TK_EOF || isAborted()) return false;
+    *value = jsvSkipNameAndUnLock(jspeAssignmentExpression());
+    if (tok() != ')' && !match(',')) failed_ = true;
+    return true;
+  }
+  // Consumes the closing bracket; false when the list was broken.
+  bool finish() {
+    if (parsing_ && !failed_) match(')');
+    return !failed_;
+  }
+
+private:
+  bool parsing_;
+  int count_;
+  JsVar **values_;
+  int index_ = 0;
+  bool failed_ = false;
+};
+
+// `this` for the code a call runs: execInfo.thisVar holds a reference while it is set.
+class ThisScope {
+public:
+  explicit ThisScope(JsVar *value) : saved_(execInfo.thisVar) {
+    execInfo.thisVar = jsvRef(value);
+  }
+  ThisScope(const ThisScope &) = delete;
+  ThisScope &operator=(const ThisScope &) = delete;
+  ~ThisScope() {
+    jsvUnRef(execInfo.thisVar);
+    execInfo.thisVar = saved_;
+  }
+
+private:
+  JsVar *saved_;
+};
+
+// ---- native calls -------------------------------------------------------------------------------
+
+// The arguments of a native call: a stack buffer of 16 that grows fourfold on the heap, never a
+// cell. Each entry holds a lock.
+class NativeArguments {
+public:
+  NativeArguments() = default;
+  NativeArguments(const NativeArguments &) = delete;
+  NativeArguments &operator=(const NativeArguments &) = delete;
+  ~NativeArguments() {
+    jsvUnLockMany(static_cast<unsigned>(count_), values_);
+    if (values_ != local_) delete[] values_;
+  }
+  // Takes over the lock on v.
+  bool push(JsVar *v) {
+    if (count_ == capacity_ && !grow()) {
+      jsvUnLock(v);
+      return false;
+    }
+    values_[count_++] = v;
+    return true;
+  }
+  JsVar **values() { return values_; }
+  size_t count() const { return count_; }
+
+private:
+  bool grow() {
+    auto *bigger = new (std::nothrow) JsVar *[capacity_ * 4];
+    if (!bigger) {
+      jspSetError(false);
+      return false;
+    }
+    std::memcpy(bigger, values_, count_ * sizeof(JsVar *));
+    if (values_ != local_) delete[] values_;
+    values_ = bigger;
+    capacity_ *= 4;
+    return true;
+  }
+  JsVar *local_[16];
+  JsVar **values_ = local_;
+  size_t count_ = 0, capacity_ = 16;
+};
+
+[[gnu::noinline]] JsVar *callNative(JsVar *function, JsVar *thisArg, CallArguments &args) {
+  NativeArguments list;
+  JsvLocked boundThis;
+  JsvLocked child{jsvLockSafe(function->firstChild)};
+  for (; child && jsvIsFunctionParameter(child.get()); child.reset(jsvLockSafe(child->nextSibling)))
+    if (!list.push(jsvSkipName(child.get()))) return nullptr;
+  for (; child; child.reset(jsvLockSafe(child->nextSibling)))
+    if (functionKeyOf(child.get()) == FunctionKey::This) boundThis.reset(jsvSkipName(child.get()));
+  JsVar *value;
+  while (args.next(&value))
+    if (!list.push(value)) return nullptr;
+  if (!args.finish() || !jspShouldExecute()) return nullptr;
+  JsVar *thisValue = boundThis ? boundThis.get() : thisArg;
+  JsNativeFunction entry = jsvGetNativeFunctionPtr(function);
+  if (!entry) return nullptr;
+  uint16_t spec = jsvGetNativeArgSpec(function);
+  // eval runs its text as part of the caller: it sees the caller's `this`.
+  if (!thisValue && entry == reinterpret_cast<JsNativeFunction>(jswrap_eval))
+    return jsnCallFunction(entry, spec, nullptr, list.values(), list.count());
+  ThisScope scope{thisValue ? thisValue : execInfo.root};
+  return jsnCallFunction(entry, spec, thisValue, list.values(), list.count());
+}
+
+// ---- JavaScript calls ---------------------------------------------------------------------------
+
+// Everything a JavaScript call takes from its function cell besides the parameters.
+struct FunctionParts {
+  JsvLocked code, scopes, name, boundThis;
+  uint16_t line = 0;
+};
+
+// A parameter of the call's scope: a copy of the formal name (an empty one for an extra
+// argument) holding the value.
+bool addParameter(JsVar *scope, JsVar *formal, JsVar *value) {
+  JsvLocked param{formal ? jsvCopyNameOnly(formal, false, true) : jsvNewFromEmptyString()};
+  if (!param) {
+    jspSetError(false);
+    return false;
+  }
+  jsvMakeFunctionParameter(param.get());
+  jsvSetValueOfName(param.get(), value);
+  jsvAddName(scope, param.get());
+  return true;
+}
+
+// Fills the call's scope object: bound arguments, then the arguments matched to the formal
+// parameters in order (extra ones with empty names), then the formal parameters that got none;
+// the function's internal entries go into *parts. False when the call must not run.
+bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionParts *parts) {
+  JsvLocked child{jsvLockSafe(function->firstChild)};
+  for (; child && isBoundArgument(child.get()); child.reset(jsvLockSafe(child->nextSibling))) {
+    JsvLocked copy{jsvCopyNameOnly(child.get(), true, true)};
+    if (!copy) {
+      jspSetError(false);
+      return false;
+    }
+    jsvAddName(scope, copy.get());
+  }
+  JsVar *value;
+  while (args.next(&value)) {
+    JsvLocked held{value};
+    if (!jspShouldExecute()) continue;
+    bool formal = child && jsvIsFunctionParameter(child.get());
+    if (!addParameter(scope, formal ? child.get() : nullptr, held.get())) return false;
+    if (formal) child.reset(jsvLockSafe(child->nextSibling));
+  }
+  if (!args.finish()) return false;
+  for (; child; child.reset(jsvLockSafe(child->nextSibling))) {
+    if (jsvIsFunctionParameter(child.get())) {
+      if (!addParameter(scope, child.get(), nullptr)) return false;
+      continue;
+    }
+    switch (functionKeyOf(child.get())) {
+    case FunctionKey::Code: parts->code.reset(jsvSkipName(child.get())); break;
+    case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(child.get())); break;
+    case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
+    case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
+    case FunctionKey::Line:
+      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(child.get())));
+      break;
+    case FunctionKey::None: break;
+    }
+  }
+  return true;
+}
+
+// A named function expression sees itself under its name, after its parameters.
+bool addOwnName(JsVar *scope, JsVar *name, JsVar *function) {
+  JsvLocked var{jsvNewFromStringVar(name, 0, SIZE_MAX)};
+  if (!var) {
+    jspSetError(false);
+    return false;
+  }
+  jsvMakeIntoVariableName(var.get(), function);
+  jsvAddName(scope, var.get());
+  return true;
+}
+
+// The scope stack for the call: the function's definition-time scopes, then its own scope. The
+// caller's stack is set aside and put back when this goes out of scope.
+class CallScopes {
+public:
+  CallScopes() : savedCount_(execInfo.scopeCount) {
+    std::memcpy(saved_, execInfo.scopes, sizeof saved_);
+  }
+  CallScopes(const CallScopes &) = delete;
+  CallScopes &operator=(const CallScopes &) = delete;
+  ~CallScopes() {
+    if (pushed_) jspeiRemoveScope();
+    jsvUnLockMany(execInfo.scopeCount, execInfo.scopes);
+    std::memcpy(execInfo.scopes, saved_, sizeof saved_);
+    execInfo.scopeCount = savedCount_;
+  }
+  bool enter(JsVar *definitionScopes, JsVar *callScope) {
+    jspeiLoadScopesFromVar(definitionScopes);
+    if (jspHasError()) return false;
+    if (execInfo.scopeCount >= JSPARSE_MAX_SCOPES) {
+      jsExceptionHere(JSET_ERROR, "Maximum number of scopes exceeded");
+      jspSetError(false);
+      return false;
+    }
+    pushed_ = jspeiAddScope(callScope);
+    return pushed_;
+  }
+
+private:
+  JsVar *saved_[JSPARSE_MAX_SCOPES];
+  uint32_t savedCount_;
+  bool pushed_ = false;
+};
+
+// The bits a callee starts without (it keeps INTERRUPTED, EXCEPTION, ERROR, the Ctrl-C stages
+// and DEBUG_NEXT), and those the caller gets back afterwards.
+constexpr uint32_t EXF_CALLEE_KEEPS = 0x2c38;
+constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_CONTEXT_MASK;
+
+// Runs the body text as the top of the stack. A single-expression body is one expression; any
+// other a statement list whose `return` writes into the scope's "return" slot.
+[[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, const FunctionParts &parts) {
+  JsLex lex;
+  jslInit(&lex, parts.code.get());
+  lex.lineOffset = parts.line;
+  uint32_t savedExecute = execInfo.execute.load();
+  execInfo.execute.replace(~EXF_CALLEE_KEEPS, EXF_RUN);
+  JsLex *savedLex = execInfo.lex;
+  execInfo.lex = &lex;
+  JsVar *result = nullptr;
+  if (jsvIsFunctionReturn(function)) {
+    if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && jspShouldExecute()) {
+      lex.prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(&lex));
+      debuggerLoop();
+    }
+    if (tok() != '}' && tok() != ';') result = jsvSkipNameAndUnLock(jspeExpression());
+  } else {
+    JsvLocked slot{jsvFindChildFromString(scope, JSPARSE_RETURN_VAR, true)};
+    if (!slot) jspSetError(false);
+    jspeBlockNoBrackets();
+    if (slot) {
+      result = jsvSkipName(slot.get());
+      jsvSetValueOfName(slot.get(), nullptr);
+    }
+  }
+  // The stop bits stay as the body left them; an error also keeps the caller from running on.
+  execInfo.execute.replace(EXF_CALLER_RESTORES, savedExecute);
+  if (execInfo.execute.load() & EXF_ERROR) execInfo.execute.clear(EXF_RUN);
+  execInfo.lex = savedLex;
+  jslKill(&lex);
+  return result;
+}
+
+// Debugger stops around a call: "Stepping into" before, the returned value after.
+bool debugBeforeCall(JsVar *functionName) {
+  uint32_t e = execInfo.execute.load();
+  if (e & EXF_DEBUG_STEP) {
+    if (jsvIsString(functionName)) jsiConsolePrintf("Stepping into %v\n", functionName);
+    else jsiConsolePrintf("Stepping into function\n");
+    return false;
+  }
+  if (!(e & EXF_DEBUG_NEXT)) return false;
+  execInfo.execute.clear(EXF_DEBUG_NEXT);
+  return true;
+}
+
+void debugAfterCall(JsVar *result, bool restoreNext) {
+  uint32_t e = execInfo.execute.load();
+  if (e & (EXF_DEBUG_NEXT | EXF_DEBUG_STEP | EXF_DEBUG_FINISH)) {
+    jsiConsolePrintf("Value returned is =");
+    jsfPrintJSON(result, JSONF_FOR_CONSOLE);
+    jsiConsolePrintf("\n");
+    if (e & EXF_DEBUG_FINISH) debuggerLoop();
+  } else if (restoreNext) {
+    execInfo.execute.set(EXF_DEBUG_NEXT);
+  }
+}
+
+// After a callee stopped with an exception, error or interruption: one part of the trace per
+// call level, naming the function and where it was called from.
+void appendCallToTrace(JsVar *functionName) {
+  JsvLocked trace{getStackTraceVar()};
+  if (!trace) return;
+  if (jsvIsString(functionName)) jsvAppendPrintf(trace.get(), "in function %q called from ", functionName);
+  else jsvAppendString(trace.get(), "in function called from ");
+  if (execInfo.lex) jspAppendStackTrace(trace.get());
+  else jsvAppendString(trace.get(), "system\n");
+}
+
+[[gnu::noinline]] JsVar *callJavaScript(JsVar *function, JsVar *functionName, JsVar *thisArg,
+                                        CallArguments &args) {
+  JsvLocked scope{jsvNewWithFlags(JSV_FUNCTION)};
+  if (!scope) {
+    jspSetError(false);
+    return nullptr;
+  }
+  FunctionParts parts;
+  if (!bindArguments(function, scope.get(), args, &parts)) return nullptr;
+  if (parts.name && !addOwnName(scope.get(), parts.name.get(), function)) return nullptr;
+  if (jspHasError()) return nullptr;
+  JsVar *traceName = jsvIsString(functionName) ? functionName : parts.name.get();
+  JsvLocked result;
+  {
+    CallScopes scopes;
+    if (!scopes.enter(parts.scopes.get(), scope.get())) return nullptr;
+    JsVar *thisValue = parts.boundThis ? parts.boundThis.get() : thisArg;
+    ThisScope thisScope{thisValue ? thisValue : execInfo.root};
+    if (!parts.code) return nullptr;
+    bool restoreNext = debugBeforeCall(traceName);
+    result.reset(runBody(function, scope.get(), parts));
+    debugAfterCall(result.get(), restoreNext);
+    if (execInfo.execute.load() & EXF_STOP_MASK) appendCallToTrace(traceName);
+  }
+  return result.release();
+}
+
+} // namespace
+
+JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bool isParsing,
+                        int argCount, JsVar **argPtr) {
   if (jspShouldExecute() && !function) {
     if (jsvIsName(functionName)) jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
     else jsExceptionHere(JSET_ERROR, "Function not found!");
@@ -1762,18 +2143,134 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *, bool isPa
   if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
   if (jspShouldExecute() && !jsvIsFunction(function))
     jsExceptionHere(JSET_ERROR, "Expecting a function to call, got %t", function);
-  if (jspShouldExecute()) jsExceptionHere(JSET_ERROR, "Function calls are not supported yet");
-  if (isParsing) jspeParseFunctionCallBrackets();
-  return nullptr;
+  if (!jspShouldExecute()) {
+    if (isParsing) jspeParseFunctionCallBrackets();
+    return nullptr;
+  }
+  if (isParsing && !match('(')) return nullptr;
+  CallArguments args{isParsing, argCount, argPtr};
+  if (jsvIsNative(function)) return callNative(function, thisArg, args);
+  return callJavaScript(function, functionName, thisArg, args);
 }
 
-// Construction comes with the prototype machinery, not part of this build.
-JsVar *jspeConstruct(JsVar *func, JsVar *, bool hasArgs) {
+JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount, JsVar **argPtr) {
+  JsvLocked member{jspGetNamedField(object, name, false)};
+  if (!jsvIsFunction(member.get())) return nullptr;
+  return jspeFunctionCall(member.get(), nullptr, object, false, argCount, argPtr);
+}
+
+// ================================================================================================
+// Construction and built-in classes
+// ================================================================================================
+namespace {
+
+// What may serve as a prototype: any object, array or function.
+bool canBePrototype(JsVar *v) { return jsvHasChildren(v) && !jsvIsRoot(v); }
+
+// The result of `new`: a JavaScript constructor's result replaces the new object only when it is
+// an object; a built-in constructor makes the instance itself, so any result of its stands.
+bool resultReplacesInstance(JsVar *constructor, JsVar *result) {
+  if (!result) return false;
+  if (jsvIsNative(constructor)) return true;
+  return jsvHasChildren(result) || jsvIsArrayBuffer(result);
+}
+
+} // namespace
+
+JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
   if (jspShouldExecute() && !jsvIsFunction(func))
     jsExceptionHere(JSET_ERROR, "Constructor should be a function, but is %t", func);
-  if (jspShouldExecute()) jsExceptionHere(JSET_ERROR, "Constructing objects is not supported yet");
-  if (hasArgs) jspeParseFunctionCallBrackets();
-  return nullptr;
+  if (!jspShouldExecute()) {
+    if (hasArgs) jspeParseFunctionCallBrackets();
+    return nullptr;
+  }
+  JsvLocked obj{newObject()};
+  if (!obj) return nullptr;
+  {
+    JsvLocked protoName{jsvFindChildFromString(func, "prototype", true)};
+    if (!protoName) {
+      jspSetError(false);
+      return nullptr;
+    }
+    jspEnsureIsPrototype(func, protoName.get());
+    JsvLocked proto{jsvSkipName(protoName.get())};
+    jsvObjectSetChild(obj.get(), "__proto__", proto.get());
+  }
+  JsvLocked result{jspeFunctionCall(func, funcName, obj.get(), hasArgs, 0, nullptr)};
+  if (resultReplacesInstance(func, result.get())) return result.release();
+  return obj.release();
+}
+
+void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName) {
+  if (!prototypeName) return;
+  JsvLocked proto{jsvSkipName(prototypeName)};
+  if (!canBePrototype(proto.get())) {
+    if (proto) jsWarn("Prototype is not an Object, so setting it to {}");
+    proto.reset(newObject());
+    if (!proto) return;
+    JsvLocked last{jsvSkipToLastName(prototypeName)};
+    jsvSetValueOfName(last.get(), proto.get());
+  }
+  JsvLocked constructor{jsvFindChildFromString(proto.get(), "constructor", true)};
+  if (!constructor) {
+    jspSetError(false);
+    return;
+  }
+  if (jsvIsNameWithValue(constructor.get()) || constructor->firstChild != jsvGetRef(instanceOf))
+    jsvSetValueOfName(constructor.get(), instanceOf);
+}
+
+JsVar *jspNewPrototype(const char *instanceOf) {
+  JsvLocked className{jsvFindChildFromString(execInfo.root, instanceOf, true)};
+  if (!className) return nullptr;
+  JsvLocked cls{jsvSkipName(className.get())};
+  if (!cls && !nameHasValue(className.get())) {
+    cls.reset(jswFindBuiltInFunction(nullptr, instanceOf));
+    if (!cls) {
+      jsvRemoveChild(execInfo.root, className.get()); // nothing of that name: leave no trace
+      return nullptr;
+    }
+    jsvSetValueOfName(className.get(), cls.get());
+  }
+  if (!jsvHasChildren(cls.get())) return nullptr;
+  JsvLocked protoName{jsvFindChildFromString(cls.get(), "prototype", true)};
+  jspEnsureIsPrototype(cls.get(), protoName.get());
+  return protoName.release();
+}
+
+JsVar *jspNewObject(const char *name, const char *instanceOf) {
+  JsvLocked protoName{jspNewPrototype(instanceOf)};
+  JsvLocked obj{newObject()};
+  if (!obj) return nullptr;
+  if (name) {
+    if (IOEventFlags device = jshFromDeviceString(name)) {
+      char *data = jsvCharData(obj.get());
+      data[0] = 'D';
+      data[1] = 'E';
+      data[2] = 'V';
+      data[3] = static_cast<char>(device);
+    }
+  }
+  if (protoName) {
+    JsvLocked proto{jsvSkipName(protoName.get())};
+    jsvObjectSetChild(obj.get(), "__proto__", proto.get());
+  }
+  if (!name) return obj.release();
+  JsVar *named = jsvFindChildFromString(execInfo.root, name, true);
+  if (named) jsvSetValueOfName(named, obj.get());
+  return named;
+}
+
+JsVar *jspNewBuiltin(const char *name) { return jswFindBuiltInFunction(nullptr, name); }
+
+JsVar *jspGetPrototypeOwner(JsVar *proto) {
+  if (!jsvIsObject(proto) && !jsvIsArray(proto)) return nullptr;
+  return jsvObjectGetChild(proto, "constructor", 0);
+}
+
+bool jspIsConstructor(JsVar *constructor, const char *name) {
+  JsvLocked cls{jsvObjectGetChild(execInfo.root, name, 0)};
+  return cls && cls.get() == constructor;
 }
 
 // ================================================================================================
@@ -1796,12 +2293,39 @@ void jspSoftKill() {
   execInfo.root = nullptr;
 }
 
+namespace {
+// Conversions in the value layer below call back into JavaScript through these.
+JsVar *hookGetNamedField(JsVar *object, const char *name) {
+  return jspGetNamedField(object, name, false);
+}
+// A built-in conversion (an error's toString, Object's valueOf) runs no JavaScript, so it works
+// even while a stopped program's exception is being reported, when no JavaScript may run.
+JsVar *hookCallMethod(JsVar *function, JsVar *thisArg) {
+  if (!jspShouldExecute() && jsvIsNativeFunction(function) && !function->firstChild)
+    return jsnCallFunction(jsvGetNativeFunctionPtr(function), jsvGetNativeArgSpec(function),
+                           thisArg, nullptr, 0);
+  return jspExecuteFunction(function, thisArg, 0, nullptr);
+}
+void hookAppendFunctionText(JsVar *function, JsVar *appendTo) {
+  jsfGetJSON(function, appendTo, JSONF_NONE);
+}
+// Object.prototype.toString as the tables hold it: its result needs no call.
+JsNativeFunction builtInObjectToString() {
+  const JswSymbol *symbol = jswFindInList(jswTables.objectProto, "toString");
+  return symbol ? symbol->function : nullptr;
+}
+} // namespace
+
 void jspInit() {
   execInfo.execute.clear(~0u);
   jspSoftInit();
+  const JsvConversionHooks hooks{hookGetNamedField, hookCallMethod, hookAppendFunctionText,
+                                 builtInObjectToString()};
+  jsvSetConversionHooks(&hooks);
 }
 
 void jspKill() {
+  jsvSetConversionHooks(nullptr);
   jspSoftKill();
   // The root holds a reference on itself so that unlocking never frees it; dropping it lets the
   // whole tree go.

@@ -174,6 +174,27 @@ void jspeParseFunctionCallBrackets();
                                       bool isParsing, int argCount, JsVar **argPtr);
 [[nodiscard]] JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs);
 
+// Calls the member `name` of `object` with `this` = object; undefined when it is no function.
+[[nodiscard]] JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount,
+                                          JsVar **argPtr);
+
+// ---- prototypes and built-in classes ------------------------------------------------------------
+// Makes the value of `prototypeName` (a class's "prototype" child) an object whose "constructor"
+// is `instanceOf`; a non-object value is replaced by {} with a warning.
+void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName);
+// The name of a built-in class's "prototype" child, the class put into the root on first use;
+// none when no such class exists.
+[[nodiscard]] JsVar *jspNewPrototype(const char *instanceOf);
+// A new instance of a built-in class. With a name it is also stored in the root under it (a
+// device name marks it "DEV" + the device number) and the root's name cell is returned.
+[[nodiscard]] JsVar *jspNewObject(const char *name, const char *instanceOf);
+// The built-in global of that name, from the tables.
+[[nodiscard]] JsVar *jspNewBuiltin(const char *name);
+// A prototype object's "constructor"; none for anything but an object or array.
+[[nodiscard]] JsVar *jspGetPrototypeOwner(JsVar *proto);
+// True when the root's child `name` holds this very function.
+bool jspIsConstructor(JsVar *constructor, const char *name);
+
 // ---- property lookup through prototypes ---------------------------------------------------------
 [[nodiscard]] JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name);
 [[nodiscard]] JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName);

@@ -522,8 +522,11 @@ TEST_F(Parse, SyntaxErrorsInSkippedCodeAreDiscarded) {
 
 TEST_F(Parse, CatchHandlesRaisedErrors) {
   REQUIRE_RAISED_ERRORS();
-  // (A bare identifier statement is not read, so the lookups here take a value.)
   EXPECT_EQ(run("r = 0; try { x = nowhere } catch (e) { r = 1 } r"), "1");
+  // A statement that only names a missing variable reads it too, wherever it stands.
+  EXPECT_EQ(run("r = 0; try { nowhere; r = 5 } catch (e) { r += 1 } r"), "1");
+  EXPECT_EQ(run("r = 0; function f() { nowhere } try { f(); r = 5 } catch (e) { r += 2 } r"), "2");
+  EXPECT_EQ(run("r = 0; try { if (1) nowhere; r = 5 } catch (e) { r += 3 } r"), "3");
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
   run("switch (1) { case 1: x = nowhere; }");
   EXPECT_TRUE(flags() & EXF_EXCEPTION);
