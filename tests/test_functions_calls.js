@@ -1,0 +1,114 @@
+// Calls end to end: parameters and missing or extra arguments, return values from every kind of
+// statement, single-expression bodies, `this` in methods, plain calls and eval, native built-ins
+// and the errors a bad call raises.
+var errors = [];
+function check(label, got, want) {
+  if (got !== want) errors.push(label + ": got " + got + ", want " + want);
+}
+
+// ---- parameters and arguments ----
+function add(a, b) { return a + b; }
+check("missing argument reads undefined", isNaN(add(1)), true);
+check("two arguments", add(2, 3), 5);
+check("extra arguments ignored", add(1, 2, 3), 3);
+function argList() { var s = ""; for (var i in arguments) s += arguments[i]; return s; }
+check("arguments lists every argument", argList("a", "b", "c"), "abc");
+function firstAndRest(x) { return x + ":" + arguments[1] + arguments[2]; }
+check("extra arguments reach arguments", firstAndRest(1, 2, 3), "1:23");
+function shadow(x) { x = 5; return x; }
+var outer = 1;
+check("assigning a parameter", shadow(outer), 5);
+check("the caller's variable is untouched", outer, 1);
+function order() { var s = ""; for (var i in arguments) s += arguments[i]; return s; }
+var seq = "";
+function note(v) { seq += v; return v; }
+order(note(1), note(2), note(3));
+check("arguments are evaluated left to right", seq, "123");
+var local = "global";
+function argumentScope(v) { var local = "callee"; return v; }
+check("arguments are read in the caller's scope", argumentScope(local), "global");
+
+// ---- return values ----
+function noReturn() { var x = 1; }
+function bareReturn() { return; }
+function earlyReturn(n) { if (n > 0) { return "pos"; } return "other"; }
+function returnFromLoop() { for (var i = 0; i < 10; i++) { while (true) { if (i == 3) return i; break; } } return -1; }
+function returnFromSwitch(k) { switch (k) { case 1: return "one"; default: return "many"; } return "after"; }
+function returnThroughFinally() { var s = "t"; try { return s; } finally { s += "f"; note("F"); } }
+function statementsAfterReturnDoNotRun() { return 1; note("never"); }
+seq = "";
+check("no return", noReturn(), undefined);
+check("bare return", bareReturn(), undefined);
+check("early return", earlyReturn(1) + earlyReturn(0), "posother");
+check("return from nested loops", returnFromLoop(), 3);
+check("return from a switch", returnFromSwitch(1) + returnFromSwitch(9), "onemany");
+check("finally runs and the return value stays", returnThroughFinally(), "t");
+check("statements after return", statementsAfterReturnDoNotRun(), 1);
+check("side effects", seq, "F");
+
+// ---- single-expression bodies ----
+function square(x) { return x * x; }
+function squareThenMore(x) { return x * x; note("never"); }
+var emptyBody = function() {};
+var returnsNothing = function() { return };
+seq = "";
+check("single expression", square(7), 49);
+check("text after the expression is not run", squareThenMore(3), 9);
+check("empty body", emptyBody(), undefined);
+check("return without value", returnsNothing(), undefined);
+check("no side effects", seq, "");
+check("nested calls", square(square(2)), 16);
+check("a call in an argument list", add(square(2), square(3)), 13);
+
+// ---- this ----
+var marker = "root";
+function whoAmI() { return this.marker; }
+var obj = { marker: "obj", who: whoAmI, inner: { marker: "inner", who: whoAmI } };
+check("plain call", whoAmI(), "root");
+check("method call", obj.who(), "obj");
+check("method of a nested object", obj.inner.who(), "inner");
+check("method by index", obj["who"](), "obj");
+var detached = obj.who;
+check("detached method", detached(), "root");
+check("this at the top level is the root", this.marker, "root");
+obj.viaEval = function() { return eval("this.marker"); };
+check("eval keeps the caller's this", obj.viaEval(), "obj");
+obj.nested = function() { function helper() { return this.marker; } return helper(); };
+check("a plain call inside a method", obj.nested(), "root");
+obj.chain = function() { return this; };
+check("a method returns this", obj.chain().chain().marker, "obj");
+
+// ---- native functions ----
+check("native with a cell result", parseInt("42"), 42);
+check("native with an argument array", Math.max(1, 5, 3), 5);
+check("native method with this", "abcdef".indexOf("d"), 3);
+check("native result in an expression", Math.max(2, 4) * 10 + parseInt("1"), 41);
+check("eval of a call", eval("add(2, 2)"), 4);
+seq = "";
+check("native code calls back", "abc".replace("b", function(m) { note(m); return "X"; }), "aXc");
+check("the callback ran once", seq, "b");
+
+// ---- bad calls ----
+function messageOf(code) {
+  try { eval(code); } catch (e) { return e instanceof Error ? e.message : "not an Error: " + e; }
+  return "no exception";
+}
+var five = 5, nothing, o = {};
+check("calling a number", messageOf("five()"), "Expecting a function to call, got Number");
+check("calling a string", messageOf("'abc'()"), "Expecting a function to call, got String");
+check("calling an object", messageOf("o()"), "Expecting a function to call, got Object");
+check("calling an undefined variable", messageOf("nothing()"), "Function \"nothing\" not found!");
+check("calling a missing method", messageOf("o.missing(1)"), "Function \"missing\" not found!");
+check("calling an undeclared name", messageOf("nowhere()"), "\"nowhere\" is not defined");
+seq = "";
+try { five(note(1)); } catch (e) {}
+check("arguments of a non-function are not evaluated", seq, "");
+var pushed = [];
+try { pushed.push(1, nowhere); } catch (e) {}
+check("a native is not called after its argument threw", pushed.length, 0);
+function thrower() { throw "inside"; }
+var caught = "";
+try { add(thrower(), note("x")); } catch (e) { caught = e; }
+check("an exception in an argument stops the call", caught, "inside");
+
+result = errors.length == 0;

@@ -1,0 +1,100 @@
+// Construction and prototype chains: `new` links the instance to the constructor's prototype,
+// an object result replaces the instance and a primitive one does not, members are found three
+// levels up and shadowed by own properties, built-in prototypes take JavaScript members, and `in`
+// follows the chain.
+var errors = [];
+function check(label, got, want) {
+  if (got !== want) errors.push(label + ": got " + got + ", want " + want);
+}
+
+function F() { this.a = 1; }
+var f = new F();
+check("constructor sets a property", f.a, 1);
+check("instance links to the prototype", f.__proto__ === F.prototype, true);
+check("prototype points back", F.prototype.constructor === F, true);
+check("instance finds its constructor", f.constructor === F, true);
+var g = new F;
+check("new without brackets", g.a, 1);
+check("two instances are distinct", f !== g, true);
+
+function G() { this.a = 1; return 5; }
+check("a primitive result is ignored", new G().a, 1);
+function H() { this.a = 1; return { b: 2 }; }
+var h = new H();
+check("an object result replaces the instance", h.b + ":" + h.a, "2:undefined");
+function K() { return [7]; }
+check("an array result replaces the instance", new K()[0], 7);
+function Args(x, y) { this.sum = x + y; }
+check("constructor arguments", new Args(2, 3).sum, 5);
+var ns = { Ctor: function(v) { this.v = v; } };
+check("a constructor reached through members", new ns.Ctor(9).v, 9);
+check("a member of the new object right away", new Args(1, 1).sum * 2, 4);
+
+function Animal(name) { this.name = name; }
+Animal.prototype.speak = function() { return this.name + " makes " + this.sound(); };
+Animal.prototype.sound = function() { return "a sound"; };
+Animal.prototype.legs = 4;
+function Dog(name) { this.name = name; }
+Dog.prototype = new Animal("proto");
+Dog.prototype.sound = function() { return "woof"; };
+function Puppy(name) { this.name = name; }
+Puppy.prototype = new Dog("proto");
+Puppy.prototype.small = true;
+var pup = new Puppy("rex");
+check("three levels up", pup.speak(), "rex makes woof");
+check("inherited data three levels up", pup.legs, 4);
+check("the nearest prototype wins", new Dog("d").sound(), "woof");
+check("instanceof at each level", (pup instanceof Puppy) + "," + (pup instanceof Dog) + "," +
+      (pup instanceof Animal) + "," + (pup instanceof Object), "true,true,true,true");
+check("not an instance of a subclass", new Animal("a") instanceof Dog, false);
+pup.legs = 3;
+check("assignment makes an own property", pup.legs + "," + Animal.prototype.legs, "3,4");
+Animal.prototype.legs = 5;
+check("the prototype changes later instances' view", new Dog("x").legs, 5);
+check("a shadowing own property stays", pup.legs, 3);
+delete pup.legs;
+check("deleting the own property uncovers the inherited one", pup.legs, 5);
+
+var proto = { greet: function() { return "hi " + this.n; } };
+var child = { n: "c" };
+child.__proto__ = proto;
+check("__proto__ assigned by hand", child.greet(), "hi c");
+var plain = {};
+check("a plain object's prototype is Object.prototype", plain.__proto__ === Object.prototype, true);
+check("assigning __proto__ left Object.prototype alone", typeof Object.prototype.greet, "undefined");
+check("Object.prototype ends the chain", Object.prototype.__proto__, undefined);
+check("an array's prototype", [].__proto__ === Array.prototype, true);
+
+Array.prototype.sum = function() { var s = 0; for (var i = 0; i < this.length; i++) s += this[i]; return s; };
+check("a JavaScript member of Array.prototype", [1, 2, 3].sum(), 6);
+check("a built-in member next to it", [1, 2].concat([3]).sum(), 6);
+String.prototype.shout = function() { return this.toUpperCase() + "!"; };
+check("a JavaScript member of String.prototype", "hey".shout(), "HEY!");
+Object.prototype.everywhere = function() { return "o"; };
+check("Object.prototype reaches objects", ({}).everywhere(), "o");
+check("Object.prototype reaches arrays", [].everywhere(), "o");
+check("Object.prototype reaches instances", pup.everywhere(), "o");
+delete Object.prototype.everywhere;
+Function.prototype.twice = function(x) { return this(this(x)); };
+check("Function.prototype reaches functions", (function(v) { return v * 3; }).twice(2), 18);
+delete Function.prototype.twice;
+delete Array.prototype.sum;
+delete String.prototype.shout;
+
+check("in: own property", "a" in f, true);
+check("in: inherited three levels up", "speak" in pup, true);
+check("in: built-in member", "toString" in {}, true);
+check("in: array method", "push" in [], true);
+check("in: missing", "nope" in pup, false);
+
+function Warned() {}
+Warned.prototype = 5;
+var w = new Warned();
+check("a non-object prototype is replaced", typeof Warned.prototype, "object");
+check("and the instance links to it", w.__proto__ === Warned.prototype, true);
+
+function Counter() { Counter.made = (Counter.made || 0) + 1; }
+new Counter(); new Counter();
+check("the constructor runs once per new", Counter.made, 2);
+
+result = errors.length == 0;
