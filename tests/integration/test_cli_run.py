@@ -57,7 +57,7 @@ PROGRAMS = [
     ("quit() at top level ends a program that has an interval", {},
      ["-e", "setInterval(function(){ print('tick') }, 1000); quit()"], 0, [], [b"tick"]),
     ("top-level throw runs no timer", {},
-     ["-e", "setTimeout(function(){ print('timer ran') }, 0); throw 'boom'"],
+     ["-e", "setTimeout(function(){ print('timer' + ' ran') }, 0); throw 'boom'"],
      1, [b"Uncaught", b"boom"], [b"timer ran"]),
     ("a throwing callback does not change the status", {},
      ["-e", "setTimeout(function(){ throw 'later' }, 10)"], 0, [b"Uncaught", b"later"], []),
