@@ -1,0 +1,52 @@
+// The methods that change an array: push, pop, shift, unshift, splice, fill and reverse, with
+// holes kept in their places.
+var errors = [];
+function check(what, got, want) {
+  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+}
+// Keys and values, holes visible: "0:1,2:3/4".
+function layout(a) {
+  var out = [];
+  for (var k in a) out.push(k + ":" + a[k]);
+  return out.join(",") + "/" + a.length;
+}
+
+var a = [1];
+check("push returns the new length", a.push(2, 3), 3);
+check("unshift returns the new length", a.unshift("x", "y"), 5);
+check("after push and unshift", layout(a), "0:x,1:y,2:1,3:2,4:3/5");
+check("pop", a.pop(), 3);
+check("shift", a.shift(), "x");
+check("after pop and shift", layout(a), "0:y,1:1,2:2/3");
+check("pop of []", [].pop(), undefined);
+check("shift of []", [].shift(), undefined);
+
+var splices = [
+  // [array, arguments, removed, after]
+  [[1, 2, 3], [1, 1, "a", "b"], "[2]", "0:1,1:a,2:b,3:3/4"],
+  [[1, 2, 3], [-1], "[3]", "0:1,1:2/2"],
+  [[1, 2, 3], [1, -1], "[]", "0:1,1:2,2:3/3"],
+  [[1, 2, 3], [0, 2], "[1,2]", "0:3/1"],
+  [[1, 2, 3], [3, 0, 4], "[]", "0:1,1:2,2:3,3:4/4"],
+  [[1, , 3], [0, 1], "[1]", "1:3/2"]
+];
+for (var i = 0; i < splices.length; i++) {
+  var s = splices[i];
+  var arr = s[0];
+  var removed = arr.splice.apply(arr, s[1]);
+  check("splice " + JSON.stringify(s[1]) + " removed", JSON.stringify(removed), s[2]);
+  check("splice " + JSON.stringify(s[1]) + " leaves", layout(arr), s[3]);
+}
+
+check("fill of new Array(3)", layout(new Array(3).fill(0)), "0:0,1:0,2:0/3");
+check("fill a range", layout([1, 2, 3, 4].fill(9, 1, -1)), "0:1,1:9,2:9,3:4/4");
+check("fill over holes", layout([1, , , 4].fill(7, 1)), "0:1,1:7,2:7,3:7/4");
+check("fill from too far back", [1, 2].fill(0, -5), undefined);
+
+check("reverse", JSON.stringify([1, 2, 3].reverse()), "[3,2,1]");
+check("reverse of an even count", JSON.stringify([1, 2, 3, 4].reverse()), "[4,3,2,1]");
+check("reverse moves a hole", layout([1, , 3, 4].reverse()), "0:4,1:3,3:1/4");
+var r = [1, 2];
+check("reverse returns the array", r.reverse() === r, true);
+
+result = errors.length == 0;
