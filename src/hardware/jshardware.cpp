@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "jsparse.h"
 #include "jsutils.h"
 
 // ================================================================================================
@@ -508,9 +509,27 @@ void waitForWork(int periodMs) {
     }
 }
 
+// Step 1: a Ctrl-C the main thread has not taken within one pass becomes an interruption on the
+// next. Passes come early when output kicks the thread, so the ladder moves at most once per
+// period, which is also how long the idle event loop may sleep before it looks at the bits.
+void ctrlCLadder(int periodMs) {
+  static JsSysTime lastStep = 0;
+  JsSysTime now = jshGetSystemTime();
+  if (now - lastStep < jshGetTimeFromMilliseconds(periodMs)) return;
+  lastStep = now;
+  uint32_t bits = execInfo.execute.load();
+  if (bits & EXF_CTRL_C_WAIT) {
+    execInfo.execute.clear(EXF_CTRL_C_WAIT);
+    execInfo.execute.set(EXF_INTERRUPTED);
+  }
+  if (bits & EXF_CTRL_C) execInfo.execute.replace(EXF_CTRL_C | EXF_CTRL_C_WAIT, EXF_CTRL_C_WAIT);
+}
+
 void *jshInputThread(void *) {
   for (int &fd : watchedValueFd) fd = -1;
+  int periodMs = IDLE_PERIOD_MS;
   while (isInitialised.load()) {
+    ctrlCLadder(periodMs);
     bool active = readConsole();
     {
       std::lock_guard<std::mutex> guard(ioDevicesLock);
@@ -519,7 +538,8 @@ void *jshInputThread(void *) {
     }
     active |= pollPins();
     if (!isInitialised.load()) break;
-    waitForWork(active ? ACTIVE_PERIOD_MS : IDLE_PERIOD_MS);
+    periodMs = active ? ACTIVE_PERIOD_MS : IDLE_PERIOD_MS;
+    waitForWork(periodMs);
   }
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) closeWatchedValue(p);
   return nullptr;

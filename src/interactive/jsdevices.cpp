@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "jshardware.h"
+#include "jsinteractive.h"
+#include "jsparse.h"
 #include "jspin.h"
 #include "jsutils.h"
 
@@ -99,6 +101,12 @@ bool jshIsTopEvent(IOEventFlags device) {
 // The sender is asked to stop once this character makes IOBUFFER_XOFF events (or the queue is
 // full and it was dropped), so the XOFF goes out while there is still room for what is in flight.
 void jshPushIOCharEvent(IOEventFlags device, char ch) {
+  // Ctrl-C on the console is a request to the executor, never a character: the input thread's
+  // ladder turns it into an interruption if the main thread does not take it first.
+  if (ch == 3 && device == jsiGetConsoleDevice()) {
+    execInfo.execute.set(EXF_CTRL_C);
+    return;
+  }
   IOEvent ev{device, {static_cast<uint8_t>(ch), 0, 0, 0}};
   pushOrOverflow(ev);
   if (jshIsSerialDevice(device) && jshGetEventsUsed() >= IOBUFFER_XOFF)

@@ -8,6 +8,8 @@
 
 #include "jsdevices.h"
 #include "jshardware.h"
+#include "jsinteractive.h"
+#include "jsparse.h"
 #include "jsutils.h"
 
 namespace {
@@ -54,6 +56,18 @@ TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
   }
   EXPECT_EQ(jshFromDeviceString("Serial4"), DEV_NONE);
   EXPECT_EQ(jshFromDeviceString("serial1"), DEV_NONE);
+}
+
+TEST_F(JsDevices, CtrlCOnTheConsoleIsARequestNotACharacter) {
+  execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT);
+  jshPushIOCharEvent(jsiGetConsoleDevice(), 3);
+  EXPECT_EQ(jshGetEventsUsed(), 0u);
+  EXPECT_TRUE(execInfo.execute.load() & EXF_CTRL_C);
+  execInfo.execute.clear(EXF_CTRL_C);
+  IOEventFlags other = jsiGetConsoleDevice() == DEV_SERIAL1 ? DEV_SERIAL2 : DEV_SERIAL1;
+  jshPushIOCharEvent(other, 3);
+  EXPECT_EQ(jshGetEventsUsed(), 1u) << "on any other device it is a plain byte";
+  EXPECT_FALSE(execInfo.execute.load() & EXF_CTRL_C);
 }
 
 TEST_F(JsDevices, InputQueueKeepsOrderAcrossWrapAround) {
