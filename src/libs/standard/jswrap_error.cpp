@@ -1,8 +1,7 @@
-// The error classes: one shared body makes every instance, and one toString serves all five
-// prototype lists. An instance's prototype comes from its class object in the root (created there
-// on first use, as the executor does for any built-in class); the prototypes of the four special
-// classes are linked to Error.prototype, so that every error is an instanceof Error. Lock contract
-// as in jswrap_error.h.
+// The error classes: one shared body makes every instance (through the executor's instances of
+// built-in classes), and one toString serves all five prototype lists. The prototypes of the four
+// special classes are linked to Error.prototype, so that every error is an instanceof Error. Lock
+// contract as in jswrap_error.h.
 #include "jswrap_error.h"
 
 #include <cstring>
@@ -26,31 +25,21 @@ bool hasChild(JsVar *parent, const char *name) {
   return child.get() != nullptr;
 }
 
-// The "prototype" object of a built-in class, locked; none without a root or a class.
-[[nodiscard]] JsVar *classPrototype(const char *className) {
-  if (!execInfo.root) return nullptr;
-  JsvLocked cls(jsvObjectGetChild(execInfo.root, className, 0));
-  if (!cls) {
-    cls.reset(jswFindBuiltInFunction(nullptr, className));
-    if (!cls) return nullptr;
-    jsvObjectSetChild(execInfo.root, className, cls.get());
-  }
-  return jsvIsFunction(cls.get()) ? jspGetNamedField(cls.get(), "prototype", false) : nullptr;
+// The class's prototype gets Error.prototype as its own prototype, unless it has one already.
+void linkToErrorPrototype(const char *className) {
+  JsvLocked protoName(jspNewPrototype(className));
+  JsvLocked proto(jsvSkipName(protoName.get()));
+  if (!jsvIsObject(proto.get()) || hasChild(proto.get(), "__proto__")) return;
+  JsvLocked baseName(jspNewPrototype("Error"));
+  JsvLocked base(jsvSkipName(baseName.get()));
+  if (jsvIsObject(base.get()) && base.get() != proto.get())
+    jsvObjectSetChild(proto.get(), "__proto__", base.get());
 }
 
-// A new object whose "__proto__" is the class's prototype (a plain object when the class cannot
-// be reached).
+// An instance of the class (a plain object when the class cannot be reached).
 [[nodiscard]] JsVar *newInstance(const char *className) {
-  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
-  if (!obj) return nullptr;
-  JsvLocked proto(classPrototype(className));
-  if (!jsvIsObject(proto.get())) return obj.release();
-  if (std::strcmp(className, "Error") != 0 && !hasChild(proto.get(), "__proto__")) {
-    JsvLocked base(classPrototype("Error"));
-    if (jsvIsObject(base.get())) jsvObjectSetChild(proto.get(), "__proto__", base.get());
-  }
-  jsvObjectSetChild(obj.get(), "__proto__", proto.get());
-  return obj.release();
+  if (std::strcmp(className, "Error") != 0) linkToErrorPrototype(className);
+  return jspNewObject(nullptr, className);
 }
 
 [[nodiscard]] JsVar *newError(const char *className, JsVar *message) {
