@@ -1,0 +1,295 @@
+#include "jsdump.h"
+
+#include <cstring>
+
+#include "jsdevices.h"
+#include "jshardware.h"
+#include "jsinteractive.h"
+#include "jsparse.h"
+#include "jspin.h"
+#include "jsvarconv.h"
+#include "jsvariterator.h"
+#include "jswrap_json.h"
+#include "jswrapper.h"
+
+namespace {
+
+constexpr size_t NAME_BUFFER_SIZE = 64;
+
+void put(vcbprintf_callback out, void *context, const char *text) { out(text, context); }
+
+// A value as the dump writes it: the name of a root variable that holds this very cell, unless
+// that variable is `self` (the name being written, so that `var a = 1` never reads `var a = a`);
+// otherwise its JSON text.
+void dumpValue(vcbprintf_callback out, void *context, JsVar *value, JsVar *self) {
+  if (value) {
+    JsvLocked holder(jsvGetArrayIndexOf(execInfo.root, value, true));
+    if (holder && holder.get() != self) return cbprintf(out, context, "%v", holder.get());
+  }
+  jsfGetJSONWithCallback(value, JSONF_FOR_DUMP, out, context);
+}
+
+// ".key" for a key that is an identifier, "[\"key\"]" for anything else (so the line still reads
+// back as JavaScript).
+void dumpMemberKey(vcbprintf_callback out, void *context, JsVar *key) {
+  char text[NAME_BUFFER_SIZE];
+  size_t len = jsvGetString(key, text, sizeof text);
+  bool identifier = len < sizeof text - 1 && isIDString(text);
+  cbprintf(out, context, identifier ? ".%v" : "[%q]", key);
+}
+
+// Each listener of one "#on" child: the value itself, or every element of an array of them.
+void dumpListeners(vcbprintf_callback out, void *context, JsVar *objectName, JsVar *key,
+                   JsVar *listeners) {
+  JsvLocked event(jsvNewFromStringVar(key, 3, ~size_t{0}));
+  if (!event) return;
+  if (!jsvIsArray(listeners)) return jsiDumpEvent(out, context, objectName, event.get(), listeners);
+  JsvObjectIterator it;
+  for (jsvObjectIteratorNew(&it, listeners); jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it)) {
+    JsvLocked listener(jsvObjectIteratorGetValue(&it));
+    jsiDumpEvent(out, context, objectName, event.get(), listener.get());
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+void dumpProperty(vcbprintf_callback out, void *context, JsVar *objectName, JsVar *key,
+                  JsVar *value) {
+  if (jsvIsStringEqual(key, "prototype") && jsvHasChildren(value)) {
+    JsvLocked protoName(jsvVarPrintf("%v.prototype", objectName));
+    if (protoName) jsiDumpObjectState(out, context, protoName.get(), value);
+    return;
+  }
+  if (jsvIsString(key) && jsvIsStringEqualOrStartsWith(key, "#on", true))
+    return dumpListeners(out, context, objectName, key, value);
+  if (jsvIsNative(value)) return;
+  cbprintf(out, context, "%v", objectName);
+  dumpMemberKey(out, context, key);
+  put(out, context, " = ");
+  dumpValue(out, context, value, key);
+  put(out, context, ";\n");
+}
+
+// ---- the root scope -----------------------------------------------------------------------------
+
+// Root children the dump leaves to others or never shows: the event loop's own lists, internal
+// names (the hidden root among them) and the device objects (the hardware part sets them up).
+bool isSkippedRootName(const char *name) {
+  return !std::strcmp(name, "timers") || !std::strcmp(name, "watches") ||
+         static_cast<unsigned char>(name[0]) == 0xFF || jshFromDeviceString(name) != 0;
+}
+
+void dumpFunction(vcbprintf_callback out, void *context, JsVar *name, JsVar *function) {
+  cbprintf(out, context, "function %v", name);
+  jsfGetJSONForFunctionWithCallback(function, JSONF_DEVICE_NAMES, out, context);
+  put(out, context, "\n");
+  jsiDumpObjectState(out, context, name, function);
+}
+
+// An object made from a prototype the root scope can reach is rebuilt with Object.create and
+// then given its own properties; false when its prototype cannot be named.
+bool dumpObjectFromPrototype(vcbprintf_callback out, void *context, JsVar *name, JsVar *object) {
+  if (!jsvIsObject(object)) return false;
+  JsvLocked proto(jsvObjectGetChild(object, "__proto__", 0));
+  if (!proto) return false;
+  JsvLocked path(jsvGetPathTo(execInfo.root, proto.get(), 4, nullptr));
+  if (!path) return false;
+  cbprintf(out, context, "Object.create(%v);\n", path.get());
+  jsiDumpObjectState(out, context, name, object);
+  return true;
+}
+
+void dumpRootChild(vcbprintf_callback out, void *context, JsVar *name, JsVar *value) {
+  char text[NAME_BUFFER_SIZE];
+  jsvGetString(name, text, sizeof text);
+  if (jswIsBuiltInObject(text)) return jsiDumpObjectState(out, context, name, value);
+  if (isSkippedRootName(text) || jsvIsNative(value)) return;
+  if (jsvIsFunction(value)) return dumpFunction(out, context, name, value);
+  cbprintf(out, context, "var %v = ", name);
+  if (dumpObjectFromPrototype(out, context, name, value)) return;
+  dumpValue(out, context, value, name);
+  put(out, context, ";\n");
+}
+
+// ---- timers and watches -------------------------------------------------------------------------
+
+[[nodiscard]] JsVar *hiddenList(const char *name) {
+  return execInfo.hiddenRoot ? jsvObjectGetChild(execInfo.hiddenRoot, name, 0) : nullptr;
+}
+
+double childMilliseconds(JsVar *record, const char *name) {
+  return jshGetMillisecondsFromTime(jsvGetLongIntegerAndUnLock(jsvObjectGetChild(record, name, 0)));
+}
+
+// A timer's extra arguments follow its period, so the call made again passes them too.
+void dumpTimer(vcbprintf_callback out, void *context, JsVar *timer) {
+  JsvLocked interval(jsvObjectGetChild(timer, "interval", 0));
+  put(out, context, interval ? "setInterval(" : "setTimeout(");
+  JsvLocked callback(jsvObjectGetChild(timer, "callback", 0));
+  dumpValue(out, context, callback.get(), nullptr);
+  cbprintf(out, context, ", %f", childMilliseconds(timer, interval ? "interval" : "time"));
+  JsvLocked args(jsvObjectGetChild(timer, "args", 0));
+  if (jsvIsArray(args.get())) {
+    JsvObjectIterator it;
+    for (jsvObjectIteratorNew(&it, args.get()); jsvObjectIteratorHasValue(&it);
+         jsvObjectIteratorNext(&it)) {
+      JsvLocked arg(jsvObjectIteratorGetValue(&it));
+      put(out, context, ", ");
+      dumpValue(out, context, arg.get(), nullptr);
+    }
+    jsvObjectIteratorFree(&it);
+  }
+  put(out, context, ");\n");
+}
+
+// A pending debounce timer (it has "watch") belongs to its watch, which setWatch rebuilds; as a
+// plain setTimeout it would call the watch's callback once more without an event.
+void dumpTimers(vcbprintf_callback out, void *context) {
+  JsvLocked timers(hiddenList("timers"));
+  if (!jsvHasChildren(timers.get())) return;
+  JsvObjectIterator it;
+  for (jsvObjectIteratorNew(&it, timers.get()); jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it)) {
+    JsvLocked timer(jsvObjectIteratorGetValue(&it));
+    JsvLocked watch(jsvObjectGetChild(timer.get(), "watch", 0));
+    if (jsvIsObject(timer.get()) && !watch) dumpTimer(out, context, timer.get());
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+void dumpWatch(vcbprintf_callback out, void *context, JsVar *watch) {
+  put(out, context, "setWatch(");
+  JsvLocked callback(jsvObjectGetChild(watch, "callback", 0));
+  dumpValue(out, context, callback.get(), nullptr);
+  put(out, context, ", ");
+  JsvLocked pin(jsvObjectGetChild(watch, "pin", 0));
+  jsfGetJSONWithCallback(pin.get(), JSONF_FOR_DUMP, out, context);
+  bool recur = jsvGetBoolAndUnLock(jsvObjectGetChild(watch, "recur", 0));
+  JsVarInt edge = jsvGetIntegerAndUnLock(jsvObjectGetChild(watch, "edge", 0));
+  const char *edgeName = edge > 0 ? "rising" : edge < 0 ? "falling" : "both";
+  cbprintf(out, context, ", { repeat:%s, edge:'%s'", recur ? "true" : "false", edgeName);
+  double debounce = childMilliseconds(watch, "debounce");
+  if (debounce > 0) cbprintf(out, context, ", debounce : %f", debounce);
+  put(out, context, " });\n");
+}
+
+void dumpWatches(vcbprintf_callback out, void *context) {
+  JsvLocked watches(hiddenList("watches"));
+  if (!jsvHasChildren(watches.get())) return;
+  JsvObjectIterator it;
+  for (jsvObjectIteratorNew(&it, watches.get()); jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it)) {
+    JsvLocked watch(jsvObjectIteratorGetValue(&it));
+    if (jsvIsObject(watch.get())) dumpWatch(out, context, watch.get());
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+// ---- hardware -----------------------------------------------------------------------------------
+
+void dumpPin(vcbprintf_callback out, void *context, Pin pin) {
+  uint8_t state = jshPinGetState(pin);
+  switch (state & JSHPINSTATE_MASK) {
+  case JSHPINSTATE_GPIO_OUT:
+  case JSHPINSTATE_GPIO_OUT_OPENDRAIN: {
+    bool on = state & JSHPINSTATE_PIN_IS_ON;
+    if (pin == LED1_PININDEX && !on) return; // the board's LED starts off anyway
+    cbprintf(out, context, "digitalWrite(%p,%d);\n", pin, on ? 1 : 0);
+    if ((state & JSHPINSTATE_MASK) == JSHPINSTATE_GPIO_OUT_OPENDRAIN)
+      cbprintf(out, context, "pinMode(%p,\"opendrain\");\n", pin);
+    return;
+  }
+  case JSHPINSTATE_GPIO_IN_PULLUP: cbprintf(out, context, "pinMode(%p,\"input_pullup\");\n", pin); return;
+  case JSHPINSTATE_GPIO_IN_PULLDOWN:
+    cbprintf(out, context, "pinMode(%p,\"input_pulldown\");\n", pin);
+    return;
+  default: return;
+  }
+}
+
+} // namespace
+
+// ================================================================================================
+// Entry points
+// ================================================================================================
+
+void jsiDumpEvent(vcbprintf_callback out, void *context, JsVar *objectName, JsVar *eventName,
+                  JsVar *listener) {
+  cbprintf(out, context, "%v.on(%q, ", objectName, eventName);
+  dumpValue(out, context, listener, nullptr);
+  put(out, context, ");\n");
+}
+
+void jsiDumpObjectState(vcbprintf_callback out, void *context, JsVar *name, JsVar *object) {
+  if (!jsvHasChildren(object)) return;
+  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(object);
+  JsvObjectIterator it;
+  for (jsvObjectIteratorNew(&it, object); jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it)) {
+    JsvLocked key(jsvObjectIteratorGetKey(&it));
+    if (isInternal && isInternal(key.get())) continue;
+    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    dumpProperty(out, context, name, key.get(), value.get());
+  }
+  jsvObjectIteratorFree(&it);
+}
+
+void jsiDumpSerialInitialisation(vcbprintf_callback out, void *context, const char *deviceName,
+                                 bool humanReadable) {
+  JsvLocked serial(jsvObjectGetChild(execInfo.root, deviceName, 0));
+  if (!serial) return;
+  if (humanReadable) {
+    JsvLocked name(jsvNewFromString(deviceName));
+    if (name) jsiDumpObjectState(out, context, name.get(), serial.get());
+  }
+  JsvLocked baud(jsvObjectGetChild(serial.get(), "_baudrate", 0));
+  JsvLocked options(jsvObjectGetChild(serial.get(), "_options", 0));
+  if (!baud && !options) return;
+  JsVarInt rate = jsvGetInteger(baud.get());
+  cbprintf(out, context, "%s.setup(%d", deviceName, rate > 0 ? rate : 9600);
+  if (jsvIsObject(options.get())) {
+    put(out, context, ", ");
+    jsfGetJSONWithCallback(options.get(), JSONF_DEVICE_NAMES, out, context);
+  }
+  put(out, context, ");\n");
+}
+
+void jsiDumpDeviceInitialisation(vcbprintf_callback out, void *context, const char *deviceName) {
+  JsvLocked device(jsvObjectGetChild(execInfo.root, deviceName, 0));
+  if (!device) return;
+  JsvLocked options(jsvObjectGetChild(device.get(), "_options", 0));
+  if (!options) return;
+  cbprintf(out, context, "%s.setup(", deviceName);
+  if (jsvIsObject(options.get()))
+    jsfGetJSONWithCallback(options.get(), JSONF_DEVICE_NAMES, out, context);
+  put(out, context, ");\n");
+}
+
+void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool humanReadable) {
+  if (jsiStatus & JSI_STATUS_ECHO_OFF) put(out, context, "echo(0);");
+  if (pinBusyIndicator != NO_PIN) cbprintf(out, context, "setBusyIndicator(%p);\n", pinBusyIndicator);
+  if (pinSleepIndicator != NO_PIN)
+    cbprintf(out, context, "setSleepIndicator(%p);\n", pinSleepIndicator);
+  if (jsiStatus & JSI_STATUS_DEEP_SLEEP) put(out, context, "setDeepSleep(1);\n");
+  jsiDumpSerialInitialisation(out, context, "USB", humanReadable);
+  jsiDumpSerialInitialisation(out, context, "Serial1", humanReadable);
+  jsiDumpDeviceInitialisation(out, context, "SPI1");
+  jsiDumpDeviceInitialisation(out, context, "I2C1");
+  for (Pin pin = 0; jshIsPinValid(pin); pin++) dumpPin(out, context, pin);
+}
+
+void jsiDumpState(vcbprintf_callback out, void *context) {
+  if (execInfo.root) {
+    JsvObjectIterator it;
+    for (jsvObjectIteratorNew(&it, execInfo.root); jsvObjectIteratorHasValue(&it);
+         jsvObjectIteratorNext(&it)) {
+      JsvLocked name(jsvObjectIteratorGetKey(&it));
+      JsvLocked value(jsvObjectIteratorGetValue(&it));
+      dumpRootChild(out, context, name.get(), value.get());
+    }
+    jsvObjectIteratorFree(&it);
+  }
+  dumpTimers(out, context);
+  dumpWatches(out, context);
+  jsiDumpHardwareInitialisation(out, context, true);
+}
