@@ -288,6 +288,7 @@ TEST_F(Array, SortWithoutComparatorIsTextOrderWithUndefinedLast) {
       {"['b',,'a']", "[\"a\",undefined,\"b\"]"}, // the hole stays where it is
       {"[2,1,2,1,2,1,2,1,2,1]", "[1,1,1,1,1,2,2,2,2,2]"},
       {"[true,false,null]", "[false,null,true]"},
+      {"[10,'9',1.5,-1,'1e3',1e21,0.5]", "[-1,0.5,1.5,10,1e+21,\"1e3\",\"9\"]"},
   };
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array));

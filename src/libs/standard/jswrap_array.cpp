@@ -4,6 +4,7 @@
 #include "jswrap_array.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "jsparse.h"
@@ -252,6 +253,17 @@ JsVarInt countElements(JsVar *collection) {
 
 // ---- sort ---------------------------------------------------------------------------------------
 
+constexpr size_t NUMBER_TEXT_SIZE = 66;
+
+// A number's string form written into buf (as jsvAsString would make it) without making a cell:
+// sorting numbers by text then allocates nothing per comparison.
+bool numberText(JsVar *v, char (&buf)[NUMBER_TEXT_SIZE]) {
+  if (jsvIsSimpleInt(v)) itostr(jsvGetInteger(v), buf, 10);
+  else if (jsvIsFloat(v)) ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
+  else return false;
+  return true;
+}
+
 struct Sorter {
   JsVar *compare; // a function, or none for string order
 
@@ -264,6 +276,8 @@ struct Sorter {
       double d = jsvGetFloatAndUnLock(callFunction(compare, nullptr, 2, args));
       return d > 0 ? 1 : d < 0 ? -1 : 0;
     }
+    char na[NUMBER_TEXT_SIZE], nb[NUMBER_TEXT_SIZE];
+    if (numberText(a, na) && numberText(b, nb)) return std::strcmp(na, nb);
     JsvLocked sa(aText ? jsvLockAgain(aText) : jsvAsString(a));
     JsvLocked sb(bText ? jsvLockAgain(bText) : jsvAsString(b));
     if (!sa || !sb) return 0;
@@ -271,7 +285,9 @@ struct Sorter {
   }
   int order(JsVar *a, JsVar *b) const { return order(a, nullptr, b, nullptr); }
 
-  [[nodiscard]] JsVar *textOf(JsVar *v) const { return compare || !v ? nullptr : jsvAsString(v); }
+  [[nodiscard]] JsVar *textOf(JsVar *v) const {
+    return compare || !v || jsvIsSimpleInt(v) || jsvIsFloat(v) ? nullptr : jsvAsString(v);
+  }
 
   // The median of the values at a quarter, half and three quarters of the range goes to the
   // front: sorted, reversed and rotated input then split evenly instead of one element a pass.
