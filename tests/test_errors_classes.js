@@ -2,7 +2,8 @@
 // chain, toString read at call time, the JSON form, and errors raised by the system.
 var errors = [];
 function check(what, got, want) {
-  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+  if (got !== want)
+    errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 
 check("String(new Error())", String(new Error()), "Error");
@@ -10,10 +11,12 @@ check("String(new Error(\"x\"))", String(new Error("x")), "Error: x");
 check("Error without new", String(Error("x")), "Error: x");
 check("undefined message", JSON.stringify(new Error(undefined)), '{"type":"Error"}');
 check("null message", JSON.stringify(new Error(null)), '{"msg":"null","type":"Error"}');
-check("JSON of a TypeError", JSON.stringify(new TypeError("bad")), '{"msg":"bad","type":"TypeError"}');
+check("JSON of a TypeError", JSON.stringify(new TypeError("bad")),
+      '{"msg":"bad","type":"TypeError"}');
 
-var classes = [[SyntaxError, "SyntaxError"], [TypeError, "TypeError"], [InternalError, "InternalError"],
-               [ReferenceError, "ReferenceError"], [Error, "Error"]];
+var classes = [[SyntaxError, "SyntaxError"], [TypeError, "TypeError"],
+               [InternalError, "InternalError"], [ReferenceError, "ReferenceError"],
+               [Error, "Error"]];
 for (var i = 0; i < classes.length; i++) {
   var e = new classes[i][0]("m");
   check(classes[i][1] + " toString", e.toString(), classes[i][1] + ": m");

@@ -2,7 +2,8 @@
 // error with the text decoded before it.
 var errors = [];
 function check(what, got, want) {
-  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+  if (got !== want)
+    errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 function raisedBy(f) {
   try { f(); } catch (e) { return String(e); }
@@ -19,7 +20,8 @@ check("btoa of an array", btoa([353]), "YQ==");
 check("btoa of a typed array", btoa(new Uint8Array([1, 2, 3])), "AQID");
 check("atob with white space", atob("  YW Jj\nZA=="), "abcd");
 check("atob of a lone first character", atob("YWJjZ"), "abc");
-check("btoa(5)", raisedBy(function() { btoa(5); }), "Error: Expecting a string or array, got Number");
+check("btoa(5)", raisedBy(function() { btoa(5); }),
+      "Error: Expecting a string or array, got Number");
 check("atob(5)", raisedBy(function() { atob(5); }), "Error: Expecting a string, got Number");
 
 check("encodeURIComponent", encodeURIComponent(" &~!'()*-._aZ09/?=+\xE9"),

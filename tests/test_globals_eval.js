@@ -2,7 +2,8 @@
 // evaluated text, and functions made from texts.
 var errors = [];
 function check(what, got, want) {
-  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+  if (got !== want)
+    errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 function raisedBy(f) {
   try { f(); } catch (e) { return String(e); }
@@ -27,7 +28,8 @@ check("arguments", JSON.stringify(f(1)), "[1,null,null]");
 check("extra arguments", JSON.stringify(f(1, 2, 3, 4)), "[1,2,3,4]");
 var topLevel = "nothing";
 try { arguments; } catch (e) { topLevel = String(e); }
-check("arguments at the top level", topLevel, "Error: Can only use 'arguments' variable inside a function");
+check("arguments at the top level", topLevel,
+      "Error: Can only use 'arguments' variable inside a function");
 check("arguments in eval inside a call", raisedBy(function() { return eval("arguments"); }),
       "Error: Can only use 'arguments' variable inside a function");
 

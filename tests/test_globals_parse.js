@@ -21,10 +21,12 @@ var ints = [
   ["99999999999999999999", undefined, 1e20]
 ];
 for (var i = 0; i < ints.length; i++)
-  check("parseInt(" + JSON.stringify(ints[i][0]) + ", " + ints[i][1] + ")", parseInt(ints[i][0], ints[i][1]), ints[i][2]);
+  check("parseInt(" + JSON.stringify(ints[i][0]) + ", " + ints[i][1] + ")",
+        parseInt(ints[i][0], ints[i][1]), ints[i][2]);
 
 var floats = [
-  ["Infinity", Infinity], ["-Infinity", -Infinity], ["  3.5e2xyz", 350], [".", NaN], ["  -.5", -0.5],
+  ["Infinity", Infinity], ["-Infinity", -Infinity], ["  3.5e2xyz", 350], [".", NaN],
+  ["  -.5", -0.5],
   ["1e", 1], ["0x10", 0], ["017", 17], ["abc", NaN]
 ];
 for (i = 0; i < floats.length; i++)
@@ -43,7 +45,8 @@ var tests = [
   // [value, isNaN, isFinite]
   ["", false, true], ["   ", false, true], ["abc", true, false], ["12px", true, false],
   ["12", false, true], [undefined, true, false], [{}, true, false], [null, false, true],
-  [true, false, true], [function() {}, true, false], [NaN, true, false], [-Infinity, false, false], [3, false, true]
+  [true, false, true], [function() {}, true, false], [NaN, true, false],
+  [-Infinity, false, false], [3, false, true]
 ];
 for (i = 0; i < tests.length; i++) {
   check("isNaN(" + tests[i][0] + ")", isNaN(tests[i][0]), tests[i][1]);

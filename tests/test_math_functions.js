@@ -24,7 +24,8 @@ var pows = [
   [-0, -1, -Infinity], [9, 0.5, 3]
 ];
 for (i = 0; i < pows.length; i++)
-  check("Math.pow(" + pows[i][0] + ", " + pows[i][1] + ")", Math.pow(pows[i][0], pows[i][1]), pows[i][2]);
+  check("Math.pow(" + pows[i][0] + ", " + pows[i][1] + ")", Math.pow(pows[i][0], pows[i][1]),
+        pows[i][2]);
 
 check("Math.sqrt(9)", Math.sqrt(9), 3);
 check("Math.sqrt(-1)", Math.sqrt(-1), NaN);

@@ -19,7 +19,8 @@ var conversions = [
   [null, 0], [undefined, NaN], [true, 1], ["-0", -0]
 ];
 for (var i = 0; i < conversions.length; i++)
-  check("Number(" + JSON.stringify(conversions[i][0]) + ")", Number(conversions[i][0]), conversions[i][1]);
+  check("Number(" + JSON.stringify(conversions[i][0]) + ")", Number(conversions[i][0]),
+        conversions[i][1]);
 check("Number()", Number(), 0);
 check("Number of an object with valueOf", Number({ valueOf: function() { return 42; } }), 42);
 
@@ -29,7 +30,8 @@ var fixed = [
   [1e21, 2, "1e+21"], [123.456, -1, "123"]
 ];
 for (i = 0; i < fixed.length; i++)
-  check("(" + fixed[i][0] + ").toFixed(" + fixed[i][1] + ")", fixed[i][0].toFixed(fixed[i][1]), fixed[i][2]);
+  check("(" + fixed[i][0] + ").toFixed(" + fixed[i][1] + ")", fixed[i][0].toFixed(fixed[i][1]),
+        fixed[i][2]);
 
 var precision = [
   [123.456, 4, "123.5"], [0.000123, 2, "0.00012"], [123456, 2, "1.2e+5"], [1e-7, 1, "1e-7"],

@@ -1,7 +1,8 @@
 // Cutting, case and building strings: negative and swapped bounds, bytes above 127, codes.
 var errors = [];
 function check(what, got, want) {
-  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+  if (got !== want)
+    errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 
 var h = "hello";

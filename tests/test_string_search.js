@@ -1,7 +1,8 @@
 // String searching and splitting: positions, clamping of the start, and separators that overlap.
 var errors = [];
 function check(what, got, want) {
-  if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+  if (got !== want)
+    errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 
 var h = "hello";

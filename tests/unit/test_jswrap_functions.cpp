@@ -25,7 +25,8 @@ std::string textOf(JsVar *v) {
   std::string s;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) s += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    s += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return s;
 }
@@ -74,24 +75,36 @@ TEST_F(Globals, ParseInt) {
   auto s = [](const char *t) { return str(t); };
   auto i = [](int v) { return jsvNewFromInteger(v); };
   const Case cases[] = {
-      {s("017"), nullptr, "17 (int)"},   // "0" and a digit: decimal
-      {s(" 017"), nullptr, "15 (int)"},  // legacy octal once anything comes first
-      {s("0x1F"), nullptr, "31 (int)"},  {s("0b101"), nullptr, "5 (int)"},
-      {s("0o17"), nullptr, "15 (int)"},  {s("12abc"), nullptr, "12 (int)"},
-      {s("  -42"), nullptr, "-42 (int)"}, {s("+7"), nullptr, "7 (int)"},
-      {s("1e3"), nullptr, "1 (int)"},    {s("0"), nullptr, "0 (int)"},
-      {s("abc"), nullptr, "NaN"},        {s(""), nullptr, "NaN"},
-      {s("-"), nullptr, "NaN"},          {s("0x"), nullptr, "NaN"},
-      {s("ff"), i(16), "255 (int)"},     {s("0x1F"), i(16), "31 (int)"},
-      {s("0x1F"), i(10), "0 (int)"},     {s("z"), i(36), "35 (int)"},
-      {s("11"), i(2), "3 (int)"},        {s("ff"), s("16"), "255 (int)"},
-      {s("12"), i(0), "12 (int)"},       {s("12"), i(1), "NaN"},
-      {s("12"), i(37), "NaN"},           {s("12"), i(-1), "NaN"},
+      {s("017"), nullptr, "17 (int)"},  // "0" and a digit: decimal
+      {s(" 017"), nullptr, "15 (int)"}, // legacy octal once anything comes first
+      {s("0x1F"), nullptr, "31 (int)"},
+      {s("0b101"), nullptr, "5 (int)"},
+      {s("0o17"), nullptr, "15 (int)"},
+      {s("12abc"), nullptr, "12 (int)"},
+      {s("  -42"), nullptr, "-42 (int)"},
+      {s("+7"), nullptr, "7 (int)"},
+      {s("1e3"), nullptr, "1 (int)"},
+      {s("0"), nullptr, "0 (int)"},
+      {s("abc"), nullptr, "NaN"},
+      {s(""), nullptr, "NaN"},
+      {s("-"), nullptr, "NaN"},
+      {s("0x"), nullptr, "NaN"},
+      {s("ff"), i(16), "255 (int)"},
+      {s("0x1F"), i(16), "31 (int)"},
+      {s("0x1F"), i(10), "0 (int)"},
+      {s("z"), i(36), "35 (int)"},
+      {s("11"), i(2), "3 (int)"},
+      {s("ff"), s("16"), "255 (int)"},
+      {s("12"), i(0), "12 (int)"},
+      {s("12"), i(1), "NaN"},
+      {s("12"), i(37), "NaN"},
+      {s("12"), i(-1), "NaN"},
       {s("4294967296"), nullptr, "4294967296"},
       {s("99999999999999999999"), nullptr, "100000000000000000000"}, // beyond 64 bits
       {s("ffffffffffffffffff"), i(16), "4.722366482869645e+21"},
       {jsvNewFromFloat(1.9), nullptr, "1 (int)"},
-      {jsvNewFromFloat(INF), nullptr, "NaN"},   {jsvNewFromFloat(NaN), i(16), "NaN"},
+      {jsvNewFromFloat(INF), nullptr, "NaN"},
+      {jsvNewFromFloat(NaN), i(16), "NaN"},
       {jsvNewFromFloat(1e21), nullptr, "1 (int)"}, // its text is 1e+21
       {nullptr, nullptr, "NaN"},
   };
@@ -104,16 +117,20 @@ TEST_F(Globals, ParseInt) {
 
 TEST_F(Globals, ParseFloat) {
   const std::pair<const char *, double> cases[] = {
-      {"Infinity", INF},     {"-Infinity", -INF}, {"  +Infinityx", INF}, {"  3.5e2xyz", 350},
-      {".", NaN},            {"  -.5", -0.5},     {"1e", 1},             {"1e+", 1},
-      {"0x10", 0},           {"5.", 5},           {"017", 17},           {"abc", NaN},
-      {"", NaN},             {"1.5e-3", 0.0015},  {"\xA0\t42", 42},       {"1e400", INF},
+      {"Infinity", INF},   {"-Infinity", -INF}, {"  +Infinityx", INF},
+      {"  3.5e2xyz", 350}, {".", NaN},          {"  -.5", -0.5},
+      {"1e", 1},           {"1e+", 1},          {"0x10", 0},
+      {"5.", 5},           {"017", 17},         {"abc", NaN},
+      {"", NaN},           {"1.5e-3", 0.0015},  {"\xA0\t42", 42},
+      {"1e400", INF},
   };
   for (const auto &[text, want] : cases) {
     JsvLocked t(str(text));
     double got = jswrap_parseFloat(t.get());
-    if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << text;
-    else EXPECT_EQ(got, want) << text;
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(got)) << text;
+    else
+      EXPECT_EQ(got, want) << text;
   }
   JsvLocked minusZero(str("-0"));
   EXPECT_TRUE(std::signbit(jswrap_parseFloat(minusZero.get())));
@@ -122,8 +139,14 @@ TEST_F(Globals, ParseFloat) {
 TEST_F(Globals, NumberTextsOf66CharactersRaise) {
   JsvLocked fits(str("1" + std::string(64, '0')));
   JsvLocked tooLong(str("1" + std::string(65, '0')));
-  EXPECT_EQ(raised([&] { EXPECT_EQ(textOf(JsvLocked(jswrap_parseInt(fits.get(), nullptr)).get()), "1e+64"); }), "");
-  EXPECT_EQ(raised([&] { EXPECT_TRUE(std::isnan(jsvGetFloatAndUnLock(jswrap_parseInt(tooLong.get(), nullptr)))); }),
+  EXPECT_EQ(raised([&] {
+              EXPECT_EQ(textOf(JsvLocked(jswrap_parseInt(fits.get(), nullptr)).get()), "1e+64");
+            }),
+            "");
+  EXPECT_EQ(raised([&] {
+              EXPECT_TRUE(
+                  std::isnan(jsvGetFloatAndUnLock(jswrap_parseInt(tooLong.get(), nullptr))));
+            }),
             "Error: String too big to convert to integer\n");
   EXPECT_EQ(raised([&] { EXPECT_TRUE(std::isnan(jswrap_parseFloat(tooLong.get()))); }),
             "Error: String too big to convert to float\n");
@@ -135,14 +158,19 @@ TEST_F(Globals, IsNaNAndIsFinite) {
     bool isNaN, isFinite;
   };
   const Case cases[] = {
-      {str(""), false, true},          {str("   "), false, true},
-      {str("abc"), true, false},       {str("12px"), true, false},
-      {str("12"), false, true},        {str("Infinity"), false, false},
-      {nullptr, true, false},          {jsvNewWithFlags(JSV_OBJECT), true, false},
+      {str(""), false, true},
+      {str("   "), false, true},
+      {str("abc"), true, false},
+      {str("12px"), true, false},
+      {str("12"), false, true},
+      {str("Infinity"), false, false},
+      {nullptr, true, false},
+      {jsvNewWithFlags(JSV_OBJECT), true, false},
       {jsvNewWithFlags(JSV_NULL), false, true},
       {jsvNewFromBool(true), false, true},
       {jsvNewWithFlags(JSV_FUNCTION), true, false},
-      {jsvNewFromFloat(NaN), true, false}, {jsvNewFromFloat(-INF), false, false},
+      {jsvNewFromFloat(NaN), true, false},
+      {jsvNewFromFloat(-INF), false, false},
       {jsvNewFromInteger(3), false, true},
   };
   for (const Case &c : cases) {
@@ -156,8 +184,8 @@ TEST_F(Globals, IsNaNAndIsFinite) {
 
 TEST_F(Globals, Base64) {
   const std::pair<std::string, const char *> cases[] = {
-      {"", ""},         {"a", "YQ=="},         {"ab", "YWI="},
-      {"abc", "YWJj"},  {"abcd", "YWJjZA=="}, {std::string("\0\xFF\x80", 3), "AP+A"},
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\0\xFF\x80", 3), "AP+A"},
   };
   for (const auto &[bytes, encoded] : cases) {
     JsvLocked b(str(bytes));
@@ -180,9 +208,9 @@ TEST_F(Globals, Base64) {
   EXPECT_EQ(textOf(fromView.get()), "AQID");
 
   const std::pair<const char *, const char *> decodes[] = {
-      {"  YWJj", "abc"},    {"YW Jj\nZA==", "abcd"}, // white space takes no position
-      {"YQ==YQ==", "aa"},   {"YQ", "a"},
-      {"YWJjZ", "abc"},     // a group whose only valid character is its first: no byte
+      {"  YWJj", "abc"},  {"YW Jj\nZA==", "abcd"}, // white space takes no position
+      {"YQ==YQ==", "aa"}, {"YQ", "a"},
+      {"YWJjZ", "abc"}, // a group whose only valid character is its first: no byte
       {"Y===", ""},
   };
   for (const auto &[text, want] : decodes) {
@@ -320,8 +348,10 @@ std::string describeFunction(JsVar *fn) {
     if (jsvIsFunctionParameter(key.get())) {
       JsvLocked value(jsvObjectIteratorGetValue(&it));
       EXPECT_FALSE(value) << "a formal parameter has no value";
-      params += (params.empty() ? "" : ",") + textOf(JsvLocked(jsvCopyNameOnly(key.get(), false, false)).get());
-    } else if (jsvIsStringEqual(key.get(), "\xFF" "cod")) {
+      params += (params.empty() ? "" : ",") +
+                textOf(JsvLocked(jsvCopyNameOnly(key.get(), false, false)).get());
+    } else if (jsvIsStringEqual(key.get(), "\xFF"
+                                           "cod")) {
       JsvLocked value(jsvObjectIteratorGetValue(&it));
       code = value ? textOf(value.get()) : "(no value)";
     }
@@ -345,7 +375,8 @@ TEST_F(Globals, FunctionConstructor) {
   };
   for (const Case &c : cases) {
     JsvLocked args(jsvNewWithFlags(JSV_ARRAY));
-    for (JsVar *a : c.args) jsvArrayPushAndUnLock(args.get(), a);
+    for (JsVar *a : c.args)
+      jsvArrayPushAndUnLock(args.get(), a);
     JsvLocked fn(jswrap_function_constructor(args.get()));
     ASSERT_TRUE(jsvIsFunction(fn.get()) && !jsvIsFunctionReturn(fn.get()));
     EXPECT_EQ(describeFunction(fn.get()), c.want);

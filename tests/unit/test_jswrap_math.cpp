@@ -22,11 +22,13 @@ class Math : public PoolTest {};
 // "-0" for negative zero, "NaN", else the number; with " (int)" for integer cells.
 std::string describe(JsVar *v) {
   double d = jsvGetFloat(v);
-  std::string s = std::isnan(d) ? "NaN" : d == 0 && std::signbit(d) ? "-0" : [&] {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    return std::string(buf);
-  }();
+  std::string s = std::isnan(d)               ? "NaN"
+                  : d == 0 && std::signbit(d) ? "-0"
+                                              : [&] {
+                                                  char buf[40];
+                                                  std::snprintf(buf, sizeof buf, "%.17g", d);
+                                                  return std::string(buf);
+                                                }();
   return jsvIsInt(v) ? s + " (int)" : s;
 }
 
@@ -40,7 +42,8 @@ std::string same(double d) {
 
 [[nodiscard]] JsVar *numbers(std::vector<double> values) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (double d : values) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+  for (double d : values)
+    jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
   return arr;
 }
 
@@ -72,9 +75,9 @@ TEST_F(Math, PowFollowsJavaScriptWhereCDiffers) {
     double a, b, want;
   };
   const Case cases[] = {
-      {-2, 3, -8},   {-8, 1.0 / 3, NaN}, {0, 0, 1},          {2, 10, 1024},
-      {1, INF, NaN}, {-1, -INF, NaN},    {1, NaN, NaN},      {NaN, 0, 1},
-      {-0.0, -1, -INF}, {-0.0, -2, INF}, {2, -1074, 5e-324}, {9, 0.5, 3},
+      {-2, 3, -8},      {-8, 1.0 / 3, NaN}, {0, 0, 1},          {2, 10, 1024},
+      {1, INF, NaN},    {-1, -INF, NaN},    {1, NaN, NaN},      {NaN, 0, 1},
+      {-0.0, -1, -INF}, {-0.0, -2, INF},    {2, -1074, 5e-324}, {9, 0.5, 3},
   };
   for (const Case &c : cases)
     EXPECT_EQ(same(jswrap_math_pow(c.a, c.b)), same(c.want)) << c.a << " ** " << c.b;
@@ -112,11 +115,8 @@ TEST_F(Math, MaxAndMin) {
     double max, min;
   };
   const Case cases[] = {
-      {{}, -INF, INF},
-      {{1, 5, 3}, 5, 1},
-      {{1, NaN, 0}, NaN, NaN},
-      {{-0.0, 0.0}, 0.0, -0.0},
-      {{0.0, -0.0}, 0.0, -0.0},
+      {{}, -INF, INF},          {{1, 5, 3}, 5, 1},        {{1, NaN, 0}, NaN, NaN},
+      {{-0.0, 0.0}, 0.0, -0.0}, {{0.0, -0.0}, 0.0, -0.0},
   };
   for (const Case &c : cases) {
     JsvLocked args(numbers(c.args));

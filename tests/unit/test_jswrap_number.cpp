@@ -57,13 +57,16 @@ protected:
 [[nodiscard]] JsVar *num(double d) { return jsvNewFromFloat(d); }
 [[nodiscard]] JsVar *array(std::vector<JsVar *> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *item : items) jsvArrayPushAndUnLock(arr, item);
+  for (JsVar *item : items)
+    jsvArrayPushAndUnLock(arr, item);
   return arr;
 }
 
 void expectSameNumber(double got, double want, const std::string &what) {
-  if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
-  else EXPECT_EQ(got, want) << what;
+  if (std::isnan(want))
+    EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
+  else
+    EXPECT_EQ(got, want) << what;
 }
 
 TEST_F(Number, ToNumberOfEveryKindOfValue) {
@@ -173,7 +176,7 @@ TEST_F(Number, ToPrecision) {
       {1e-7, 1, "1e-7"},
       {123456, 2, "1.2e+5"},
       {0, 3, "0.00"},
-      {2.5, 1, "3"},   // halves go up
+      {2.5, 1, "3"}, // halves go up
       {25, 1, "3e+1"},
       {1.25, 2, "1.3"},
       {1.35, 2, "1.4"}, // really 1.350000000000000088...
@@ -199,9 +202,8 @@ TEST_F(Number, ToPrecision) {
 
 TEST_F(Number, ToExponential) {
   const DigitsCase cases[] = {
-      {123456, 2, "1.23e+5"}, {0, 2, "0.00e+0"},       {1.5, 0, "2e+0"},
-      {2.5, 0, "3e+0"},       {-0.00015, 1, "-1.5e-4"}, {5e-324, 2, "4.94e-324"},
-      {NaN, 2, "NaN"},
+      {123456, 2, "1.23e+5"},   {0, 2, "0.00e+0"},        {1.5, 0, "2e+0"}, {2.5, 0, "3e+0"},
+      {-0.00015, 1, "-1.5e-4"}, {5e-324, 2, "4.94e-324"}, {NaN, 2, "NaN"},
   };
   for (const DigitsCase &c : cases) {
     JsvLocked x(num(c.x));

@@ -35,7 +35,8 @@ std::string bytesOf(JsVar *v) {
   std::string s;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, v, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) s += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    s += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return s;
 }
@@ -54,7 +55,8 @@ std::string joined(JsVar *arr) {
   std::string s;
   JsvObjectIterator it;
   jsvObjectIteratorNew(&it, arr);
-  for (bool first = true; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it), first = false) {
+  for (bool first = true; jsvObjectIteratorHasValue(&it);
+       jsvObjectIteratorNext(&it), first = false) {
     JsvLocked value(jsvObjectIteratorGetValue(&it));
     s += (first ? "" : "|") + bytesOf(value.get());
   }
@@ -65,7 +67,8 @@ std::string joined(JsVar *arr) {
 // Arguments as the bridge passes them to an argument-array built-in.
 [[nodiscard]] JsVar *args(std::vector<JsVar *> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *item : items) jsvArrayPushAndUnLock(arr, item);
+  for (JsVar *item : items)
+    jsvArrayPushAndUnLock(arr, item);
   return arr;
 }
 
@@ -82,8 +85,8 @@ TEST_F(String, IndexOfAndLastIndexOf) {
       {"l", jsvNewFromInteger(2), 2, 2},
       {"l", jsvNewFromInteger(-5), 2, -1}, // negative counts as 0
       {"h", jsvNewFromInteger(-1), 0, 0},
-      {"o", jsvNewFromFloat(4.7), 4, 4},          // 4.7 counts as 4
-      {"l", jsvNewFromFloat(NAN), 2, 3},                  // NaN: from the start / from the end
+      {"o", jsvNewFromFloat(4.7), 4, 4}, // 4.7 counts as 4
+      {"l", jsvNewFromFloat(NAN), 2, 3}, // NaN: from the start / from the end
       {"hello!", nullptr, -1, -1},
       {"", jsvNewFromInteger(10), 5, 5},
       {"", jsvNewFromInteger(2), 2, 2},
@@ -144,16 +147,17 @@ TEST_F(String, Split) {
       {"abc", nullptr, "abc", 1},
       {"a--b--", "--", "a|b|", 3},
       {",a,", ",", "|a|", 3},
-      {"aaa", "aa", "||", 3},      // the overlapping match at 1 splits too
+      {"aaa", "aa", "||", 3}, // the overlapping match at 1 splits too
       {"aaaa", "aa", "|||", 4},
-      {"ab", "abcd", "ab", 1},     // a separator longer than the text
+      {"ab", "abcd", "ab", 1}, // a separator longer than the text
       {"abab", "ab", "||", 3},
   };
   for (const Case &c : cases) {
     JsvLocked text(str(c.text));
     JsvLocked sep(c.separator ? str(c.separator) : nullptr);
     JsvLocked result(jswrap_string_split(text.get(), sep.get()));
-    EXPECT_EQ(joined(result.get()), c.pieces) << c.text << " at " << (c.separator ? c.separator : "-");
+    EXPECT_EQ(joined(result.get()), c.pieces)
+        << c.text << " at " << (c.separator ? c.separator : "-");
     EXPECT_EQ(jsvGetArrayLength(result.get()), c.count) << c.text;
   }
   // A separator given as a number is its string form.
@@ -213,12 +217,15 @@ TEST_F(String, SubstringSubstrAndSlice) {
   };
   auto n = [](double d) { return jsvNewFromFloat(d); };
   const Case cases[] = {
-      {"substring", 3, n(1), "el"},    {"substring", -2, n(2), "he"},  {"substring", 2, nullptr, "llo"},
-      {"substring", 1, n(99), "ello"}, {"substring", 2, n(-1), "he"},  {"substring", 9, nullptr, ""},
-      {"substr", -3, n(2), "ll"},      {"substr", 1, nullptr, "ello"}, {"substr", 2, n(-1), ""},
-      {"substr", 10, n(2), ""},        {"substr", -10, n(2), "he"},    {"substr", 3, n(99), "lo"},
-      {"slice", -3, nullptr, "llo"},   {"slice", 3, n(1), ""},         {"slice", 1, n(-1), "ell"},
-      {"slice", -10, n(2), "he"},      {"slice", 0, n(99), "hello"},   {"slice", 2, n(-9), ""},
+      {"substring", 3, n(1), "el"},     {"substring", -2, n(2), "he"},
+      {"substring", 2, nullptr, "llo"}, {"substring", 1, n(99), "ello"},
+      {"substring", 2, n(-1), "he"},    {"substring", 9, nullptr, ""},
+      {"substr", -3, n(2), "ll"},       {"substr", 1, nullptr, "ello"},
+      {"substr", 2, n(-1), ""},         {"substr", 10, n(2), ""},
+      {"substr", -10, n(2), "he"},      {"substr", 3, n(99), "lo"},
+      {"slice", -3, nullptr, "llo"},    {"slice", 3, n(1), ""},
+      {"slice", 1, n(-1), "ell"},       {"slice", -10, n(2), "he"},
+      {"slice", 0, n(99), "hello"},     {"slice", 2, n(-9), ""},
   };
   JsvLocked hello(str("hello"));
   for (const Case &c : cases) {
@@ -226,7 +233,8 @@ TEST_F(String, SubstringSubstrAndSlice) {
     JsvLocked result(m == "substring" ? jswrap_string_substring(hello.get(), c.start, c.end)
                      : m == "substr"  ? jswrap_string_substr(hello.get(), c.start, c.end)
                                       : jswrap_string_slice(hello.get(), c.start, c.end));
-    EXPECT_EQ(bytesOf(result.get()), c.want) << m << "(" << c.start << ", " << jsvGetFloat(c.end) << ")";
+    EXPECT_EQ(bytesOf(result.get()), c.want)
+        << m << "(" << c.start << ", " << jsvGetFloat(c.end) << ")";
     jsvUnLock(c.end);
   }
 }
@@ -255,8 +263,8 @@ TEST_F(String, CaseAndTrim) {
   EXPECT_EQ(bytesOf(upper.get()), "HELLO, W\xF6RLD! 123");
   EXPECT_EQ(bytesOf(lower.get()), "hello, w\xF6rld! 123");
   const std::pair<const char *, const char *> trims[] = {
-      {"  x  ", "x"},        {"\xA0\t\n\v\f\r x y \xA0", "x y"}, {"   ", ""},
-      {"", ""},              {"x", "x"},                         {"\x01x", "\x01x"},
+      {"  x  ", "x"},     {"\xA0\t\n\v\f\r x y \xA0", "x y"}, {"   ", ""}, {"", ""}, {"x", "x"},
+      {"\x01x", "\x01x"},
   };
   for (const auto &[text, want] : trims) {
     JsvLocked s(str(text));
@@ -291,7 +299,8 @@ TEST_F(String, ConstructorFromCharCodeAndConcat) {
 
 TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
   std::string text;
-  for (int i = 0; i < 3000; i++) text += "a,";
+  for (int i = 0; i < 3000; i++)
+    text += "a,";
   JsvLocked long_(str(text));
   JsvLocked comma(str(","));
   JsvLocked empty(str(""));
@@ -306,7 +315,8 @@ TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
   chars.reset();
   // Fill what is left, then ask for strings.
   std::vector<JsVar *> filler;
-  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) filler.push_back(v);
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER))
+    filler.push_back(v);
   JsvLocked upper(jswrap_string_toUpperCase(long_.get()));
   JsvLocked replaced(jswrap_string_replace(long_.get(), comma.get(), long_.get()));
   JsvLocked none(jswrap_string_split(long_.get(), comma.get()));

@@ -29,7 +29,8 @@ constexpr size_t NUMBER_TEXT_SIZE = 66;
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 const char *skipWhitespace(const char *p) {
-  while (isWhitespace(*p)) p++;
+  while (isWhitespace(*p))
+    p++;
   return p;
 }
 
@@ -80,15 +81,18 @@ size_t decimalPrefix(const char *p) {
   const char *q = p;
   if (*q == '+' || *q == '-') q++;
   size_t digits = 0;
-  for (; isDigit(*q); q++) digits++;
+  for (; isDigit(*q); q++)
+    digits++;
   if (*q == '.')
-    for (q++; isDigit(*q); q++) digits++;
+    for (q++; isDigit(*q); q++)
+      digits++;
   if (!digits) return 0;
   if (*q == 'e' || *q == 'E') {
     const char *e = q + 1;
     if (*e == '+' || *e == '-') e++;
     if (isDigit(*e)) {
-      while (isDigit(*e)) e++;
+      while (isDigit(*e))
+        e++;
       q = e;
     }
   }
@@ -150,14 +154,17 @@ bool addParameters(JsVar *fn, JsVar *text) {
   std::string names;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, text, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) names += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    names += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   for (size_t at = 0; at <= names.size();) {
     size_t comma = names.find(',', at);
     if (comma == std::string::npos) comma = names.size();
     size_t from = at, to = comma;
-    while (from < to && isWhitespace(names[from])) from++;
-    while (to > from && isWhitespace(names[to - 1])) to--;
+    while (from < to && isWhitespace(names[from]))
+      from++;
+    while (to > from && isWhitespace(names[to - 1]))
+      to--;
     at = comma + 1;
     if (from == to) continue;
     JsvLocked param(jsvNewFromStringBuf(names.data() + from, to - from));
@@ -255,7 +262,8 @@ JsVar *jswrap_atob(JsVar *text) {
   while (jsvStringIteratorHasChar(&it) && !jspIsInterrupted()) {
     int last;
     uint32_t group = readBase64Group(it, &last);
-    for (int i = 0; i < last; i++) out.put(static_cast<char>(group >> (16 - 8 * i)));
+    for (int i = 0; i < last; i++)
+      out.put(static_cast<char>(group >> (16 - 8 * i)));
   }
   jsvStringIteratorFree(&it);
   return out.take();
@@ -346,7 +354,10 @@ JsVar *jswrap_function_constructor(JsVar *args) {
     body.reset(jsvAsStringAndUnLock(jsvGetArrayItem(args, count - 1)));
     if (!body) return nullptr;
   }
-  JsvLocked code(jsvFindChildFromString(fn.get(), "\xFF" "cod", true));
+  JsvLocked code(jsvFindChildFromString(fn.get(),
+                                        "\xFF"
+                                        "cod",
+                                        true));
   if (!code) return nullptr;
   if (body) jsvSetValueOfName(code.get(), body.get());
   return fn.release();

@@ -119,8 +119,8 @@ JsVarFloat jswrap_math_random() { return std::rand() / (RAND_MAX + 1.0); }
 
 JSW_STATIC(Math, "round", jswrap_math_round, 0x0031);
 JsVar *jswrap_math_round(JsVarFloat x) {
-  if (!std::isfinite(x) || x == 0) return x == 0 && !std::signbit(x) ? jsvNewFromInteger(0)
-                                                                     : jsvNewFromFloat(x);
+  if (!std::isfinite(x) || x == 0)
+    return x == 0 && !std::signbit(x) ? jsvNewFromInteger(0) : jsvNewFromFloat(x);
   double r = std::floor(x);
   if (x - r >= 0.5) r += 1; // exact: x and its floor are within 1 of each other
   if (r == 0 && x < 0) return jsvNewFromFloat(-0.0);

@@ -41,10 +41,12 @@ Digits roundedDigits(double x, int count) {
   Digits out{};
   out.exponent = std::atoi(std::strchr(buf, 'e') + 1);
   out.d[0] = buf[0];
-  for (int i = 1; i < count; i++) out.d[i] = buf[i + 1]; // past the point
+  for (int i = 1; i < count; i++)
+    out.d[i] = buf[i + 1]; // past the point
   if (buf[count + 1] >= '5') {
     int i = count - 1;
-    while (i >= 0 && out.d[i] == '9') out.d[i--] = '0';
+    while (i >= 0 && out.d[i] == '9')
+      out.d[i--] = '0';
     if (i >= 0) {
       out.d[i]++;
     } else { // 9.99 became 10.0
@@ -84,7 +86,8 @@ void appendPositional(char *out, const char *digits, int exponent) {
   if (exponent < 0) {
     *p++ = '0';
     *p++ = '.';
-    for (int i = 0; i < -(exponent + 1); i++) *p++ = '0';
+    for (int i = 0; i < -(exponent + 1); i++)
+      *p++ = '0';
     std::strcpy(p, digits);
     return;
   }
@@ -192,7 +195,7 @@ JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8021);
 JsVar *jswrap_number_toFixed(JsVar *parent, JsVarInt digits) {
   double x = jsvGetFloat(parent);
   if (!(std::fabs(x) < 1e21)) return plainText(x); // NaN, the infinities, and 1e21 up
-  if (x == 0) x = 0; // -0 writes as 0
+  if (x == 0) x = 0;                               // -0 writes as 0
   int n = digits < 0 ? 0 : digits > 20 ? 20 : digits;
   char buf[64]; // 21 whole digits, a sign, the point and 20 more
   ftoa_bounded_extra(x, buf, sizeof buf, 10, n);

@@ -27,7 +27,8 @@ JswStringAppender::~JswStringAppender() {
 }
 
 void JswStringAppender::put(const char *text) {
-  while (*text) put(*text++);
+  while (*text)
+    put(*text++);
 }
 
 void JswStringAppender::putStringOf(JsVar *v) {
@@ -93,7 +94,8 @@ void matcherInit(Matcher &m, JsVar *needle) {
   jsvStringIteratorFree(&it);
   m.fail.assign(m.needle.size(), 0);
   for (uint32_t i = 1, k = 0; i < m.needle.size(); i++) {
-    while (k && m.needle[i] != m.needle[k]) k = m.fail[k - 1];
+    while (k && m.needle[i] != m.needle[k])
+      k = m.fail[k - 1];
     if (m.needle[i] == m.needle[k]) k++;
     m.fail[i] = k;
   }
@@ -101,7 +103,8 @@ void matcherInit(Matcher &m, JsVar *needle) {
 
 // True when the character ends an occurrence. The needle must not be empty.
 bool matcherFeed(Matcher &m, char ch) {
-  while (m.matched && m.needle[m.matched] != ch) m.matched = m.fail[m.matched - 1];
+  while (m.matched && m.needle[m.matched] != ch)
+    m.matched = m.fail[m.matched - 1];
   if (m.needle[m.matched] == ch) m.matched++;
   if (m.matched < m.needle.size()) return false;
   m.matched = m.fail[m.matched - 1];
@@ -165,7 +168,8 @@ struct Copier {
 }
 
 void skipTo(Copier &c, size_t pos) {
-  for (; c.pos < pos && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it)) c.pos++;
+  for (; c.pos < pos && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it))
+    c.pos++;
 }
 
 // Every occurrence splits, overlapping ones too: an occurrence that starts inside the previous
@@ -324,8 +328,10 @@ JsVar *jswrap_string_split(JsVar *parent, JsVar *separator) {
   }
   JsvLocked sep(jsvAsString(separator));
   if (!sep) return result.release();
-  if (jsvIsEmptyString(sep.get())) splitIntoCharacters(str.get(), result.get());
-  else splitAtSeparator(str.get(), sep.get(), result.get());
+  if (jsvIsEmptyString(sep.get()))
+    splitIntoCharacters(str.get(), result.get());
+  else
+    splitAtSeparator(str.get(), sep.get(), result.get());
   return result.release();
 }
 
