@@ -80,8 +80,11 @@ protected:
     std::string text;
     for (char ch : out)
       if (ch != '\r' && ch != '\n') text += ch;
-    for (const char *prefix : {"ERROR: ", "Error: "})
-      if (text.rfind(prefix, 0) == 0) text = text.substr(std::strlen(prefix));
+    // The console may first take its prompt off the screen.
+    for (const char *line : {"ERROR: ", "WARNING: "})
+      if (size_t at = text.find(line); at != std::string::npos) text = text.substr(at + std::strlen(line));
+    for (const char *type : {"Error: ", "TypeError: "})
+      if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
     return text;
   }
   [[nodiscard]] JsVar *args(const char *code) { return eval(code); }
@@ -320,6 +323,17 @@ TEST_F(Array, SortTypedArraysAndObjects) {
   EXPECT_EQ(textOf(JsvLocked(jswrap_array_sort(str.get(), nullptr)).get()), "cba");
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_sort(obj.get(), num.get())); }),
             "Expecting compare function, got Number");
+}
+
+TEST_F(Array, InterruptionStopsSortAndFill) {
+  JsvLocked arr(eval("[3,1,2]")), sized(eval("[1]")), zero(eval("0"));
+  jsvSetArrayLength(sized.get(), 1000);
+  jspSetInterrupted(true);
+  jsvUnLock(jswrap_array_sort(arr.get(), nullptr));
+  jsvUnLock(jswrap_array_fill(sized.get(), zero.get(), 0, nullptr));
+  jspSetInterrupted(false);
+  EXPECT_EQ(json(arr.get()), "[3,1,2]");
+  EXPECT_EQ(jsvGetChildren(sized.get()), 1u);
 }
 
 // Texts "k000000" ... in the orders that defeat a quicksort with a fixed pivot: sorted, reversed,

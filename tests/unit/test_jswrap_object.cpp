@@ -69,8 +69,11 @@ protected:
     std::string text;
     for (char ch : out)
       if (ch != '\r' && ch != '\n') text += ch;
-    for (const char *prefix : {"ERROR: ", "WARNING: ", "Error: ", "TypeError: "})
-      if (text.rfind(prefix, 0) == 0) text = text.substr(std::strlen(prefix));
+    // The console may first take its prompt off the screen.
+    for (const char *line : {"ERROR: ", "WARNING: "})
+      if (size_t at = text.find(line); at != std::string::npos) text = text.substr(at + std::strlen(line));
+    for (const char *type : {"Error: ", "TypeError: "})
+      if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
     return text;
   }
   std::string keysOf(const char *code, bool nonEnumerable) {
