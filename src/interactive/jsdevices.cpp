@@ -39,6 +39,21 @@ IOEventFlags jshFromDeviceString(const char *name) {
   return DEV_NONE;
 }
 
+// ---- device objects -----------------------------------------------------------------------------
+JsVar *jshGetDeviceObject(IOEventFlags device) {
+  const char *name = jshGetDeviceString(device);
+  if (!*name || !execInfo.root) return nullptr;
+  return jsvObjectGetChild(execInfo.root, name, 0);
+}
+
+IOEventFlags jsiGetDeviceFromClass(JsVar *obj) {
+  if (!jsvIsObject(obj) || jsvIsRoot(obj)) return DEV_NONE;
+  const char *data = jsvCharData(obj);
+  if (data[0] != 'D' || data[1] != 'E' || data[2] != 'V') return DEV_NONE;
+  auto device = static_cast<IOEventFlags>(data[3]);
+  return device < DEV_COUNT ? device : DEV_NONE;
+}
+
 JsSysTime jshGetEventTime(const IOEvent &ev, JsSysTime now) {
   uint32_t low = uint32_t{ev.data[0]} | uint32_t{ev.data[1]} << 8 | uint32_t{ev.data[2]} << 16 |
                  uint32_t{ev.data[3]} << 24;
@@ -235,10 +250,21 @@ TxEntry txBuffer[TXBUFFERMASK + 1];
 std::atomic<uint8_t> txHead{0}, txTail{0};
 std::mutex txReorganise;
 
-void waitForTransmitSlot() {
-  while (static_cast<uint8_t>(txHead.load(std::memory_order_relaxed) + 1) ==
-         txTail.load(std::memory_order_acquire))
-    std::this_thread::yield();
+bool transmitQueueFull() {
+  return static_cast<uint8_t>(txHead.load(std::memory_order_relaxed) + 1) ==
+         txTail.load(std::memory_order_acquire);
+}
+
+// Waits for a free slot, shown as busy. Returns the device the byte now goes to: a byte for Limbo
+// while Limbo was the console follows the console if it moved during the wait.
+IOEventFlags waitForTransmitSlot(IOEventFlags device) {
+  if (!transmitQueueFull()) return device;
+  bool forConsoleInLimbo = device == DEV_LIMBO && jsiGetConsoleDevice() == DEV_LIMBO;
+  jsiSetBusy(BUSY_TRANSMITTING, true);
+  while (transmitQueueFull()) std::this_thread::yield();
+  if (forConsoleInLimbo) device = jsiGetConsoleDevice();
+  jsiSetBusy(BUSY_TRANSMITTING, false);
+  return device;
 }
 } // namespace
 
@@ -253,7 +279,11 @@ void jshTransmit(IOEventFlags device, uint8_t data) {
   case DEV_NONE: return;
   default: break;
   }
-  waitForTransmitSlot();
+  IOEventFlags to = waitForTransmitSlot(device);
+  if (to != device) { // the console's new device may be one that is not queued (terminal, loopback)
+    jshTransmit(to, data);
+    return;
+  }
   uint8_t head = txHead.load(std::memory_order_relaxed);
   txBuffer[head] = {device, data};
   txHead.store(static_cast<uint8_t>(head + 1), std::memory_order_release);
@@ -288,7 +318,10 @@ int jshGetCharToTransmit(IOEventFlags device) {
 }
 
 void jshTransmitFlush() {
+  if (!jshHasTransmitData()) return;
+  jsiSetBusy(BUSY_TRANSMITTING, true);
   while (jshHasTransmitData()) std::this_thread::yield();
+  jsiSetBusy(BUSY_TRANSMITTING, false);
 }
 
 void jshTransmitClearDevice(IOEventFlags device) {

@@ -4,7 +4,7 @@
 // Owns the static queues and flow-control states; the hardware layer services the devices.
 // Threads: the input queue has two producers (input thread, main thread via loopback) and one
 // consumer (main thread); the transmit queue one producer (main) and one consumer (input thread).
-// No cells are held.
+// Cells only in the device-object lookups (main thread), which return their result locked.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,14 @@ inline bool jshIsSerialStatusDevice(IOEventFlags d) {
 const char *jshGetDeviceString(IOEventFlags device); // "" when the number has no name
 IOEventFlags jshFromDeviceString(const char *name);  // 0 for anything not a named device
 
+struct JsVar;
+// The device's object: the root's child named jshGetDeviceString(device), locked; none when the
+// device has no name or nothing of that name exists.
+[[nodiscard]] JsVar *jshGetDeviceObject(IOEventFlags device);
+// The device number an object made under a device name carries ("DEV" + number in its first four
+// data bytes, see jspNewObject); 0 for anything else.
+IOEventFlags jsiGetDeviceFromClass(JsVar *obj);
+
 // ---- the input event record ---------------------------------------------------------------------
 struct IOEvent {
   IOEventFlags flags;
@@ -83,6 +91,8 @@ bool jshHasEventSpaceForChars(unsigned n);
 void jshIOEventOverflowed();
 
 // ---- transmit side ------------------------------------------------------------------------------
+// Main thread only. Waits, marked BUSY_TRANSMITTING, while the queue is full; a byte for Limbo
+// as the console goes to the console's new device if the console moved meanwhile.
 void jshTransmit(IOEventFlags device, uint8_t data);
 IOEventFlags jshGetDeviceToTransmit();
 int jshGetCharToTransmit(IOEventFlags device); // -1 when nothing waits for the device

@@ -70,7 +70,7 @@ uint16_t inputStateNumber = 0;
 bool inputStateExtraParameter = false; // ESC [ n ; m ...: a modified key, ignored
 uint16_t jsiLineNumberOffset = 0;
 bool hasUsedHistory = false;        // inputLine is (or was) a history entry itself
-uint8_t business = 0;               // JsiBusyDevice bits
+std::atomic<uint8_t> business{0};   // JsiBusyDevice bits; read by any thread
 
 enum : uint8_t {
   IS_NONE = 0,
@@ -151,6 +151,8 @@ void jsiSetBusy(uint8_t device, bool isBusy) {
   else business &= static_cast<uint8_t>(~device);
   if (pinBusyIndicator != NO_PIN) jshPinOutput(pinBusyIndicator, business != 0);
 }
+
+uint8_t jsiGetBusy() { return business.load(); }
 
 void jsiSetSleep(bool isSleeping) {
   if (pinSleepIndicator != NO_PIN) jshPinOutput(pinSleepIndicator, !isSleeping);

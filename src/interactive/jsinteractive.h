@@ -40,6 +40,7 @@ enum JsiBusyDevice : uint8_t {
 extern Pin pinBusyIndicator;
 extern Pin pinSleepIndicator;
 void jsiSetBusy(uint8_t device, bool isBusy);
+uint8_t jsiGetBusy(); // the JsiBusyDevice bits now set
 void jsiSetSleep(bool isSleeping);
 
 // ---- console output -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "jsinteractive.h"
 #include "jsparse.h"
 #include "jsutils.h"
+#include "jsvarconv.h"
+#include "pool_check.h"
 
 namespace {
 // The queues are process-wide: each test starts from empty queues, initial flow-control states
@@ -317,4 +320,147 @@ TEST_F(JsDevices, TransmitterWaitsForTheConsumer) {
   consumer.join();
   ASSERT_EQ(received.size(), size_t{COUNT});
   for (int i = 0; i < COUNT; i++) ASSERT_EQ(received[i], i & 0xFF);
+}
+
+namespace {
+// Fills the transmit queue with bytes for `device` (255 fit; no consumer runs).
+void fillTransmitQueue(IOEventFlags device) {
+  for (unsigned i = 0; i < TXBUFFERMASK; i++) jshTransmit(device, 'f');
+  ASSERT_TRUE(jshHasTransmitData());
+}
+
+// A consumer that waits until the transmitter shows BUSY_TRANSMITTING, runs `meanwhile`, then
+// frees one slot. Records whether the busy bit was seen.
+struct SlowConsumer {
+  std::atomic<bool> sawBusy{false};
+  std::thread thread;
+  template <typename F> explicit SlowConsumer(IOEventFlags drainDevice, F meanwhile) {
+    thread = std::thread([this, drainDevice, meanwhile] {
+      for (int i = 0; i < 5000 && !(jsiGetBusy() & BUSY_TRANSMITTING); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawBusy.store(jsiGetBusy() & BUSY_TRANSMITTING);
+      meanwhile();
+      (void)jshGetCharToTransmit(drainDevice);
+    });
+  }
+  bool join() { // whether the busy bit was seen
+    if (thread.joinable()) thread.join();
+    return sawBusy.load();
+  }
+  ~SlowConsumer() { join(); }
+};
+
+std::vector<int> drainDevice(IOEventFlags device) {
+  std::vector<int> out;
+  for (int ch; (ch = jshGetCharToTransmit(device)) >= 0;) out.push_back(ch);
+  return out;
+}
+} // namespace
+
+TEST_F(JsDevices, FullTransmitQueueWaitsMarkedBusy) {
+  fillTransmitQueue(DEV_SERIAL1);
+  EXPECT_FALSE(jsiGetBusy() & BUSY_TRANSMITTING);
+  SlowConsumer consumer(DEV_SERIAL1, [] {});
+  jshTransmit(DEV_SERIAL2, 'x');
+  EXPECT_TRUE(consumer.join()) << "busy while waiting for a slot";
+  EXPECT_FALSE(jsiGetBusy() & BUSY_TRANSMITTING) << "cleared once the byte is queued";
+  EXPECT_EQ(drainDevice(DEV_SERIAL1).size(), size_t{TXBUFFERMASK - 1});
+  EXPECT_EQ(drainDevice(DEV_SERIAL2), std::vector<int>{'x'});
+
+  // A flush waits the same way until the queue is empty.
+  fillTransmitQueue(DEV_SERIAL1);
+  std::atomic<bool> sawBusy{false};
+  std::thread drainer([&] {
+    for (int i = 0; i < 5000 && !(jsiGetBusy() & BUSY_TRANSMITTING); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawBusy.store(jsiGetBusy() & BUSY_TRANSMITTING);
+    drainDevice(DEV_SERIAL1);
+  });
+  jshTransmitFlush();
+  drainer.join();
+  EXPECT_TRUE(sawBusy.load());
+  EXPECT_FALSE(jsiGetBusy() & BUSY_TRANSMITTING);
+  EXPECT_FALSE(jshHasTransmitData());
+}
+
+// A byte for Limbo while Limbo is the console follows the console when it moves during the wait,
+// to a queued device or to one that is not queued (loopback); otherwise it stays Limbo's.
+TEST_F(JsDevices, LimboByteFollowsTheConsoleThatMovedWhileWaiting) {
+  uint16_t savedStatus = jsiStatus;
+  IOEventFlags savedConsole = jsiGetConsoleDevice();
+  jsiStatus |= JSI_STATUS_ECHO_OFF; // moving the console prints nothing
+  struct Case {
+    IOEventFlags consoleBefore, consoleAfter, expectQueuedOn;
+    bool expectLoopbackInput;
+  };
+  const Case cases[] = {
+      {DEV_LIMBO, DEV_SERIAL2, DEV_SERIAL2, false},
+      {DEV_LIMBO, DEV_LOOPBACKA, DEV_NONE, true},
+      {DEV_LIMBO, DEV_LIMBO, DEV_LIMBO, false},     // the console stayed
+      {DEV_SERIAL3, DEV_SERIAL2, DEV_LIMBO, false}, // Limbo was not the console
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.consoleBefore) * 100 + int(c.consoleAfter));
+    jsiSetConsoleDevice(c.consoleBefore);
+    fillTransmitQueue(DEV_SERIAL1);
+    IOEventFlags after = c.consoleAfter;
+    SlowConsumer consumer(DEV_SERIAL1, [after] { jsiSetConsoleDevice(after); });
+    jshTransmit(DEV_LIMBO, 'z');
+    EXPECT_TRUE(consumer.join());
+    EXPECT_EQ(drainDevice(DEV_SERIAL1).size(), size_t{TXBUFFERMASK - 1});
+    for (IOEventFlags d : {DEV_LIMBO, DEV_SERIAL2})
+      EXPECT_EQ(drainDevice(d), d == c.expectQueuedOn ? std::vector<int>{'z'} : std::vector<int>{})
+          << int(d);
+    EXPECT_EQ(popChars(), c.expectLoopbackInput ? std::vector<int>{'z'} : std::vector<int>{});
+    EXPECT_FALSE(jshHasTransmitData());
+  }
+  jsiSetConsoleDevice(savedConsole);
+  jsiStatus = savedStatus;
+}
+
+// Device objects: the root's child under the device's name, and the "DEV" mark that a named
+// built-in object carries.
+class JsDeviceObjects : public PoolTest {
+protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    jspInit();
+  }
+  void TearDown() override {
+    jspKill();
+    PoolTest::TearDown();
+  }
+};
+
+TEST_F(JsDeviceObjects, FoundInTheRootByDeviceName) {
+  EXPECT_EQ(jshGetDeviceObject(DEV_SERIAL1), nullptr) << "nothing of that name yet";
+  JsvLocked serial{jsvNewWithFlags(JSV_OBJECT)};
+  jsvObjectSetChild(execInfo.root, "Serial1", serial.get());
+  JsvLocked limbo{jsvNewWithFlags(JSV_OBJECT)};
+  jsvObjectSetChild(execInfo.root, "Limbo", limbo.get());
+  JsvLocked found{jshGetDeviceObject(DEV_SERIAL1)};
+  EXPECT_EQ(found.get(), serial.get());
+  JsvLocked limboFound{jshGetDeviceObject(DEV_LIMBO)};
+  EXPECT_EQ(limboFound.get(), limbo.get()) << "Limbo has a name, so an object";
+  for (IOEventFlags d : {DEV_NONE, DEV_TERMINAL, DEV_WATCH_1, IOEventFlags{24}, DEV_SERIAL2})
+    EXPECT_EQ(jshGetDeviceObject(d), nullptr) << int(d);
+}
+
+TEST_F(JsDeviceObjects, DeviceNumberReadBackFromTheMark) {
+  for (const char *name : {"Serial1", "Serial3", "SPI1", "I2C1", "LoopbackB"}) {
+    JsvLocked named{jspNewObject(name, "Object")};
+    ASSERT_TRUE(named) << name;
+    JsvLocked obj{jsvSkipName(named.get())};
+    EXPECT_EQ(jsiGetDeviceFromClass(obj.get()), jshFromDeviceString(name)) << name;
+    JsvLocked viaDevice{jshGetDeviceObject(jshFromDeviceString(name))};
+    EXPECT_EQ(viaDevice.get(), obj.get()) << name;
+  }
+  JsvLocked plainNamed{jspNewObject("Thing", "Object")};
+  JsvLocked plain{jsvSkipName(plainNamed.get())};
+  JsvLocked unnamed{jspNewObject(nullptr, "Object")};
+  JsvLocked text{jsvNewFromString("DEV\x15")}; // the characters, but not an object
+  JsvLocked number{jsvNewFromInteger(0x15564544)};
+  for (JsVar *v : {plain.get(), unnamed.get(), text.get(), number.get(), execInfo.root,
+                   static_cast<JsVar *>(nullptr)})
+    EXPECT_EQ(jsiGetDeviceFromClass(v), DEV_NONE);
 }
