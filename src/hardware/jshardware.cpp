@@ -19,6 +19,7 @@
 
 #include "jsparse.h"
 #include "jsutils.h"
+#include "jsvarconv.h"
 
 // ================================================================================================
 // State
@@ -323,6 +324,35 @@ void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *inf
 
 void jshSPIOpen(IOEventFlags device, const char *path) {
   if (device < DEV_COUNT) openDevice(device, path);
+}
+
+bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size) {
+  JsvLocked obj{jshGetDeviceObject(device)};
+  if (!obj || size == 0) return false;
+  JsvLocked path{jsvObjectGetChild(obj.get(), "path", 0)};
+  if (!jsvIsString(path.get())) return false;
+  jsvGetString(path.get(), buffer, size);
+  return true;
+}
+
+namespace {
+// Closes the device and finds the path of its file; reports a missing one.
+bool closeAndGetPath(IOEventFlags device, char (&path)[256]) {
+  jshDeviceClose(device);
+  if (jshGetDevicePath(device, path, sizeof path)) return true;
+  jsError("No path defined for device");
+  return false;
+}
+} // namespace
+
+void jshUSARTSetup(IOEventFlags device, const JshUSARTInfo *info) {
+  char path[256];
+  if (device < DEV_COUNT && closeAndGetPath(device, path)) jshUSARTOpen(device, path, info);
+}
+
+void jshSPISetup(IOEventFlags device, const void *) {
+  char path[256];
+  if (device < DEV_COUNT && closeAndGetPath(device, path)) jshSPIOpen(device, path);
 }
 
 bool jshIsDeviceOpen(IOEventFlags device) {

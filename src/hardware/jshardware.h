@@ -84,10 +84,15 @@ void jshUSARTInitInfo(JshUSARTInfo *info); // 9600 baud, 8 bits, no parity, 1 st
 // Raw mode with the speed, character size, parity and stop bits of `info`; false (settings
 // untouched) when the baud rate is not one the line supports.
 bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info);
-// Opens `path` for the device and applies the settings; reports "Open of path %s failed" or
-// "No baud rate defined for device". The device object's "path" is looked up by the caller.
+// Closes the device, then opens the file named by its object's "path" (jshGetDevicePath) and
+// applies the settings. Errors: "No path defined for device", "Open of path %s failed" (the
+// device stays closed), "No baud rate defined for device" (open, line settings untouched).
+void jshUSARTSetup(IOEventFlags device, const JshUSARTInfo *info);
+// The same with the path given.
 void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *info);
 void jshUSARTKick(IOEventFlags device);
+// As jshUSARTSetup, without line settings.
+void jshSPISetup(IOEventFlags device, const void *info);
 void jshSPIOpen(IOEventFlags device, const char *path);
 int jshSPISend(IOEventFlags device, int data);
 void jshSPISend16(IOEventFlags device, int data);
@@ -99,6 +104,9 @@ void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes, const u
                  bool sendStop);
 void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned char *data,
                 bool sendStop);
+// Copies the device object's string child "path" (cut to size - 1 characters); false when the
+// device has no object or the object no string "path".
+bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size);
 bool jshIsDeviceOpen(IOEventFlags device);
 void jshDeviceClose(IOEventFlags device);
 

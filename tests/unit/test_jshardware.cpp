@@ -19,7 +19,10 @@
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jshardware.h"
+#include "jsparse.h"
 #include "jsutils.h"
+#include "jsvarconv.h"
+#include "pool_check.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -456,4 +459,119 @@ TEST(JsHardwareConsole, StandardInputAtEndGivesNothing) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// ---- setup from the device objects --------------------------------------------------------------
+namespace {
+// The hardware layer with an interpreter around it, so that device objects exist.
+class JsHardwareDevices : public JsHardware {
+protected:
+  void SetUp() override {
+    JsHardware::SetUp();
+    jsvInit();
+    jspInit();
+  }
+  void TearDown() override {
+    jspKill();
+    jsvGarbageCollect();
+    EXPECT_EQ(jsvGetMemoryUsage(), 0u) << "cells leaked";
+    EXPECT_EQ(poolCheck(), "");
+    jsvKill();
+    JsHardware::TearDown();
+  }
+  // The global device object `name`, with a "path" child when `path` is given.
+  void makeDevice(const char *name, JsVar *path) {
+    JsvLocked obj{jsvNewWithFlags(JSV_OBJECT)};
+    if (path) jsvObjectSetChild(obj.get(), "path", path);
+    jsvObjectSetChild(execInfo.root, name, obj.get());
+  }
+  void makeDevice(const char *name, const std::string &path) {
+    JsvLocked p{jsvNewFromString(path.c_str())};
+    makeDevice(name, p.get());
+  }
+};
+} // namespace
+
+TEST_F(JsHardwareDevices, SerialSetupOpensThePathOfTheDeviceObject) {
+  Pty pty;
+  ASSERT_FALSE(pty.name.empty());
+  makeDevice("Serial1", pty.name);
+  char path[128];
+  ASSERT_TRUE(jshGetDevicePath(DEV_SERIAL1, path, sizeof path));
+  EXPECT_EQ(std::string(path), pty.name);
+  char cut[6];
+  ASSERT_TRUE(jshGetDevicePath(DEV_SERIAL1, cut, sizeof cut));
+  EXPECT_EQ(std::string(cut), pty.name.substr(0, 5));
+
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  info.baudRate = 57600;
+  info.stopbits = 2;
+  jshUSARTSetup(DEV_SERIAL1, &info);
+  ASSERT_TRUE(jshIsDeviceOpen(DEV_SERIAL1));
+  struct termios t;
+  ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t{B57600});
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw";
+  ASSERT_EQ(write(pty.master, "in", 2), 2);
+  IOEvent ev;
+  ASSERT_TRUE(waitForEvent(&ev));
+  EXPECT_EQ(jshDeviceOf(ev.flags), DEV_SERIAL1);
+  EXPECT_EQ(ev.data[0], 'i');
+  jshTransmit(DEV_SERIAL1, 'o');
+  EXPECT_EQ(pty.readMaster(1), "o");
+}
+
+// SPI opens the same way and leaves the line settings as they were.
+TEST_F(JsHardwareDevices, SPISetupOpensThePathWithoutLineSettings) {
+  Pty pty;
+  makeDevice("SPI1", pty.name);
+  struct termios before, after;
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  jshSPISetup(DEV_SPI1, nullptr);
+  ASSERT_TRUE(jshIsDeviceOpen(DEV_SPI1));
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(sameMode(before, after));
+  jshSPISend16(DEV_SPI1, 0x4142);
+  EXPECT_EQ(pty.readMaster(2), "AB");
+}
+
+// Every failure leaves the device closed, even one that was open before the setup.
+TEST_F(JsHardwareDevices, SetupWithoutAUsablePathReportsAndStaysClosed) {
+  enum Kind { NO_OBJECT, NO_PATH, NUMBER_PATH, BAD_PATH };
+  struct Case {
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {NO_OBJECT, "No path defined for device"},
+      {NO_PATH, "No path defined for device"},
+      {NUMBER_PATH, "No path defined for device"},
+      {BAD_PATH, "Open of path /nonexistent/tty failed"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    for (const char *name : {"Serial2", "SPI1"}) {
+      JsvLocked old{jsvFindChildFromString(execInfo.root, name, false)};
+      if (old) jsvRemoveChild(execInfo.root, old.get());
+      JsvLocked number{jsvNewFromInteger(5)};
+      if (c.kind == NO_PATH) makeDevice(name, static_cast<JsVar *>(nullptr));
+      if (c.kind == NUMBER_PATH) makeDevice(name, number.get());
+      if (c.kind == BAD_PATH) makeDevice(name, std::string("/nonexistent/tty"));
+    }
+    Pty pty;
+    JshUSARTInfo info;
+    jshUSARTInitInfo(&info);
+    for (IOEventFlags device : {DEV_SERIAL2, DEV_SPI1}) {
+      jshUSARTOpen(device, pty.name.c_str(), &info);
+      ASSERT_TRUE(jshIsDeviceOpen(device));
+      testing::internal::CaptureStdout();
+      if (device == DEV_SPI1) jshSPISetup(device, nullptr);
+      else jshUSARTSetup(device, &info);
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find(c.message), std::string::npos) << int(device) << ": " << out;
+      EXPECT_FALSE(jshIsDeviceOpen(device)) << int(device);
+    }
+  }
 }
