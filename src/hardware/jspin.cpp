@@ -6,8 +6,10 @@
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsparse.h"
 #include "jsutils.h"
 #include "jsvar.h"
+#include "jswrapper.h"
 
 // ---- the table ----------------------------------------------------------------------------------
 namespace {
@@ -211,6 +213,16 @@ void jshPinFunctionToString(uint16_t function, unsigned flags, char *buffer, siz
   unsigned role = (function & JSH_MASK_INFO) >> 12;
   if ((flags & JSPFTS_TYPE) && role < 3 && cls->roles[role])
     appendText(buffer, size, cls->roles[role]);
+}
+
+JsVar *jshGetDeviceObjectFor(uint16_t firstCode, uint16_t lastCode, Pin pin) {
+  uint16_t function = jshGetDeviceFor(firstCode, lastCode, pin);
+  char name[16];
+  jshPinFunctionToString(function, JSPFTS_DEVICE | JSPFTS_DEVICE_NUMBER | JSPFTS_JS_NAMES, name,
+                         sizeof name);
+  if (!name[0] || !execInfo.root) return nullptr;
+  if (JsVar *obj = jsvObjectGetChild(execInfo.root, name, 0)) return obj;
+  return jswFindBuiltInFunction(nullptr, name);
 }
 
 void jshPrintCapablePins(Pin existingPin, const char *functionName, uint16_t firstCode,

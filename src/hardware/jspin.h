@@ -101,6 +101,10 @@ uint16_t jshGetPinFunctionFromDevice(IOEventFlags device); // device code, 0 for
 uint16_t jshGetPinFunctionForPin(Pin pin, uint16_t deviceCode);
 Pin jshFindPinForFunction(uint16_t deviceCode, uint16_t role);
 uint16_t jshGetDeviceFor(uint16_t firstCode, uint16_t lastCode, Pin pin);
+// The object of the device behind the pin's function when its code lies in [firstCode,
+// lastCode]: the global named by its class and index ("Serial1", "SPI1"...), else the built-in
+// of that name; locked, none when there is neither.
+[[nodiscard]] JsVar *jshGetDeviceObjectFor(uint16_t firstCode, uint16_t lastCode, Pin pin);
 
 enum : unsigned {
   JSPFTS_DEVICE = 1,        // the class: "USART", "SPI", "I2C", "DAC", "TIM"

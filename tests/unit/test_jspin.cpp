@@ -6,6 +6,7 @@
 
 #include "gpio_tree.h"
 #include "jshardware.h"
+#include "jsparse.h"
 #include "jspin.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
@@ -105,6 +106,46 @@ TEST(JsPin, InformationTableAndFunctions) {
       {DEV_SERIAL1, 0x300}, {26, 0x350}, {DEV_SPI1, 0x200}, {35, 0x220},
       {DEV_I2C1, 0x280},    {38, 0x2A0}, {DEV_TERMINAL, 0}, {DEV_LOOPBACKA, 0}};
   for (auto [dev, code] : devices) EXPECT_EQ(jshGetPinFunctionFromDevice(dev), code) << int(dev);
+}
+
+// The object behind a pin's function: the global of its class and index, only for the range asked.
+class JsPinDevices : public PoolTest {
+protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    jspInit();
+  }
+  void TearDown() override {
+    jspKill();
+    PoolTest::TearDown();
+  }
+};
+
+TEST_F(JsPinDevices, DeviceObjectForAPin) {
+  struct Case {
+    Pin pin;
+    uint16_t first, last;
+    const char *global; // null: none expected
+  };
+  const Case cases[] = {
+      {14, JSH_USART1, JSH_USART6, "Serial1"}, {15, JSH_USART1, JSH_USART6, "Serial1"},
+      {9, JSH_SPI1, JSH_SPI3, "SPI1"},         {0, JSH_I2C1, JSH_I2C3, "I2C1"},
+      {14, JSH_SPI1, JSH_SPI3, nullptr},       {4, JSH_USART1, JSH_USART6, nullptr},
+      {NO_PIN, JSH_USART1, JSH_USART6, nullptr},
+  };
+  for (const char *name : {"Serial1", "SPI1", "I2C1"}) {
+    JsvLocked obj{jsvNewWithFlags(JSV_OBJECT)};
+    jsvObjectSetChild(execInfo.root, name, obj.get());
+  }
+  for (const auto &c : cases) {
+    JsvLocked got{jshGetDeviceObjectFor(c.first, c.last, c.pin)};
+    JsvLocked want{c.global ? jsvObjectGetChild(execInfo.root, c.global, 0) : nullptr};
+    EXPECT_EQ(got.get(), want.get()) << int(c.pin);
+    EXPECT_EQ(bool(got), c.global != nullptr) << int(c.pin);
+  }
+  JsvLocked name{jsvFindChildFromString(execInfo.root, "SPI1", false)};
+  jsvRemoveChild(execInfo.root, name.get());
+  EXPECT_EQ(jshGetDeviceObjectFor(JSH_SPI1, JSH_SPI3, 9), nullptr) << "no global, no built-in";
 }
 
 TEST(JsPin, FunctionText) {
