@@ -16,7 +16,9 @@ def nested(open_, inner, close, depth):
     return open_ * depth + inner + close * depth
 
 
-# (name, program, must the recursion error appear at every stack size)
+# (name, program, must the recursion error appear at every stack size). The 10,000-deep programs
+# may fit a 1 MiB stack or not, depending on the build's frame sizes: they must either finish or
+# stop with the error, never crash.
 DEEP = [
     ("parentheses 10000", "x = " + nested("(", "1", ")", 10000) + ";", False),
     ("blocks 10000", nested("{", "x = 1;", "}", 10000), False),
@@ -55,8 +57,10 @@ def main():
                 where = "%s, stack %s" % (name, "default" if stack is None else "1 MiB")
                 if proc.returncode < 0:
                     failures.append("%s: killed by signal %d" % (where, -proc.returncode))
-                elif (must_stop or stack) and INTERRUPTED not in proc.stdout:
+                elif must_stop and INTERRUPTED not in proc.stdout:
                     failures.append("%s: not stopped by the recursion check" % where)
+                elif proc.returncode != 0 and INTERRUPTED not in proc.stdout:
+                    failures.append("%s: failed without the recursion error" % where)
         env = dict(os.environ, QUORVANE_MEMORY_LIMIT="4M")
         for program in ENDLESS:
             with open(path, "w") as f:
