@@ -161,6 +161,8 @@ def print_report(results, names, bad):
                     [cell_peak(per[e]) for e in names])
     print("\nmedian wall time (s), our time divided by each peer's, median peak resident memory (KB)")
     print_table(header, rows)
+    if bad:
+        print("! engines printed different checksums (listed below)")
     print_memory(results, names)
 
 
@@ -218,12 +220,35 @@ def select_programs(wanted):
     return [n for n in names if n in wanted] if wanted else names
 
 
+def package_version(name):
+    try:
+        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, check=False).stdout.decode().strip()
+    except OSError:
+        out = ""
+    return out or "?"
+
+
+def our_revision(binary):
+    try:
+        rev = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             check=False).stdout.decode().strip()
+    except OSError:
+        rev = ""
+    return "%s (tree %s)" % (binary, rev or "?")
+
+
 def main(argv):
     args = parse_args(argv)
     if not os.access(args.binary, os.X_OK):
         sys.exit("no quorvane binary at %s" % args.binary)
     engines = engine_list(os.path.abspath(args.binary))
     names = [e for e, _ in engines]
+    print("quorvane %s; mujs %s; duktape %s; %d runs each, %d cores" %
+          (our_revision(args.binary), package_version("mujs"), package_version("duktape"),
+           args.runs, os.cpu_count() or 0))
+    sys.stdout.flush()
     results = {}
     for prog in select_programs(args.programs):
         path = os.path.join(PROGRAMS_DIR, prog + ".js")
