@@ -199,7 +199,9 @@ void dumpPin(vcbprintf_callback out, void *context, Pin pin) {
       cbprintf(out, context, "pinMode(%p,\"opendrain\");\n", pin);
     return;
   }
-  case JSHPINSTATE_GPIO_IN_PULLUP: cbprintf(out, context, "pinMode(%p,\"input_pullup\");\n", pin); return;
+  case JSHPINSTATE_GPIO_IN_PULLUP:
+    cbprintf(out, context, "pinMode(%p,\"input_pullup\");\n", pin);
+    return;
   case JSHPINSTATE_GPIO_IN_PULLDOWN:
     cbprintf(out, context, "pinMode(%p,\"input_pulldown\");\n", pin);
     return;
@@ -267,7 +269,8 @@ void jsiDumpDeviceInitialisation(vcbprintf_callback out, void *context, const ch
 
 void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool humanReadable) {
   if (jsiStatus & JSI_STATUS_ECHO_OFF) put(out, context, "echo(0);");
-  if (pinBusyIndicator != NO_PIN) cbprintf(out, context, "setBusyIndicator(%p);\n", pinBusyIndicator);
+  if (pinBusyIndicator != NO_PIN)
+    cbprintf(out, context, "setBusyIndicator(%p);\n", pinBusyIndicator);
   if (pinSleepIndicator != NO_PIN)
     cbprintf(out, context, "setSleepIndicator(%p);\n", pinSleepIndicator);
   if (jsiStatus & JSI_STATUS_DEEP_SLEEP) put(out, context, "setDeepSleep(1);\n");
@@ -275,7 +278,8 @@ void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool h
   jsiDumpSerialInitialisation(out, context, "Serial1", humanReadable);
   jsiDumpDeviceInitialisation(out, context, "SPI1");
   jsiDumpDeviceInitialisation(out, context, "I2C1");
-  for (Pin pin = 0; jshIsPinValid(pin); pin++) dumpPin(out, context, pin);
+  for (Pin pin = 0; jshIsPinValid(pin); pin++)
+    dumpPin(out, context, pin);
 }
 
 void jsiDumpState(vcbprintf_callback out, void *context) {

@@ -22,7 +22,12 @@
 // Native entry points this build knows
 // ================================================================================================
 namespace {
-std::vector<uint32_t> addedEntryPoints; // jsfAddNativeEntryPoint, kept sorted
+// jsfAddNativeEntryPoint's, kept sorted; made on first use, so adding from a static initialiser of
+// another file is safe.
+std::vector<uint32_t> &addedEntryPoints() {
+  static std::vector<uint32_t> offsets;
+  return offsets;
+}
 
 // Every entry point the built-in tables can put into a cell (immediate entries never become
 // cells: they are evaluated when looked up), as sorted offsets.
@@ -38,7 +43,8 @@ const std::vector<uint32_t> &tableEntryPoints() {
       }
     }
     for (unsigned i = 0; i < jswTables.classCount; i++)
-      if (jswTables.classes[i].entry) v.push_back(jsvNativeOffsetFromPtr(jswTables.classes[i].entry));
+      if (jswTables.classes[i].entry)
+        v.push_back(jsvNativeOffsetFromPtr(jswTables.classes[i].entry));
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
     return v;
@@ -49,14 +55,15 @@ const std::vector<uint32_t> &tableEntryPoints() {
 
 void jsfAddNativeEntryPoint(JsNativeFunction function) {
   uint32_t offset = jsvNativeOffsetFromPtr(function);
-  auto at = std::lower_bound(addedEntryPoints.begin(), addedEntryPoints.end(), offset);
-  if (at == addedEntryPoints.end() || *at != offset) addedEntryPoints.insert(at, offset);
+  std::vector<uint32_t> &added = addedEntryPoints();
+  auto at = std::lower_bound(added.begin(), added.end(), offset);
+  if (at == added.end() || *at != offset) added.insert(at, offset);
 }
 
 bool jsfIsKnownNativeEntryPoint(uint32_t offset) {
   const std::vector<uint32_t> &tables = tableEntryPoints();
   return std::binary_search(tables.begin(), tables.end(), offset) ||
-         std::binary_search(addedEntryPoints.begin(), addedEntryPoints.end(), offset);
+         std::binary_search(addedEntryPoints().begin(), addedEntryPoints().end(), offset);
 }
 
 // ================================================================================================
@@ -78,8 +85,7 @@ struct FileCloser {
 // "%s" of the byte count N x 28, which outgrows the formatter's 32-bit %d on large pools.
 void printByteCount(const char *fmt, JsVarRef cells) {
   char count[24];
-  std::snprintf(count, sizeof count, "%llu",
-                static_cast<unsigned long long>(cells) * JSVAR_SIZE);
+  std::snprintf(count, sizeof count, "%llu", static_cast<unsigned long long>(cells) * JSVAR_SIZE);
   jsiConsolePrintf(fmt, count);
 }
 
@@ -87,7 +93,8 @@ void printByteCount(const char *fmt, JsVarRef cells) {
 constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
 constexpr uint64_t FNV_PRIME = 1099511628211ull;
 uint64_t hashBytes(uint64_t hash, const uint8_t *bytes, size_t length) {
-  for (size_t i = 0; i < length; i++) hash = (hash ^ bytes[i]) * FNV_PRIME;
+  for (size_t i = 0; i < length; i++)
+    hash = (hash ^ bytes[i]) * FNV_PRIME;
   return hash;
 }
 
@@ -98,7 +105,8 @@ void writeStateByte(uint8_t byte, void *file) { std::putc(byte, static_cast<FILE
 // Streams the pool block by block through the encoder; no copy of it is made.
 bool writeImage(FILE *file, JsVarRef cells) {
   uint8_t header[HEADER_SIZE];
-  for (unsigned i = 0; i < HEADER_SIZE; i++) header[i] = static_cast<uint8_t>(cells >> (8 * i));
+  for (unsigned i = 0; i < HEADER_SIZE; i++)
+    header[i] = static_cast<uint8_t>(cells >> (8 * i));
   if (std::fwrite(header, 1, sizeof header, file) != sizeof header) return false;
   auto encoder = std::make_unique<HsEncoder>(); // hash chains: too large for the stack
   hsEncoderInit(encoder.get(), writeStateByte, file);
@@ -146,12 +154,12 @@ bool startStream(FILE *file, StateInput &in, HsDecoder &decoder) {
 }
 
 struct ImageCheck {
-  JsVarRef cells = 0;        // N, from the header
-  JsVarRef dataEnd = 0;      // last data cell of the flat string being passed over
+  JsVarRef cells = 0;   // N, from the header
+  JsVarRef dataEnd = 0; // last data cell of the flat string being passed over
   unsigned roots = 0;
   uint64_t hash = FNV_OFFSET;
   uint64_t decodedBytes = 0;
-  JsVarRef badCell = 0;      // the cell a fault was found in, 0 for a fault of the whole stream
+  JsVarRef badCell = 0; // the cell a fault was found in, 0 for a fault of the whole stream
   const char *fault = nullptr;
 };
 
@@ -238,7 +246,8 @@ bool fillPool(FILE *file, const ImageCheck &c) {
 }
 
 void clearCells(JsVarRef from, JsVarRef to) {
-  for (JsVarRef r = from; r <= to; r++) std::memset(_jsvGetAddressOf(r), 0, JSVAR_SIZE);
+  for (JsVarRef r = from; r <= to; r++)
+    std::memset(_jsvGetAddressOf(r), 0, JSVAR_SIZE);
 }
 
 void reportRefusal(const ImageCheck &c) {
@@ -257,7 +266,8 @@ bool readHeader(FILE *file, JsVarRef *cells) {
   uint8_t header[HEADER_SIZE];
   if (std::fread(header, 1, sizeof header, file) != sizeof header) return false;
   *cells = 0;
-  for (unsigned i = 0; i < HEADER_SIZE; i++) *cells |= JsVarRef{header[i]} << (8 * i);
+  for (unsigned i = 0; i < HEADER_SIZE; i++)
+    *cells |= JsVarRef{header[i]} << (8 * i);
   return *cells > 0;
 }
 

@@ -43,7 +43,8 @@ std::vector<uint8_t> readFile(const char *path) {
 }
 void writeFile(const char *path, const std::vector<uint8_t> &bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The state file taken apart: its cell count and the decoded cells, and put back together.
@@ -59,12 +60,15 @@ int nextByte(void *context) {
   auto *src = static_cast<ByteSource *>(context);
   return src->at < src->bytes->size() ? (*src->bytes)[src->at++] : -1;
 }
-void pushByte(uint8_t byte, void *out) { static_cast<std::vector<uint8_t> *>(out)->push_back(byte); }
+void pushByte(uint8_t byte, void *out) {
+  static_cast<std::vector<uint8_t> *>(out)->push_back(byte);
+}
 
 Image readImage() {
   std::vector<uint8_t> file = readFile(JSF_STATE_FILE);
   Image image;
-  for (int i = 0; i < 4; i++) image.cells |= uint32_t{file.at(i)} << (8 * i);
+  for (int i = 0; i < 4; i++)
+    image.cells |= uint32_t{file.at(i)} << (8 * i);
   image.data.resize(image.cells);
   ByteSource src{&file, 4};
   size_t got = heatshrink_decode(nextByte, &src, reinterpret_cast<uint8_t *>(image.data.data()),
@@ -74,7 +78,8 @@ Image readImage() {
 }
 void writeImage(const Image &image) {
   std::vector<uint8_t> file;
-  for (int i = 0; i < 4; i++) file.push_back(static_cast<uint8_t>(image.cells >> (8 * i)));
+  for (int i = 0; i < 4; i++)
+    file.push_back(static_cast<uint8_t>(image.cells >> (8 * i)));
   heatshrink_encode(reinterpret_cast<const uint8_t *>(image.data.data()),
                     image.data.size() * sizeof(JsVar), pushByte, &file);
   writeFile(JSF_STATE_FILE, file);
@@ -115,7 +120,8 @@ protected:
     output([] { jsiKill(); });
     jshKill();
     IOEvent ev;
-    while (jshPopIOEvent(&ev)) {}
+    while (jshPopIOEvent(&ev)) {
+    }
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
     PoolTest::TearDown();
@@ -274,7 +280,8 @@ TEST_F(Flash, DumpWritesTheHardwareSetUp) {
   jsiStatus |= JSI_STATUS_ECHO_OFF | JSI_STATUS_DEEP_SLEEP;
   pinBusyIndicator = 11;
   // Set-up options are written compactly (flags 16: device names only).
-  const std::string serial = "Serial1.setup(9600, {\"bytesize\":7});\nSPI1.setup({\"baud\":100000});\n";
+  const std::string serial =
+      "Serial1.setup(9600, {\"bytesize\":7});\nSPI1.setup({\"baud\":100000});\n";
   const std::string pins = "digitalWrite(D3,0);\ndigitalWrite(D4,0);\npinMode(D4,\"opendrain\");\n"
                            "pinMode(D8,\"input_pullup\");\npinMode(D9,\"input_pulldown\");\n";
   const std::string head = "echo(0);setBusyIndicator(D11);\nsetDeepSleep(1);\n";
@@ -284,7 +291,8 @@ TEST_F(Flash, DumpWritesTheHardwareSetUp) {
   // Human-readable, the serial object's own properties and listeners come first.
   EXPECT_EQ(dump(), "function onData(d) {}\n" + head +
                         "Serial1._baudrate = 0;\nSerial1._options = { \"bytesize\": 7 };\n"
-                        "Serial1.on(\"data\", onData);\n" + serial + pins);
+                        "Serial1.on(\"data\", onData);\n" +
+                        serial + pins);
   jsiStatus &= static_cast<uint16_t>(~(JSI_STATUS_ECHO_OFF | JSI_STATUS_DEEP_SLEEP));
   pinBusyIndicator = NO_PIN;
 }
@@ -366,27 +374,37 @@ TEST_F(Flash, BadImagesAreRefusedAndThePoolKept) {
     const char *reason;
   };
   const Case cases[] = {
-      {"cut in half", [&] { writeFile(JSF_STATE_FILE, {good.begin(), good.begin() + good.size() / 2}); },
+      {"cut in half",
+       [&] {
+         writeFile(JSF_STATE_FILE, {good.begin(), good.begin() + good.size() / 2});
+       },
        "a stream that ends early"},
       {"cell count too small",
        [&] {
          std::vector<uint8_t> bytes = good;
-         for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>((image.cells - 1) >> (8 * i));
+         for (int i = 0; i < 4; i++)
+           bytes[i] = static_cast<uint8_t>((image.cells - 1) >> (8 * i));
          writeFile(JSF_STATE_FILE, bytes);
        },
        "a stream longer than its cells"},
       {"bytes overwritten",
        [&] {
          std::vector<uint8_t> bytes = good;
-         for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; i++) bytes[i] = 0xFF;
+         for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; i++)
+           bytes[i] = 0xFF;
          writeFile(JSF_STATE_FILE, bytes);
        },
        "Saved state refused"},
-      {"no cell count", [&] { writeFile(JSF_STATE_FILE, {1, 0}); }, "no cell count"},
+      {"no cell count",
+       [&] {
+         writeFile(JSF_STATE_FILE, {1, 0});
+       },
+       "no cell count"},
       {"unknown type",
        [&] {
          Image bad = image;
-         bad.data[name].flags = static_cast<JsVarFlags>((bad.data[name].flags & ~JSV_VARTYPEMASK) | 100);
+         bad.data[name].flags =
+             static_cast<JsVarFlags>((bad.data[name].flags & ~JSV_VARTYPEMASK) | 100);
          writeImage(bad);
        },
        "a cell of unknown type"},
@@ -410,7 +428,8 @@ TEST_F(Flash, BadImagesAreRefusedAndThePoolKept) {
       {"no root",
        [&] {
          Image bad = image;
-         bad.data[root].flags = static_cast<JsVarFlags>((bad.data[root].flags & ~JSV_VARTYPEMASK) | JSV_OBJECT);
+         bad.data[root].flags =
+             static_cast<JsVarFlags>((bad.data[root].flags & ~JSV_VARTYPEMASK) | JSV_OBJECT);
          writeImage(bad);
        },
        "no single root scope"},
@@ -466,7 +485,8 @@ TEST_F(Flash, NativeFunctionsLoadOnlyWhenThisBuildKnowsThem) {
   load();
   JsvLocked foreign{jsvObjectGetChild(execInfo.root, "foreign", 0)};
   EXPECT_TRUE(jsvIsNativeFunction(foreign.get()));
-  EXPECT_EQ(jsvGetNativeFunctionPtr(foreign.get()), reinterpret_cast<JsNativeFunction>(foreignNative));
+  EXPECT_EQ(jsvGetNativeFunctionPtr(foreign.get()),
+            reinterpret_cast<JsNativeFunction>(foreignNative));
   EXPECT_EQ(global("n"), "1");
 }
 
@@ -476,7 +496,8 @@ TEST_F(Flash, FailedSaveKeepsThePreviousFile) {
   const std::vector<uint8_t> previous = readFile(JSF_STATE_FILE);
   // Random text compresses poorly: the new image outgrows the file size limit half-way.
   std::string noise;
-  for (unsigned i = 0, x = 1; i < 20000; i++) x = x * 1103515245 + 12345, noise += char('a' + (x >> 16) % 26);
+  for (unsigned i = 0, x = 1; i < 20000; i++)
+    x = x * 1103515245 + 12345, noise += char('a' + (x >> 16) % 26);
   run(("var noise = '" + noise + "';").c_str());
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
@@ -512,11 +533,13 @@ TEST_F(Flash, SaveWithoutAWritableFolderIsReported) {
   EXPECT_EQ(global("running"), "state");
 }
 
-// ---- Flash ---------------------------------------------------------------------------------------
+// ---- Flash
+// ---------------------------------------------------------------------------------------
 
 TEST_F(Flash, FlashMemoryIsEmptyHere) {
   EXPECT_EQ(jswrap_flash_getPage(0), nullptr);
-  JsvLocked page{jsvNewFromInteger(4096)}, text{jsvNewFromString("abcd")}, odd{jsvNewFromString("abc")};
+  JsvLocked page{jsvNewFromInteger(4096)}, text{jsvNewFromString("abcd")},
+      odd{jsvNewFromString("abc")};
   JsvLocked notInt{jsvNewFromString("12")};
   auto raised = [](const std::function<void()> &body) {
     execInfo.execute.replace(~0u, EXF_RUN);
