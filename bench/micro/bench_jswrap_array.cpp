@@ -13,12 +13,15 @@
 
 namespace {
 
-JsVar *compareNumbers(JsVar *a, JsVar *b) { return jsvNewFromFloat(jsvGetFloat(a) - jsvGetFloat(b)); }
+JsVar *compareNumbers(JsVar *a, JsVar *b) {
+  return jsvNewFromFloat(jsvGetFloat(a) - jsvGetFloat(b));
+}
 
 std::vector<JsVarInt> valuesFor(size_t n, bool sorted) {
   std::vector<JsVarInt> values(n);
   std::mt19937 random(42);
-  for (size_t i = 0; i < n; i++) values[i] = sorted ? static_cast<JsVarInt>(i) : static_cast<JsVarInt>(random() % 1000000);
+  for (size_t i = 0; i < n; i++)
+    values[i] = sorted ? static_cast<JsVarInt>(i) : static_cast<JsVarInt>(random() % 1000000);
   return values;
 }
 
@@ -33,7 +36,8 @@ void refill(JsVar *arr, const std::vector<JsVarInt> &values) {
 
 [[nodiscard]] JsVar *arrayOf(const std::vector<JsVarInt> &values) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVarInt v : values) jsvArrayPushAndUnLock(arr, jsvNewFromInteger(v));
+  for (JsVarInt v : values)
+    jsvArrayPushAndUnLock(arr, jsvNewFromInteger(v));
   return arr;
 }
 
@@ -43,9 +47,10 @@ void runSort(benchmark::State &state, bool sorted, bool withCompare) {
   auto n = static_cast<size_t>(state.range(0));
   std::vector<JsVarInt> values = valuesFor(n, sorted);
   JsVar *arr = arrayOf(values);
-  JsVar *compare = withCompare
-      ? jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&compareNumbers), 0x0049)
-      : nullptr;
+  JsVar *compare =
+      withCompare
+          ? jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&compareNumbers), 0x0049)
+          : nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     refill(arr, values);
@@ -60,40 +65,66 @@ void runSort(benchmark::State &state, bool sorted, bool withCompare) {
 }
 
 void BM_SortRandomAsText(benchmark::State &state) { runSort(state, false, false); }
-BENCHMARK(BM_SortRandomAsText)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_SortRandomAsText)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 void BM_SortSortedAsText(benchmark::State &state) { runSort(state, true, false); }
-BENCHMARK(BM_SortSortedAsText)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_SortSortedAsText)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 void BM_SortRandomWithCompare(benchmark::State &state) { runSort(state, false, true); }
-BENCHMARK(BM_SortRandomWithCompare)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_SortRandomWithCompare)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 void BM_SortSortedWithCompare(benchmark::State &state) { runSort(state, true, true); }
-BENCHMARK(BM_SortSortedWithCompare)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_SortSortedWithCompare)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 // indexOf of a value that is not there walks every element once.
 void BM_IndexOfMissing(benchmark::State &state) {
   jsvInit();
   JsVar *arr = arrayOf(valuesFor(static_cast<size_t>(state.range(0)), true));
   JsVar *missing = jsvNewFromInteger(-1);
-  for (auto _ : state) jsvUnLock(jswrap_array_indexOf(arr, missing));
+  for (auto _ : state)
+    jsvUnLock(jswrap_array_indexOf(arr, missing));
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   jsvUnLock2(arr, missing);
   jsvKill();
 }
-BENCHMARK(BM_IndexOfMissing)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_IndexOfMissing)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 void BM_Join(benchmark::State &state) {
   jsvInit();
   JsVar *arr = arrayOf(valuesFor(static_cast<size_t>(state.range(0)), false));
   JsVar *separator = jsvNewFromString(", ");
-  for (auto _ : state) jsvUnLock(jswrap_array_join(arr, separator));
+  for (auto _ : state)
+    jsvUnLock(jswrap_array_join(arr, separator));
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   jsvUnLock2(arr, separator);
   jsvKill();
 }
-BENCHMARK(BM_Join)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Join)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 } // namespace

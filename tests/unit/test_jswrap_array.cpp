@@ -25,7 +25,8 @@ std::string textOf(JsVar *v) {
   std::string s;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) s += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    s += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return s;
 }
@@ -82,7 +83,8 @@ protected:
       if (ch != '\r' && ch != '\n') text += ch;
     // The console may first take its prompt off the screen.
     for (const char *line : {"ERROR: ", "WARNING: "})
-      if (size_t at = text.find(line); at != std::string::npos) text = text.substr(at + std::strlen(line));
+      if (size_t at = text.find(line); at != std::string::npos)
+        text = text.substr(at + std::strlen(line));
     for (const char *type : {"Error: ", "TypeError: "})
       if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
     return text;
@@ -95,8 +97,8 @@ protected:
 TEST_F(Array, Constructor) {
   struct Case {
     const char *args, *want;
-  } cases[] = {{"[3]", "/3"},        {"[0]", "/0"},           {"[1,2]", "0:1 1:2 /2"},
-               {"['a']", "0:a /1"},  {"[]", "/0"},            {"[true]", "0:true /1"}};
+  } cases[] = {{"[3]", "/3"},       {"[0]", "/0"}, {"[1,2]", "0:1 1:2 /2"},
+               {"['a']", "0:a /1"}, {"[]", "/0"},  {"[true]", "0:true /1"}};
   for (const Case &c : cases) {
     JsvLocked a(args(c.args));
     JsvLocked arr(jswrap_array_constructor(a.get()));
@@ -117,10 +119,10 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
     const char *array, *value, *from;
     int first, last;
   } cases[] = {
-      {"[1,2,1]", "1", "undefined", 0, 2},  {"[1,2]", "'2'", "undefined", -1, -1},
-      {"[1,2,1]", "1", "1", 0, 0},          {"[1,2,1]", "1", "-1", 0, 2},
-      {"[1,2,1]", "1", "-2", 0, 0},         {"[1,2,1]", "1", "-4", 0, -1},
-      {"[1,2,1]", "1", "10", 0, 2},         {"[]", "1", "undefined", -1, -1},
+      {"[1,2,1]", "1", "undefined", 0, 2},   {"[1,2]", "'2'", "undefined", -1, -1},
+      {"[1,2,1]", "1", "1", 0, 0},           {"[1,2,1]", "1", "-1", 0, 2},
+      {"[1,2,1]", "1", "-2", 0, 0},          {"[1,2,1]", "1", "-4", 0, -1},
+      {"[1,2,1]", "1", "10", 0, 2},          {"[]", "1", "undefined", -1, -1},
       {"[NaN]", "NaN", "undefined", -1, -1}, {"[null,undefined]", "undefined", "undefined", 1, 1},
       {"'abcb'", "'b'", "undefined", 1, 3},
   };
@@ -129,7 +131,8 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
     JsvLocked first(jswrap_array_indexOf(arr.get(), value.get()));
     JsvLocked last(jswrap_array_lastIndexOf(arr.get(), value.get(), from.get()));
     EXPECT_EQ(jsvGetInteger(first.get()), c.first) << c.array << ".indexOf(" << c.value << ")";
-    EXPECT_EQ(jsvGetInteger(last.get()), c.last) << c.array << ".lastIndexOf(" << c.value << ", " << c.from << ")";
+    EXPECT_EQ(jsvGetInteger(last.get()), c.last)
+        << c.array << ".lastIndexOf(" << c.value << ", " << c.from << ")";
   }
   JsvLocked obj(eval("({a:1, b:2})")), two(eval("2"));
   EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get())).get()), "b");
@@ -137,14 +140,18 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
   jsvArrayBufferSet(typed.get(), 1, two.get());
   jsvArrayBufferSet(typed.get(), 3, two.get());
   EXPECT_EQ(jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get())).get()), 1);
-  EXPECT_EQ(jsvGetInteger(JsvLocked(jswrap_array_lastIndexOf(typed.get(), two.get(), nullptr)).get()), 3);
+  EXPECT_EQ(
+      jsvGetInteger(JsvLocked(jswrap_array_lastIndexOf(typed.get(), two.get(), nullptr)).get()), 3);
 }
 
 TEST_F(Array, Join) {
   struct Case {
     const char *array, *separator, *want;
-  } cases[] = {{"[1,null,undefined,'x']", "undefined", "1,,,x"}, {"[1,2]", "'--'", "1--2"},
-               {"[1,2]", "0", "102"}, {"[]", "','", ""}, {"'abc'", "'.'", "a.b.c"}};
+  } cases[] = {{"[1,null,undefined,'x']", "undefined", "1,,,x"},
+               {"[1,2]", "'--'", "1--2"},
+               {"[1,2]", "0", "102"},
+               {"[]", "','", ""},
+               {"'abc'", "'.'", "a.b.c"}};
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), sep(eval(c.separator));
     EXPECT_EQ(textOf(JsvLocked(jswrap_array_join(arr.get(), sep.get())).get()), c.want) << c.array;
@@ -159,10 +166,14 @@ TEST_F(Array, Slice) {
     JsVarInt start;
     const char *end, *want;
   } cases[] = {
-      {"[1,2,3]", -2, "undefined", "[2,3]"}, {"[1,2,3]", 0, "-1", "[1,2]"},
-      {"[1,2,3]", 1, "1", "[]"},            {"[1,2,3]", 5, "undefined", "[]"},
-      {"[1,2,3]", -9, "9", "[1,2,3]"},      {"'abc'", 1, "undefined", "[\"b\",\"c\"]"},
-      {"[1,,3,4]", 1, "3", "[3,4]"},        {"[1,2,3]", 1, "2.7", "[2]"},
+      {"[1,2,3]", -2, "undefined", "[2,3]"},
+      {"[1,2,3]", 0, "-1", "[1,2]"},
+      {"[1,2,3]", 1, "1", "[]"},
+      {"[1,2,3]", 5, "undefined", "[]"},
+      {"[1,2,3]", -9, "9", "[1,2,3]"},
+      {"'abc'", 1, "undefined", "[\"b\",\"c\"]"},
+      {"[1,,3,4]", 1, "3", "[3,4]"},
+      {"[1,2,3]", 1, "2.7", "[2]"},
   };
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), end(eval(c.end));
@@ -246,7 +257,8 @@ TEST_F(Array, Fill) {
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), end(eval(c.end)), zero(eval("0"));
     JsvLocked result(jswrap_array_fill(arr.get(), zero.get(), c.start, end.get()));
-    EXPECT_EQ(layout(arr.get()), c.after) << c.array << ".fill(0, " << c.start << ", " << c.end << ")";
+    EXPECT_EQ(layout(arr.get()), c.after)
+        << c.array << ".fill(0, " << c.start << ", " << c.end << ")";
     EXPECT_EQ(result.get(), c.start == -5 ? nullptr : arr.get());
   }
   JsvLocked three(eval("[3]")), seven(eval("7"));
@@ -261,9 +273,12 @@ TEST_F(Array, Fill) {
 TEST_F(Array, Reverse) {
   struct Case {
     const char *array, *after;
-  } cases[] = {{"[1,2,3]", "0:3 1:2 2:1 /3"},       {"[1,2,3,4]", "0:4 1:3 2:2 3:1 /4"},
-               {"[1,,3,4]", "0:4 1:3 3:1 /4"},      {"[,2]", "0:2 /2"},
-               {"[]", "/0"},                        {"[1]", "0:1 /1"}};
+  } cases[] = {{"[1,2,3]", "0:3 1:2 2:1 /3"},
+               {"[1,2,3,4]", "0:4 1:3 2:2 3:1 /4"},
+               {"[1,,3,4]", "0:4 1:3 3:1 /4"},
+               {"[,2]", "0:2 /2"},
+               {"[]", "/0"},
+               {"[1]", "0:1 /1"}};
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array));
     JsvLocked result(jswrap_array_reverse(arr.get()));
@@ -271,7 +286,8 @@ TEST_F(Array, Reverse) {
     EXPECT_EQ(layout(arr.get()), c.after) << c.array;
   }
   JsvLocked typed(jsvNewTypedArray(ARRAYBUFFERVIEW_INT8, 5));
-  for (JsVarInt i = 0; i < 5; i++) jsvArrayBufferSet(typed.get(), i, JsvLocked(jsvNewFromInteger(i)).get());
+  for (JsVarInt i = 0; i < 5; i++)
+    jsvArrayBufferSet(typed.get(), i, JsvLocked(jsvNewFromInteger(i)).get());
   jsvUnLock(jswrap_array_reverse(typed.get()));
   EXPECT_EQ(json(typed.get()), "new Int8Array([4,3,2,1,0])");
   JsvLocked obj(eval("({0:1, 1:2})")), str(eval("'abc'"));
@@ -344,12 +360,18 @@ std::vector<std::string> sortInput(const char *kind, int n) {
   char buf[16];
   for (int i = 0; i < n; i++) {
     int k = 0;
-    if (!std::strcmp(kind, "sorted")) k = i;
-    else if (!std::strcmp(kind, "rotated")) k = (i + 1) % n;
-    else if (!std::strcmp(kind, "reversed")) k = n - i;
-    else if (!std::strcmp(kind, "equal")) k = 7;
-    else if (!std::strcmp(kind, "few")) k = static_cast<int>(random() % 3);
-    else k = static_cast<int>(random() % 1000000);
+    if (!std::strcmp(kind, "sorted"))
+      k = i;
+    else if (!std::strcmp(kind, "rotated"))
+      k = (i + 1) % n;
+    else if (!std::strcmp(kind, "reversed"))
+      k = n - i;
+    else if (!std::strcmp(kind, "equal"))
+      k = 7;
+    else if (!std::strcmp(kind, "few"))
+      k = static_cast<int>(random() % 3);
+    else
+      k = static_cast<int>(random() % 1000000);
     std::snprintf(buf, sizeof buf, "k%06d", k);
     out.push_back(buf);
   }
@@ -362,7 +384,8 @@ TEST_F(Array, SortOfLargeArraysInEveryOrder) {
     const int n = std::strcmp(kind, "sorted") ? 20000 : 100000;
     std::vector<std::string> input = sortInput(kind, n);
     JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
-    for (const std::string &s : input) jsvArrayPushAndUnLock(arr.get(), jsvNewFromString(s.c_str()));
+    for (const std::string &s : input)
+      jsvArrayPushAndUnLock(arr.get(), jsvNewFromString(s.c_str()));
     jsvUnLock(jswrap_array_sort(arr.get(), nullptr));
     std::sort(input.begin(), input.end());
     int wrong = 0;
@@ -376,11 +399,12 @@ TEST_F(Array, SortOfLargeArraysInEveryOrder) {
   }
 }
 
-// ---- callbacks through native functions -----------------------------------------------------------
-// Test callbacks are native function cells; the state they share lives here for one test.
+// ---- callbacks through native functions
+// ----------------------------------------------------------- Test callbacks are native function
+// cells; the state they share lives here for one test.
 struct CallbackLog {
   int calls = 0;
-  int throwAt = -1;     // raise on this call
+  int throwAt = -1;        // raise on this call
   JsVar *mutate = nullptr; // an array each call pops from and pushes to
 };
 CallbackLog callbackLog;
@@ -418,13 +442,16 @@ protected:
     Array::SetUp();
     callbackLog = CallbackLog();
   }
-  [[nodiscard]] JsVar *native(JsNativeFunction fn, uint16_t spec) { return jsvNewNativeFunction(fn, spec); }
+  [[nodiscard]] JsVar *native(JsNativeFunction fn, uint16_t spec) {
+    return jsvNewNativeFunction(fn, spec);
+  }
   [[nodiscard]] JsVar *comparator() {
     return native(reinterpret_cast<JsNativeFunction>(&countingCompare), 0x0049);
   }
   [[nodiscard]] JsVar *numbers(const std::vector<double> &values) {
     JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-    for (double d : values) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+    for (double d : values)
+      jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
     return arr;
   }
 };
@@ -437,7 +464,8 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
   // Random input: comparisons stay within a small multiple of n log2 n.
   std::mt19937 random(7);
   std::vector<double> values;
-  for (int i = 0; i < 20000; i++) values.push_back(static_cast<double>(random() % 100000));
+  for (int i = 0; i < 20000; i++)
+    values.push_back(static_cast<double>(random() % 100000));
   JsvLocked arr(numbers(values));
   callbackLog.calls = 0;
   jsvUnLock(jswrap_array_sort(arr.get(), cmp.get()));
@@ -447,7 +475,8 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
     EXPECT_EQ(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)), values[static_cast<size_t>(i)]);
   // Sorted input of 100,000: the same bound, and no native stack exhausted.
   std::vector<double> sorted;
-  for (int i = 0; i < 100000; i++) sorted.push_back(i);
+  for (int i = 0; i < 100000; i++)
+    sorted.push_back(i);
   JsvLocked big(numbers(sorted));
   callbackLog.calls = 0;
   jsvUnLock(jswrap_array_sort(big.get(), cmp.get()));
@@ -458,14 +487,16 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
 TEST_F(ArrayCallbacks, ThrowingCompareStopsTheSort) {
   JsvLocked cmp(comparator());
   std::vector<double> values;
-  for (int i = 0; i < 500; i++) values.push_back((i * 7919) % 500);
+  for (int i = 0; i < 500; i++)
+    values.push_back((i * 7919) % 500);
   JsvLocked arr(numbers(values));
   callbackLog.throwAt = 100;
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_sort(arr.get(), cmp.get())); }), "compare failed");
   EXPECT_EQ(callbackLog.calls, 100); // nothing called after the exception
   // Every value is still there exactly once.
   std::vector<double> after;
-  for (JsVarInt i = 0; i < 500; i++) after.push_back(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)));
+  for (JsVarInt i = 0; i < 500; i++)
+    after.push_back(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)));
   std::sort(after.begin(), after.end());
   std::sort(values.begin(), values.end());
   EXPECT_EQ(after, values);
@@ -475,7 +506,8 @@ TEST_F(ArrayCallbacks, CompareThatChangesTheArrayEndsSafely) {
   JsvLocked cmp(comparator());
   for (int n : {10, 300}) {
     std::vector<double> values;
-    for (int i = 0; i < n; i++) values.push_back(n - i);
+    for (int i = 0; i < n; i++)
+      values.push_back(n - i);
     JsvLocked arr(numbers(values));
     callbackLog.mutate = arr.get();
     JsvLocked result(jswrap_array_sort(arr.get(), cmp.get()));
@@ -489,17 +521,20 @@ TEST_F(ArrayCallbacks, CallbackMethods) {
   JsvLocked arr(eval("[1,2,,3,4]")), obj(eval("({})"));
   JsvLocked mapped(jswrap_array_map(arr.get(), cb.get(), nullptr));
   EXPECT_EQ(layout(mapped.get()), "0:2 3:6 /4"); // undefined results leave holes
-  EXPECT_EQ(callbackLog.calls, 4);                // the hole is skipped
+  EXPECT_EQ(callbackLog.calls, 4);               // the hole is skipped
   JsvLocked filtered(jswrap_array_filter(arr.get(), cb.get(), obj.get()));
   EXPECT_EQ(json(filtered.get()), "[1,3]");
   struct Case {
     const char *array;
     bool some, every;
-  } cases[] = {{"[2,4]", false, true}, {"[2,3]", true, true}, {"[]", false, true}, {"[3]", true, true}};
+  } cases[] = {
+      {"[2,4]", false, true}, {"[2,3]", true, true}, {"[]", false, true}, {"[3]", true, true}};
   for (const Case &c : cases) {
     JsvLocked a(eval(c.array));
-    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_some(a.get(), cb.get(), nullptr)), c.some) << c.array;
-    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_every(a.get(), cb.get(), nullptr)), c.every) << c.array;
+    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_some(a.get(), cb.get(), nullptr)), c.some)
+        << c.array;
+    EXPECT_EQ(jsvGetBoolAndUnLock(jswrap_array_every(a.get(), cb.get(), nullptr)), c.every)
+        << c.array;
   }
   // An exception stops the callbacks that would follow it.
   callbackLog = CallbackLog();
@@ -524,7 +559,8 @@ TEST_F(ArrayCallbacks, CallbackArgumentErrors) {
       {raised([&] { jsvUnLock(jswrap_array_reduce(arr.get(), num.get(), nullptr)); }),
        "Array.reduce's first argument should be a function"},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
 TEST_F(ArrayCallbacks, ReduceAndReduceRight) {
@@ -540,16 +576,20 @@ TEST_F(ArrayCallbacks, ReduceAndReduceRight) {
   };
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), initial(eval(c.initial));
-    EXPECT_EQ(textOf(JsvLocked(jswrap_array_reduce(arr.get(), cb.get(), initial.get())).get()), c.reduce) << c.array;
+    EXPECT_EQ(textOf(JsvLocked(jswrap_array_reduce(arr.get(), cb.get(), initial.get())).get()),
+              c.reduce)
+        << c.array;
     EXPECT_EQ(textOf(JsvLocked(jswrap_array_reduceRight(arr.get(), cb.get(), initial.get())).get()),
-              c.reduceRight) << c.array;
+              c.reduceRight)
+        << c.array;
   }
   JsvLocked empty(eval("[]")), leadingUndefined(eval("[undefined, 1]"));
   callbackLog.calls = 0;
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduce(empty.get(), cb.get(), nullptr)); }),
             "Array.reduce without initial value required non-empty array");
-  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduce(leadingUndefined.get(), cb.get(), nullptr)); }),
-            "Array.reduce without initial value required non-empty array");
+  EXPECT_EQ(
+      raised([&] { jsvUnLock(jswrap_array_reduce(leadingUndefined.get(), cb.get(), nullptr)); }),
+      "Array.reduce without initial value required non-empty array");
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduceRight(empty.get(), cb.get(), nullptr)); }),
             "Array.reduceRight without initial value required non-empty array");
   EXPECT_EQ(callbackLog.calls, 0);

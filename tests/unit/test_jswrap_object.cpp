@@ -24,7 +24,8 @@ std::string textOf(JsVar *v) {
   std::string s;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) s += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    s += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return s;
 }
@@ -71,7 +72,8 @@ protected:
       if (ch != '\r' && ch != '\n') text += ch;
     // The console may first take its prompt off the screen.
     for (const char *line : {"ERROR: ", "WARNING: "})
-      if (size_t at = text.find(line); at != std::string::npos) text = text.substr(at + std::strlen(line));
+      if (size_t at = text.find(line); at != std::string::npos)
+        text = text.substr(at + std::strlen(line));
     for (const char *type : {"Error: ", "TypeError: "})
       if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
     return text;
@@ -116,7 +118,8 @@ TEST_F(Object, KeysLeaveOutInternalNamesButNotConstructor) {
   jsvObjectSetChildAndUnLock(obj.get(), "\xFFhid", jsvNewFromInteger(1));
   jsvObjectSetChild(obj.get(), "__proto__", proto.get());
   jsvObjectSetChildAndUnLock(obj.get(), "constructor", jsvNewFromInteger(2));
-  jsvObjectSetChildAndUnLock(obj.get(), "12", jsvNewFromInteger(3)); // a text key that reads as an index
+  jsvObjectSetChildAndUnLock(obj.get(), "12",
+                             jsvNewFromInteger(3)); // a text key that reads as an index
   JsvLocked keys(jswrap_object_keys(obj.get()));
   EXPECT_EQ(json(keys.get()), "[\"constructor\",12]");
 }
@@ -151,7 +154,9 @@ TEST_F(Object, NamesWithThePrototypeListForCompletion) {
   std::vector<std::string> seen;
   jswrap_object_keys_or_property_names_cb(
       obj.get(), true, true,
-      [](void *data, JsVar *name) { static_cast<std::vector<std::string> *>(data)->push_back(textOf(name)); },
+      [](void *data, JsVar *name) {
+        static_cast<std::vector<std::string> *>(data)->push_back(textOf(name));
+      },
       &seen);
   auto has = [&](const char *n) { return std::count(seen.begin(), seen.end(), n); };
   EXPECT_EQ(has("a"), 1);
@@ -165,13 +170,14 @@ TEST_F(Object, HasOwnProperty) {
     bool want;
   };
   const Case cases[] = {
-      {"Math", "'PI'", true},     {"({})", "'toString'", false}, {"({a:1})", "'a'", true},
-      {"[1,2]", "1", true},       {"[1,2]", "'1'", true},        {"[1,2]", "2", false},
-      {"Math", "'nope'", false},  {"'abc'", "'length'", false},  {"5", "'x'", false},
+      {"Math", "'PI'", true},    {"({})", "'toString'", false}, {"({a:1})", "'a'", true},
+      {"[1,2]", "1", true},      {"[1,2]", "'1'", true},        {"[1,2]", "2", false},
+      {"Math", "'nope'", false}, {"'abc'", "'length'", false},  {"5", "'x'", false},
   };
   for (const Case &c : cases) {
     JsvLocked obj(eval(c.object)), name(eval(c.name));
-    EXPECT_EQ(jswrap_object_hasOwnProperty(obj.get(), name.get()), c.want) << c.object << " " << c.name;
+    EXPECT_EQ(jswrap_object_hasOwnProperty(obj.get(), name.get()), c.want)
+        << c.object << " " << c.name;
   }
 }
 
@@ -183,7 +189,9 @@ TEST_F(Object, PropertyIsEnumerable) {
     JsVar *object;
     const char *name;
     bool want;
-  } cases[] = {{obj.get(), "a", true}, {obj.get(), "\xFFhid", false}, {obj.get(), "b", false},
+  } cases[] = {{obj.get(), "a", true},
+               {obj.get(), "\xFFhid", false},
+               {obj.get(), "b", false},
                {math.get(), "PI", false}};
   for (const Case &c : cases) {
     JsvLocked name(jsvNewFromString(c.name));
@@ -197,7 +205,8 @@ TEST_F(Object, GetOwnPropertyDescriptor) {
   JsvLocked obj(eval("({a:1})")), math(eval("Math"));
   JsvLocked a(jsvNewFromString("a")), pi(jsvNewFromString("PI")), none(jsvNewFromString("b"));
   JsvLocked own(jswrap_object_getOwnPropertyDescriptor(obj.get(), a.get()));
-  EXPECT_EQ(json(own.get()), "{\"value\":1,\"writable\":true,\"enumerable\":true,\"configurable\":true}");
+  EXPECT_EQ(json(own.get()),
+            "{\"value\":1,\"writable\":true,\"enumerable\":true,\"configurable\":true}");
   JsvLocked builtIn(jswrap_object_getOwnPropertyDescriptor(math.get(), pi.get()));
   JsvLocked value(jsvObjectGetChild(builtIn.get(), "value", 0));
   EXPECT_NEAR(jsvGetFloat(value.get()), 3.14159265, 1e-8);
@@ -209,7 +218,8 @@ TEST_F(Object, GetOwnPropertyDescriptor) {
 
 TEST_F(Object, DefinePropertySetsTheValueOnly) {
   JsvLocked arr(eval("[1]")), obj(eval("({})"));
-  JsvLocked desc(eval("({value:'x', get:1, enumerable:false})")), onlyFlags(eval("({writable:true})"));
+  JsvLocked desc(eval("({value:'x', get:1, enumerable:false})")),
+      onlyFlags(eval("({writable:true})"));
   JsvLocked three(jsvNewFromInteger(3)), name(jsvNewFromString("p"));
   JsvLocked result(jswrap_object_defineProperty(arr.get(), three.get(), desc.get()));
   EXPECT_EQ(result.get(), arr.get());
@@ -236,7 +246,8 @@ TEST_F(Object, DefinitionErrors) {
       {problem([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), bad.get())); }),
        "Property description must be an object, got Number"},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
 // ---- prototypes ---------------------------------------------------------------------------------
@@ -291,8 +302,11 @@ TEST_F(Object, LengthGetter) {
   struct Case {
     const char *code;
     const char *want;
-  } cases[] = {{"[1,2,3]", "3"}, {"'abcd'", "4"}, {"(function(a,b){})", "2"},
-               {"({length2:1})", "undefined"}, {"5", "undefined"}};
+  } cases[] = {{"[1,2,3]", "3"},
+               {"'abcd'", "4"},
+               {"(function(a,b){})", "2"},
+               {"({length2:1})", "undefined"},
+               {"5", "undefined"}};
   for (const Case &c : cases) {
     JsvLocked v(eval(c.code));
     JsvLocked len(jswrap_object_length(v.get()));
@@ -306,10 +320,17 @@ TEST_F(Object, ToStringWithRadix) {
   struct Case {
     const char *value, *radix, *want;
   } cases[] = {
-      {"255", "16", "ff"},     {"-255", "16", "-ff"}, {"5", "1", "5"},
-      {"5", "37", "5"},        {"0.5", "2", "0.1"},   {"255", "undefined", "255"},
-      {"255", "16.5", "255"},  {"[1,[2,3]]", "16", "1,2,3"}, {"({})", "2", "[object Object]"},
-      {"true", "2", "true"},   {"'7'", "2", "7"},
+      {"255", "16", "ff"},
+      {"-255", "16", "-ff"},
+      {"5", "1", "5"},
+      {"5", "37", "5"},
+      {"0.5", "2", "0.1"},
+      {"255", "undefined", "255"},
+      {"255", "16.5", "255"},
+      {"[1,[2,3]]", "16", "1,2,3"},
+      {"({})", "2", "[object Object]"},
+      {"true", "2", "true"},
+      {"'7'", "2", "7"},
   };
   for (const Case &c : cases) {
     JsvLocked v(eval(c.value)), radix(eval(c.radix));
@@ -366,7 +387,7 @@ TEST_F(Object, ApplyAndCallPassArgumentsByKey) {
       {"undefined", "[]"},
       {"[]", "[]"},
       {"({0:'a', 2:'c', x:1})", "[\"a\",undefined,\"c\"]"}, // three children: three slots
-      {"({1:'b', 5:'f'})", "[undefined,\"b\"]"},              // keys past the length are ignored
+      {"({1:'b', 5:'f'})", "[undefined,\"b\"]"},            // keys past the length are ignored
       {"'ab'", "[\"a\",\"b\"]"},
   };
   for (const Case &c : cases) {
@@ -381,7 +402,9 @@ TEST_F(Object, ApplyAndCallPassArgumentsByKey) {
   EXPECT_EQ(JsvLocked(jswrap_function_call(self.get(), o.get(), nullptr)).get(), o.get());
   JsvLocked sixtyFour(jsvNewWithFlags(JSV_ARRAY));
   jsvSetArrayLength(sixtyFour.get(), 64);
-  EXPECT_EQ(jsvGetArrayLength(JsvLocked(jswrap_function_apply(fn.get(), nullptr, sixtyFour.get())).get()), 64);
+  EXPECT_EQ(
+      jsvGetArrayLength(JsvLocked(jswrap_function_apply(fn.get(), nullptr, sixtyFour.get())).get()),
+      64);
 }
 
 TEST_F(Object, ObjectOfAPrimitiveCallsItsClass) {
@@ -468,7 +491,8 @@ TEST_F(Events, WarningsLeaveTheObjectAlone) {
       {problem([&] { jswrap_object_removeAllListeners(str.get(), nullptr); }),
        "Parent must be an object - not a String, Integer, etc."},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(json(obj.get()), "{}");
 }
 
@@ -483,9 +507,12 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
   jsiSoftInit();
   heard.clear();
   JsvLocked obj(eval("({})")), x(jsvNewFromString("x")), args(eval("[1,2,3,4,5]"));
-  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
-  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
-  EXPECT_EQ(problem([&] { jswrap_object_emit(obj.get(), x.get(), args.get()); }), "Too many arguments");
+  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener),
+                                 0x8011);
+  jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener),
+                                 0x8011);
+  EXPECT_EQ(problem([&] { jswrap_object_emit(obj.get(), x.get(), args.get()); }),
+            "Too many arguments");
   EXPECT_EQ(heard, ""); // nothing runs inside emit
   testing::internal::CaptureStdout();
   jsiIdle();
@@ -494,9 +521,16 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
   // Data that arrived before the first "data" listener is handed to it.
   heard.clear();
   JsvLocked stream(eval("({})"));
-  jsvObjectSetChildAndUnLock(stream.get(), "\xFF" "buf", jsvNewFromString("early"));
-  jswrap_object_addEventListener(stream.get(), "data", reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
-  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(stream.get(), "\xFF" "buf", false)));
+  jsvObjectSetChildAndUnLock(stream.get(),
+                             "\xFF"
+                             "buf",
+                             jsvNewFromString("early"));
+  jswrap_object_addEventListener(stream.get(), "data",
+                                 reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(stream.get(),
+                                                "\xFF"
+                                                "buf",
+                                                false)));
   testing::internal::CaptureStdout();
   jsiIdle();
   testing::internal::GetCapturedStdout();
@@ -531,7 +565,10 @@ TEST_F(Object, BindCopiesParametersAndKeepsTheFirstThis) {
   EXPECT_EQ(textOf(JsvLocked(jsvSkipName(b.get())).get()), "2");
   EXPECT_EQ(JsvLocked(jsvObjectGetChild(again.get(), "\xFFths", 0)).get(), o.get());
   EXPECT_EQ(jsvGetType(again.get()), JSV_FUNCTION_RETURN);
-  JsvLocked code(jsvObjectGetChild(again.get(), "\xFF" "cod", 0));
+  JsvLocked code(jsvObjectGetChild(again.get(),
+                                   "\xFF"
+                                   "cod",
+                                   0));
   EXPECT_EQ(textOf(code.get()), "a+b;");
   EXPECT_EQ(problem([&] { jsvUnLock(jswrap_function_bind(o.get(), nullptr, nullptr)); }),
             "Function.bind expects to be called on function, got Object");
@@ -546,14 +583,31 @@ TEST_F(Object, BindOfABuiltInKeepsItsEntryPoint) {
 }
 
 TEST_F(Object, ReplaceWithKeepsIdentityAndScope) {
-  JsvLocked oldFn(eval("(function(a){ return a; })")), newFn(eval("(function(x,y){ x++; return y; })"));
+  JsvLocked oldFn(eval("(function(a){ return a; })")),
+      newFn(eval("(function(x,y){ x++; return y; })"));
   JsvLocked scope(jsvNewWithFlags(JSV_OBJECT));
-  jsvObjectSetChild(oldFn.get(), "\xFF" "sco", scope.get());
-  jsvObjectSetChildAndUnLock(newFn.get(), "\xFF" "sco", jsvNewWithFlags(JSV_OBJECT));
+  jsvObjectSetChild(oldFn.get(),
+                    "\xFF"
+                    "sco",
+                    scope.get());
+  jsvObjectSetChildAndUnLock(newFn.get(),
+                             "\xFF"
+                             "sco",
+                             jsvNewWithFlags(JSV_OBJECT));
   jswrap_function_replaceWith(oldFn.get(), newFn.get());
   EXPECT_EQ(jsvGetType(oldFn.get()), JSV_FUNCTION); // the single-return kind is gone with the code
-  EXPECT_EQ(JsvLocked(jsvObjectGetChild(oldFn.get(), "\xFF" "sco", 0)).get(), scope.get());
-  EXPECT_EQ(textOf(JsvLocked(jsvObjectGetChild(oldFn.get(), "\xFF" "cod", 0)).get()), "x++; return y;");
+  EXPECT_EQ(JsvLocked(jsvObjectGetChild(oldFn.get(),
+                                        "\xFF"
+                                        "sco",
+                                        0))
+                .get(),
+            scope.get());
+  EXPECT_EQ(textOf(JsvLocked(jsvObjectGetChild(oldFn.get(),
+                                               "\xFF"
+                                               "cod",
+                                               0))
+                       .get()),
+            "x++; return y;");
   EXPECT_EQ(textOf(JsvLocked(jswrap_object_length(oldFn.get())).get()), "2");
   EXPECT_FALSE(JsvLocked(jsvFindChildFromString(oldFn.get(), "a", false)));
   JsvLocked num(eval("5")), builtIn(eval("Object.keys"));

@@ -91,7 +91,8 @@ bool checkCallback(JsVar *callback, const char *method) {
 bool checkCallbackCall(JsVar *parent, JsVar *callback, JsVar *thisArg, const char *method) {
   if (!checkIterable(parent, method) || !checkCallback(callback, method)) return false;
   if (!thisArg || jsvHasChildren(thisArg)) return true;
-  jsExceptionHere(JSET_ERROR, "Array.%s's second argument should be undefined, or an object", method);
+  jsExceptionHere(JSET_ERROR, "Array.%s's second argument should be undefined, or an object",
+                  method);
   return false;
 }
 
@@ -179,7 +180,9 @@ public:
     jsvIteratorNew(&it_, collection);
     skipToElement();
   }
-  Cursor(Cursor &&o) noexcept : it_(o.it_), isArray_(o.isArray_), live_(o.live_) { o.live_ = false; }
+  Cursor(Cursor &&o) noexcept : it_(o.it_), isArray_(o.isArray_), live_(o.live_) {
+    o.live_ = false;
+  }
   Cursor &operator=(Cursor &&o) noexcept {
     if (this != &o) {
       release();
@@ -206,7 +209,8 @@ public:
     skipToElement();
   }
   void advance(JsVarInt n) {
-    for (JsVarInt i = 0; i < n && jsvIteratorHasElement(&it_); i++) next();
+    for (JsVarInt i = 0; i < n && jsvIteratorHasElement(&it_); i++)
+      next();
   }
   [[nodiscard]] JsVar *value() {
     if (it_.type == JSVI_OBJECT) return it_.it.obj.var ? nameValue(it_.it.obj.var) : nullptr;
@@ -227,7 +231,8 @@ private:
   }
   void skipToElement() {
     if (it_.type != JSVI_OBJECT) return;
-    while (it_.it.obj.var && !isElement(it_.it.obj.var)) jsvIteratorNext(&it_);
+    while (it_.it.obj.var && !isElement(it_.it.obj.var))
+      jsvIteratorNext(&it_);
   }
 
   JsvIterator it_{};
@@ -258,9 +263,12 @@ constexpr size_t NUMBER_TEXT_SIZE = 66;
 // A number's string form written into buf (as jsvAsString would make it) without making a cell:
 // sorting numbers by text then allocates nothing per comparison.
 bool numberText(JsVar *v, char (&buf)[NUMBER_TEXT_SIZE]) {
-  if (jsvIsSimpleInt(v)) itostr(jsvGetInteger(v), buf, 10);
-  else if (jsvIsFloat(v)) ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
-  else return false;
+  if (jsvIsSimpleInt(v))
+    itostr(jsvGetInteger(v), buf, 10);
+  else if (jsvIsFloat(v))
+    ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
+  else
+    return false;
   return true;
 }
 
@@ -301,8 +309,10 @@ struct Sorter {
     JsvLocked a(q1.value()), b(q2.value()), c(q3.value());
     Cursor *pick = &q1;
     if (order(a.get(), b.get()) < 0) {
-      if (running() && order(b.get(), c.get()) < 0) pick = &q2;
-      else if (running() && order(a.get(), c.get()) < 0) pick = &q3;
+      if (running() && order(b.get(), c.get()) < 0)
+        pick = &q2;
+      else if (running() && order(a.get(), c.get()) < 0)
+        pick = &q3;
     } else if (running() && order(a.get(), c.get()) > 0) {
       pick = running() && order(b.get(), c.get()) > 0 ? &q2 : &q3;
     }
@@ -421,7 +431,8 @@ void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
       JsVarInt key = jsvGetNameIndex(name.get());
       if (key >= end) break;
       if (key >= next) {
-        while (next < key && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
+        while (next < key && !jspIsInterrupted())
+          insertElement(arr, name.get(), next++, value);
         jsvSetValueOfName(name.get(), value);
         next = key + 1;
       }
@@ -429,7 +440,8 @@ void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
     name.reset(jsvLockSafe(name->nextSibling));
   }
   // Holes before `name` (the first element past the range) or at the end.
-  while (next < end && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
+  while (next < end && !jspIsInterrupted())
+    insertElement(arr, name.get(), next++, value);
 }
 
 void fillBuffer(JsVar *view, JsVar *value, JsVarInt start, JsVarInt end) {
@@ -533,7 +545,8 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
     JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
     for (JsVarRef r = parent->firstChild; r;) {
       JsvLocked name(jsvLock(r));
-      bool candidate = isArray ? jsvIsIntegerKeyName(name.get()) : !(isInternal && isInternal(name.get()));
+      bool candidate =
+          isArray ? jsvIsIntegerKeyName(name.get()) : !(isInternal && isInternal(name.get()));
       if (candidate) {
         JsvLocked element(nameValue(name.get()));
         if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
@@ -615,14 +628,18 @@ JSW_METHOD(Array, "concat", jswrap_array_concat, 0x8011);
 JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result) return nullptr;
-  if (jsvIsArray(parent)) pushElementsOf(result.get(), parent);
-  else jsvArrayPush(result.get(), parent);
+  if (jsvIsArray(parent))
+    pushElementsOf(result.get(), parent);
+  else
+    jsvArrayPush(result.get(), parent);
   JsvObjectIterator it;
   jsvObjectIteratorNew(&it, args);
   for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
     JsvLocked value(jsvObjectIteratorGetValue(&it));
-    if (jsvIsArray(value.get())) pushElementsOf(result.get(), value.get());
-    else jsvArrayPush(result.get(), value.get());
+    if (jsvIsArray(value.get()))
+      pushElementsOf(result.get(), value.get());
+    else
+      jsvArrayPush(result.get(), value.get());
   }
   jsvObjectIteratorFree(&it);
   return result.release();
@@ -684,7 +701,8 @@ JsVar *jswrap_array_reduce(JsVar *parent, JsVar *callback, JsVar *initial) {
 // Other iterables are gathered by key into a temporary array first, then walked back.
 JSW_METHOD(Array, "reduceRight", jswrap_array_reduceRight, 0x8049);
 JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) {
-  if (!checkIterable(parent, "reduceRight") || !checkCallback(callback, "reduceRight")) return nullptr;
+  if (!checkIterable(parent, "reduceRight") || !checkCallback(callback, "reduceRight"))
+    return nullptr;
   if (jsvIsArray(parent)) return reduceArrayBackwards(parent, callback, initial, parent);
   JsvLocked elements(jsvNewWithFlags(JSV_ARRAY));
   if (!elements) return nullptr;
@@ -763,17 +781,23 @@ JsVar *jswrap_array_fill(JsVar *parent, JsVar *value, JsVarInt start, JsVar *end
   if (from < 0 || to < 0) return nullptr;
   JsVarInt first = from > len ? len : static_cast<JsVarInt>(from);
   JsVarInt end = to > len ? len : static_cast<JsVarInt>(to);
-  if (jsvIsArray(parent)) fillArray(parent, value, first, end);
-  else if (jsvIsArrayBuffer(parent)) fillBuffer(parent, value, first, end);
-  else fillObject(parent, value, first, end);
+  if (jsvIsArray(parent))
+    fillArray(parent, value, first, end);
+  else if (jsvIsArrayBuffer(parent))
+    fillBuffer(parent, value, first, end);
+  else
+    fillObject(parent, value, first, end);
   return jsvLockAgain(parent);
 }
 
 JSW_METHOD(Array, "reverse", jswrap_array_reverse, 0x8001);
 JsVar *jswrap_array_reverse(JsVar *parent) {
-  if (jsvIsArray(parent)) reverseArray(parent);
-  else if (jsvIsArrayBuffer(parent)) reverseBuffer(parent);
-  else if (!jsvIsString(parent)) return nullptr;
+  if (jsvIsArray(parent))
+    reverseArray(parent);
+  else if (jsvIsArrayBuffer(parent))
+    reverseBuffer(parent);
+  else if (!jsvIsString(parent))
+    return nullptr;
   return jsvLockAgain(parent);
 }
 

@@ -20,9 +20,12 @@ constexpr unsigned MAX_EMIT_ARGS = 4;
 // Prototype chains can be made circular by assignment; walks give up after this many links.
 constexpr int MAX_PROTOTYPE_CHAIN = 256;
 
-constexpr const char *BOUND_THIS = "\xFF" "ths";
-constexpr const char *FUNCTION_SCOPE = "\xFF" "sco";
-constexpr const char *STREAM_BUFFER = "\xFF" "buf";
+constexpr const char *BOUND_THIS = "\xFF"
+                                   "ths";
+constexpr const char *FUNCTION_SCOPE = "\xFF"
+                                       "sco";
+constexpr const char *STREAM_BUFFER = "\xFF"
+                                      "buf";
 constexpr const char *NOT_AN_OBJECT = "Parent must be an object - not a String, Integer, etc.";
 
 [[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
@@ -77,8 +80,10 @@ void addOwnKeys(JsVar *names, JsVar *obj) {
     JsvLocked plain(jsvCopyNameOnly(key.get(), false, false));
     JsvLocked index(keyOf(plain.get()));
     // Keys of one list are distinct; only a text that reads as an index can meet an integer key.
-    if (jsvIsString(plain.get()) && jsvIsInt(index.get())) jsvArrayAddUnique(names, index.get());
-    else jsvArrayPush(names, index.get());
+    if (jsvIsString(plain.get()) && jsvIsInt(index.get()))
+      jsvArrayAddUnique(names, index.get());
+    else
+      jsvArrayPush(names, index.get());
   }
   jsvIteratorFree(&it);
 }
@@ -91,7 +96,8 @@ void addUniqueName(JsVar *names, const char *name) {
 void addListNames(JsVar *names, const JswSymbolList *list) {
   if (!list) return;
   unsigned count = list->symbolCount;
-  for (unsigned i = 0; i < count; i++) addUniqueName(names, jswGetSymbolName(list, i));
+  for (unsigned i = 0; i < count; i++)
+    addUniqueName(names, jswGetSymbolName(list, i));
 }
 
 // The built-in list naming a value's own non-enumerable members: a built-in prototype object's
@@ -148,7 +154,8 @@ bool removeLastOccurrence(JsVar *listeners, JsVar *listener) {
   JsvLocked after(jsvLockSafe(name->nextSibling));
   jsvRemoveChild(listeners, name.get());
   for (; after; after.reset(jsvLockSafe(after->nextSibling)))
-    if (jsvIsIntegerKeyName(after.get())) jsvSetInteger(after.get(), jsvGetNameIndex(after.get()) - 1);
+    if (jsvIsIntegerKeyName(after.get()))
+      jsvSetInteger(after.get(), jsvGetNameIndex(after.get()) - 1);
   jsvSetArrayLength(listeners, jsvGetArrayLength(listeners) - 1);
   return true;
 }
@@ -237,7 +244,8 @@ JSW_METHOD(Object, "length", jswrap_object_length, 0xf001);
 JsVar *jswrap_object_length(JsVar *parent) {
   if (jsvIsArray(parent)) return jsvNewFromInteger(jsvGetArrayLength(parent));
   if (jsvIsArrayBuffer(parent)) return jsvNewFromInteger(jsvGetArrayBufferLength(parent));
-  if (jsvIsString(parent)) return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
+  if (jsvIsString(parent))
+    return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
   if (!jsvIsFunction(parent)) return nullptr;
   JsVarInt params = 0;
   for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
@@ -288,14 +296,16 @@ JsVar *jswrap_object_keys_or_property_names(JsVar *obj, bool includeNonEnumerabl
   if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj);
   if (includeNonEnumerable) addListNames(names.get(), ownBuiltInList(obj));
   if (includePrototype) addListNames(names.get(), jswGetSymbolListForObjectProto(obj));
-  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj))) addUniqueName(names.get(), "length");
+  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj)))
+    addUniqueName(names.get(), "length");
   return names.release();
 }
 
 void jswrap_object_keys_or_property_names_cb(JsVar *obj, bool includeNonEnumerable,
                                              bool includePrototype, JswNameCallback callback,
                                              void *data) {
-  JsvLocked names(jswrap_object_keys_or_property_names(obj, includeNonEnumerable, includePrototype));
+  JsvLocked names(
+      jswrap_object_keys_or_property_names(obj, includeNonEnumerable, includePrototype));
   JsvObjectIterator it;
   jsvObjectIteratorNew(&it, names.get());
   for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
@@ -306,7 +316,9 @@ void jswrap_object_keys_or_property_names_cb(JsVar *obj, bool includeNonEnumerab
 }
 
 JSW_STATIC(Object, "keys", jswrap_object_keys, 0x0009);
-JsVar *jswrap_object_keys(JsVar *obj) { return jswrap_object_keys_or_property_names(obj, false, false); }
+JsVar *jswrap_object_keys(JsVar *obj) {
+  return jswrap_object_keys_or_property_names(obj, false, false);
+}
 
 JSW_STATIC(Object, "getOwnPropertyNames", jswrap_object_getOwnPropertyNames, 0x0009);
 JsVar *jswrap_object_getOwnPropertyNames(JsVar *obj) {
@@ -440,7 +452,8 @@ JSW_METHOD(Object, "on", jswrap_object_on, 0x8048);
 void jswrap_object_on(JsVar *parent, JsVar *event, JsVar *listener) {
   if (!checkEventCall(parent, event, "on")) return;
   if (!jsvIsFunction(listener) && !jsvIsString(listener)) {
-    jsWarn("Second argument to EventEmitter.on(..) must be a function or a String (containing code)");
+    jsWarn(
+        "Second argument to EventEmitter.on(..) must be a function or a String (containing code)");
     return;
   }
   JsvLocked key(listenerKey(event));
@@ -464,8 +477,8 @@ void jswrap_object_emit(JsVar *parent, JsVar *event, JsVar *args) {
   if (!checkEventCall(parent, event, "emit")) return;
   JsVarInt given = jsvGetArrayLength(args);
   if (given > static_cast<JsVarInt>(MAX_EMIT_ARGS)) jsWarn("Too many arguments");
-  unsigned count = given > static_cast<JsVarInt>(MAX_EMIT_ARGS) ? MAX_EMIT_ARGS
-                                                                 : static_cast<unsigned>(given);
+  unsigned count =
+      given > static_cast<JsVarInt>(MAX_EMIT_ARGS) ? MAX_EMIT_ARGS : static_cast<unsigned>(given);
   JsVar *values[MAX_EMIT_ARGS] = {};
   jsvGetArrayItems(args, count, values);
   JsvLocked key(listenerKey(event));
@@ -554,7 +567,8 @@ JsVar *jswrap_function_call(JsVar *parent, JsVar *thisArg, JsVar *args) {
 JSW_METHOD(Function, "bind", jswrap_function_bind, 0x8089);
 JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
   if (!jsvIsFunction(parent)) {
-    jsExceptionHere(JSET_TYPEERROR, "Function.bind expects to be called on function, got %t", parent);
+    jsExceptionHere(JSET_TYPEERROR, "Function.bind expects to be called on function, got %t",
+                    parent);
     return nullptr;
   }
   JsvLocked fn(newFunctionLike(parent));
@@ -577,7 +591,8 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
     }
   }
   jsvObjectIteratorFree(&it);
-  for (; child; child.reset(jsvLockSafe(child->nextSibling))) copyChild(fn.get(), child.get(), true, nullptr);
+  for (; child; child.reset(jsvLockSafe(child->nextSibling)))
+    copyChild(fn.get(), child.get(), true, nullptr);
   // A bound function keeps the `this` it was first bound to.
   JsvLocked boundThis(jsvFindChildFromString(fn.get(), BOUND_THIS, false));
   if (!boundThis) jsvObjectSetChild(fn.get(), BOUND_THIS, thisArg);
@@ -602,6 +617,8 @@ void jswrap_function_replaceWith(JsVar *oldFunc, JsVar *newFunc) {
   if (scope) jsvAddName(oldFunc, scope.get());
   JsvLocked child(jsvGetFirstName(newFunc));
   for (; child; child.reset(jsvLockSafe(child->nextSibling)))
-    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) copyChild(oldFunc, child.get(), true, nullptr);
-  oldFunc->flags = static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE))
+      copyChild(oldFunc, child.get(), true, nullptr);
+  oldFunc->flags =
+      static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
 }
