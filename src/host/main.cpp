@@ -18,6 +18,7 @@
 #include "jshardware.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
+#include "jswrap_flash.h"
 #include "jsvar.h"
 #include "jsvarconv.h"
 
@@ -57,8 +58,14 @@ bool rootChildIsTrue(const char *name) {
 
 // Start-up order: hardware layer and raw terminal, cell pool, then console, libraries and event
 // loop. With autoLoad a state file saved in the working directory is restored first.
+void nativeQuit();
+void nativeInterrupt();
+
 void startInterpreter(bool autoLoad) {
   std::fflush(stdout); // the host's lines come before anything the console prints
+  // A saved state holds quit() and interrupt(); loading checks every entry point it holds.
+  jsfAddNativeEntryPoint(nativeQuit);
+  jsfAddNativeEntryPoint(nativeInterrupt);
   hardwareInit();
   jsvInit();
   eventLoopInit(autoLoad);

@@ -22,7 +22,7 @@
 // Modules still being written. Each switch turns on the code that calls them; until then the
 // loop runs without them (no state file, data handed straight to "data" listeners, no debugger).
 #ifndef JSI_HAVE_STATE_FILE // jsfFlashContainsCode, jsfSaveToFlash, jsfLoadFromFlash and
-#define JSI_HAVE_STATE_FILE 0 // jsiDumpHardwareInitialisation (jswrap_flash.h)
+#define JSI_HAVE_STATE_FILE 1 // jsiDumpHardwareInitialisation (jswrap_flash.h)
 #endif
 #ifndef JSI_HAVE_STREAMS // jswrap_stream_pushData (jswrap_stream.h)
 #define JSI_HAVE_STREAMS 0

@@ -745,11 +745,11 @@ TEST_F(Interactive, SerialBytesReachTheDeviceObjectTogether) {
 
 TEST_F(Interactive, InitCodeAndOnInitRunAtSoftInit) {
   run("log = ''; onInit = \"log += 'i'\"");
-  jsvObjectSetChildAndUnLock(execInfo.hiddenRoot, "init", jsvNewFromString("log += 'h'"));
   run("t = 0");
   setTimeout("t = 1", 1000);
   std::string out = output([] {
-    jsiSoftKill();
+    jsiSoftKill(); // writes the hardware set-up as "init"; stand in our own after it
+    jsvObjectSetChildAndUnLock(execInfo.hiddenRoot, "init", jsvNewFromString("log += 'h'"));
     jsiSoftInit();
   });
   EXPECT_EQ(global("log"), "hi") << "hardware set-up code first, then onInit";
