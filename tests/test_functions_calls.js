@@ -78,6 +78,17 @@ check("a plain call inside a method", obj.nested(), "root");
 obj.chain = function() { return this; };
 check("a method returns this", obj.chain().chain().marker, "obj");
 
+// ---- call, apply and bind ----
+function describe(a, b, c) { return this.marker + ":" + a + b + c + ":" + arguments.length; }
+var other = { marker: "other" };
+check("call sets this and passes arguments", describe.call(obj, 1, 2, 3), "obj:123:3");
+check("apply takes an array", describe.apply(other, [1, 2]), "other:12undefined:3");
+var bound = describe.bind(obj, "x");
+check("bound arguments come first", bound(2, 3), "obj:x23:3");
+check("a bound this wins over call's", bound.call(other, 7, 8), "obj:x78:3");
+check("binding a bound function adds arguments", bound.bind(other, "y")("z"), "obj:xyz:3");
+check("a bound native", Math.max.bind(null, 5)(1, 9), 9);
+
 // ---- native functions ----
 check("native with a cell result", parseInt("42"), 42);
 check("native with an argument array", Math.max(1, 5, 3), 5);

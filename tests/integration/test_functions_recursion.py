@@ -27,9 +27,11 @@ ENDLESS = [
     ("string building", "function f(s) { return f(s + 'x'); } f('');"),
 ]
 
+# Depths every build reaches (a sanitizer build's frames are several times larger).
 FINITE = ("function sum(n) { return n ? n + sum(n - 1) : 0; }\n"
           "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }\n"
-          "print('sum=' + sum(400) + ' fib=' + fib(15));\n")
+          "print('sum=' + sum(%d) + ' fib=' + fib(15));\n")
+FINITE_DEPTH = {None: (1000, b"sum=500500 fib=610"), 1024: (200, b"sum=20100 fib=610")}
 
 
 def run(binary, args, cwd, stack_kib=None):
@@ -63,8 +65,9 @@ def main():
                 if proc.returncode < 0 or LEAK_CHECK not in proc.stdout:
                     failures.append("%s, %s, --test: status %d, output %r" %
                                     (name, where, proc.returncode, proc.stdout[-400:]))
-            proc = run(binary, ["-e", FINITE], cwd, stack)
-            if proc.returncode != 0 or b"sum=80200 fib=610" not in proc.stdout:
+            depth, want = FINITE_DEPTH[stack]
+            proc = run(binary, ["-e", FINITE % depth], cwd, stack)
+            if proc.returncode != 0 or want not in proc.stdout:
                 failures.append("finite recursion, %s: status %d, output %r" %
                                 (where, proc.returncode, proc.stdout[-400:]))
     for f in failures:
