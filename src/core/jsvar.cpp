@@ -124,20 +124,44 @@ void jsvSetMemoryLimit(JsVarRef cells) { jsVarsLimit = cells; }
 // ================================================================================================
 namespace {
 unsigned lastHitBlock = 0; // most lookups land in the block of the previous one
+// Block indices sorted by address, so an address is found by binary search in a large pool.
+unsigned *blocksByAddress = nullptr;
 
-inline bool inBlock(const JsVar *v, unsigned b) {
-  // Compare as integers: relational operators on pointers into different blocks are unspecified.
-  auto p = reinterpret_cast<uintptr_t>(v), start = reinterpret_cast<uintptr_t>(jsVarBlocks[b]);
-  return p >= start && p < start + JSVAR_BLOCK_CELLS * JSVAR_SIZE;
+inline uintptr_t blockStart(unsigned b) { return reinterpret_cast<uintptr_t>(jsVarBlocks[b]); }
+
+// Compare as integers: relational operators on pointers into different blocks are unspecified.
+inline bool inBlock(uintptr_t p, unsigned b) {
+  return p >= blockStart(b) && p < blockStart(b) + JSVAR_BLOCK_CELLS * JSVAR_SIZE;
+}
+
+// Called after the table grew; the order array already has room for every block.
+void sortBlocksByAddress() {
+  unsigned *order = blocksByAddress;
+  for (unsigned i = 0; i < jsVarBlockCount; i++) {
+    unsigned b = i, j = i;
+    for (; j > 0 && blockStart(order[j - 1]) > blockStart(b); j--) order[j] = order[j - 1];
+    order[j] = b;
+  }
+}
+
+unsigned findBlock(uintptr_t p) {
+  unsigned lo = 0, hi = jsVarBlockCount;
+  while (lo < hi) { // the last block starting at or below p
+    unsigned mid = (lo + hi) / 2;
+    if (blockStart(blocksByAddress[mid]) <= p) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo && inBlock(p, blocksByAddress[lo - 1])) return blocksByAddress[lo - 1];
+  return jsVarBlockCount;
 }
 } // namespace
 
 JsVarRef jsvGetRef(const JsVar *v) {
   if (!v) return 0;
+  auto p = reinterpret_cast<uintptr_t>(v);
   unsigned b = lastHitBlock;
-  if (b >= jsVarBlockCount || !inBlock(v, b)) {
-    for (b = 0; b < jsVarBlockCount && !inBlock(v, b); b++) {
-    }
+  if (b >= jsVarBlockCount || !inBlock(p, b)) {
+    b = findBlock(p);
     if (b == jsVarBlockCount) return 0;
     lastHitBlock = b;
   }
@@ -167,6 +191,9 @@ void jsvKill() {
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
   jsVarBlocks = nullptr;
+  std::free(blocksByAddress);
+  blocksByAddress = nullptr;
+  lastHitBlock = 0;
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;
@@ -198,12 +225,16 @@ void jsvSetMemoryTotal(JsVarRef n) {
     auto **table = static_cast<JsVar **>(std::realloc(jsVarBlocks, blocksWanted * sizeof(JsVar *)));
     if (!table) return;
     jsVarBlocks = table;
+    auto *order = static_cast<unsigned *>(std::realloc(blocksByAddress, blocksWanted * sizeof(unsigned)));
+    if (!order) return;
+    blocksByAddress = order;
     while (jsVarBlockCount < blocksWanted) {
       auto *block = static_cast<JsVar *>(std::calloc(JSVAR_BLOCK_CELLS, JSVAR_SIZE));
       if (!block) break; // the host refused: keep what we have
       jsVarBlocks[jsVarBlockCount++] = block;
     }
   }
+  sortBlocksByAddress();
   JsVarRef oldSize = jsVarsSize;
   JsVarRef allocated = jsVarBlockCount * JSVAR_BLOCK_CELLS;
   jsVarsSize = allocated < n ? allocated : n;
