@@ -3,8 +3,10 @@
 prints the same checksum, and prints median wall time and peak memory side by side.
 
 Usage: run.py [--runs N] [--timeout S] [QUORVANE_BINARY] [PROGRAM ...]
-Each program prints one line "checksum: ..." at the end; "checksum: unsupported" means the engine
-lacks a built-in the program needs (shown as n/a). Exit status 1 on a mismatch or a failed run.
+Each program prints one line "checksum: ..." at the end and nothing else unless a self-check
+fails ("FAIL: ..."), which fails the run like an error message or a non-zero exit status.
+"checksum: unsupported" means the engine lacks a built-in the program needs (shown as n/a).
+Exit status 1 on a mismatch or a failed run.
 """
 import argparse
 import os
@@ -51,9 +53,13 @@ def last_checksum(text):
     return found[-1].strip() if found else None
 
 
+# A program's own self-checks print "FAIL: ..."; the interpreters report errors on lines like these.
+PROBLEM_RE = re.compile(r"FAIL: |ERROR|WARNING|Uncaught|Error|error")
+
+
 def first_error(text):
     for line in ANSI_RE.sub("", text).splitlines():
-        if "ERROR" in line or "Uncaught" in line or "Error" in line or "error" in line:
+        if PROBLEM_RE.search(line):
             return line.strip()
     return None
 
@@ -87,8 +93,9 @@ def run_program(cmd, program, runs, timeout):
             return result
         elapsed, peak, status, text = one
         checksum = last_checksum(text)
-        if checksum is None or status != 0:
-            why = first_error(text) or ("no checksum line" if checksum is None else "")
+        problem = first_error(text)
+        if checksum is None or status != 0 or problem:
+            why = problem or ("no checksum line" if checksum is None else "")
             result.failure = ("exit status %d: " % status if status else "") + why
             return result
         if checksum == "unsupported":

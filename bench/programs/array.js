@@ -22,7 +22,7 @@ for (var round = 0; round < 15; round++) {
     arr.push(seed % 100000);
   }
   arr.sort(byNumber);
-  for (var k = 1; k < arr.length; k++) if (arr[k - 1] > arr[k]) out("not sorted at " + k);
+  for (var k = 1; k < arr.length; k++) if (arr[k - 1] > arr[k]) out("FAIL: not sorted at " + k);
   var hits = 0;
   for (var q = 0; q < 3000; q += 3) if (binarySearch(arr, arr[q]) >= 0) hits++;
   // A running prefix sum written back in place.

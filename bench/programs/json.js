@@ -38,7 +38,7 @@ var doc = { version: 3, kind: "users", records: records };
 var big = JSON.stringify(doc);
 var parsed = JSON.parse(big);
 var again = JSON.stringify(parsed);
-if (again != big) out("round trip changed the document");
+if (again != big) out("FAIL: round trip changed the document");
 var ids = 0, scores = 0, active = 0;
 for (var k = 0; k < parsed.records.length; k++) {
   var rec = parsed.records[k];

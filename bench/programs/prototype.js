@@ -38,7 +38,7 @@ for (var round = 0; round < 200; round++) {
   for (var k = 0; k < shapes.length; k++) {
     areas += shapes[k].describe();
     if (shapes[k] instanceof Square) squares++;
-    if (!(shapes[k] instanceof Shape)) out("not a shape: " + k);
+    if (!(shapes[k] instanceof Shape)) out("FAIL: not a shape: " + k);
   }
   check = (check + areas + squares) % 1000003;
 }
