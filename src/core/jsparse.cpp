@@ -2037,10 +2037,13 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
 
 // Runs the body text as the top of the stack. A single-expression body is one expression; any
 // other a statement list whose `return` writes into the scope's "return" slot.
-[[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, const FunctionParts &parts) {
+[[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
   jslInit(&lex, parts.code.get());
   lex.lineOffset = parts.line;
+  // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
+  // (locks beyond 15 go to the pool's slower side table).
+  parts.code.reset();
   uint32_t savedExecute = execInfo.execute.load();
   execInfo.execute.replace(~EXF_CALLEE_KEEPS, EXF_RUN);
   JsLex *savedLex = execInfo.lex;
@@ -2053,7 +2056,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
     }
     if (tok() != '}' && tok() != ';') result = jsvSkipNameAndUnLock(jspeExpression());
   } else {
-    JsvLocked slot{jsvFindChildFromString(scope, JSPARSE_RETURN_VAR, true)};
+    JsvLocked slot{jsvAddNamedChild(scope, nullptr, JSPARSE_RETURN_VAR)};
     if (!slot) jspSetError(false);
     jspeBlockNoBrackets();
     if (slot) {
