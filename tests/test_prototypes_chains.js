@@ -64,6 +64,9 @@ check("a plain object's prototype is Object.prototype", plain.__proto__ === Obje
 check("assigning __proto__ left Object.prototype alone", typeof Object.prototype.greet, "undefined");
 check("Object.prototype ends the chain", Object.prototype.__proto__, undefined);
 check("an array's prototype", [].__proto__ === Array.prototype, true);
+check("constructors of built-in values", ([1].constructor === Array) + "," + ((5).constructor === Number) +
+      "," + ("s".constructor === String) + "," + ((function() {}).constructor === Function) + "," +
+      ({}.constructor === Object), "true,true,true,true,true");
 
 Array.prototype.sum = function() { var s = 0; for (var i = 0; i < this.length; i++) s += this[i]; return s; };
 check("a JavaScript member of Array.prototype", [1, 2, 3].sum(), 6);

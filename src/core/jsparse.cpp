@@ -368,6 +368,10 @@ JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
 }
 
 JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName) {
+  // A value's class is its constructor even before the class was first used ([].constructor is
+  // Array, not Object): the class and its prototype enter the root here.
+  if (!jsvIsObject(object) && !std::strcmp(name, "constructor"))
+    if (const char *cls = jswGetBasicObjectName(object)) jsvUnLock(jspNewPrototype(cls));
   JsvLocked value;
   bool found = false;
   {
@@ -388,6 +392,12 @@ JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnNam
   // prototype of its own and never replaces the prototype of a whole built-in class.
   if (!found && !std::strcmp(name, "__proto__")) {
     value.reset(basicClassPrototype(object));
+    found = value.get() != nullptr;
+  }
+  // An object whose chain has no constructor (Object not used yet) is an Object's.
+  if (!found && !std::strcmp(name, "constructor")) {
+    JsvLocked proto{basicClassPrototype(object)};
+    if (jsvHasChildren(proto.get())) value.reset(jsvObjectGetChild(proto.get(), "constructor", 0));
     found = value.get() != nullptr;
   }
   if (!found) return nullptr;
