@@ -32,8 +32,14 @@ check("arguments are read in the caller's scope", argumentScope(local), "global"
 function noReturn() { var x = 1; }
 function bareReturn() { return; }
 function earlyReturn(n) { if (n > 0) { return "pos"; } return "other"; }
-function returnFromLoop() { for (var i = 0; i < 10; i++) { while (true) { if (i == 3) return i; break; } } return -1; }
-function returnFromSwitch(k) { switch (k) { case 1: return "one"; default: return "many"; } return "after"; }
+function returnFromLoop() {
+  for (var i = 0; i < 10; i++) { while (true) { if (i == 3) return i; break; } }
+  return -1;
+}
+function returnFromSwitch(k) {
+  switch (k) { case 1: return "one"; default: return "many"; }
+  return "after";
+}
 function returnThroughFinally() { var s = "t"; try { return s; } finally { s += "f"; note("F"); } }
 function statementsAfterReturnDoNotRun() { return 1; note("never"); }
 seq = "";

@@ -40,9 +40,10 @@ for (var j = 0; j < 3; j++) own[j] = (function(k) { return function() { return k
 check("a call per iteration captures each value", "" + own[0]() + own[1]() + own[2](), "012");
 var sums = [];
 for (var a = 0; a < 3; a++) {
-  for (var b = 0; b < 2; b++) sums.push((function(x, y) { return function() { return x * 10 + y; }; })(a, b));
+  for (var b = 0; b < 2; b++)
+    sums.push((function(x, y) { return function() { return x * 10 + y; }; })(a, b));
 }
-check("closures over two loop variables", "" + sums[0]() + "," + sums[3]() + "," + sums[5](), "0,11,21");
+check("closures over two loop variables", sums[0]() + "," + sums[3]() + "," + sums[5](), "0,11,21");
 
 function outerFn(a) {
   return function(b) {
@@ -77,7 +78,8 @@ check("a redeclared function runs its new body through old references", kept(), 
 
 function makeAdders() {
   var adders = {};
-  for (var n = 1; n <= 3; n++) adders["add" + n] = (function(m) { return function(x) { return x + m; }; })(n);
+  for (var n = 1; n <= 3; n++)
+    adders["add" + n] = (function(m) { return function(x) { return x + m; }; })(n);
   return adders;
 }
 var adders = makeAdders();

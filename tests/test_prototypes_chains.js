@@ -61,14 +61,19 @@ child.__proto__ = proto;
 check("__proto__ assigned by hand", child.greet(), "hi c");
 var plain = {};
 check("a plain object's prototype is Object.prototype", plain.__proto__ === Object.prototype, true);
-check("assigning __proto__ left Object.prototype alone", typeof Object.prototype.greet, "undefined");
+check("assigning __proto__ leaves Object.prototype", typeof Object.prototype.greet, "undefined");
 check("Object.prototype ends the chain", Object.prototype.__proto__, undefined);
 check("an array's prototype", [].__proto__ === Array.prototype, true);
-check("constructors of built-in values", ([1].constructor === Array) + "," + ((5).constructor === Number) +
-      "," + ("s".constructor === String) + "," + ((function() {}).constructor === Function) + "," +
+check("constructors of built-in values",
+      ([1].constructor === Array) + "," + ((5).constructor === Number) + "," +
+      ("s".constructor === String) + "," + ((function() {}).constructor === Function) + "," +
       ({}.constructor === Object), "true,true,true,true,true");
 
-Array.prototype.sum = function() { var s = 0; for (var i = 0; i < this.length; i++) s += this[i]; return s; };
+Array.prototype.sum = function() {
+  var s = 0;
+  for (var i = 0; i < this.length; i++) s += this[i];
+  return s;
+};
 check("a JavaScript member of Array.prototype", [1, 2, 3].sum(), 6);
 check("a built-in member next to it", [1, 2].concat([3]).sum(), 6);
 String.prototype.shout = function() { return this.toUpperCase() + "!"; };

@@ -33,7 +33,8 @@ for (var i = 0; i < cases.length; i++) check(cases[i][0], cases[i][1], cases[i][
 
 var raised = "none";
 try { eval("x = {}; x instanceof 5"); } catch (e) { raised = e.message; }
-check("a right side that is not a function", raised, "Expecting a function on RHS in instanceof check, got Number");
+check("a right side that is not a function", raised,
+      "Expecting a function on RHS in instanceof check, got Number");
 
 var thrown;
 try { null.foo; } catch (e) { thrown = e; }
@@ -47,7 +48,7 @@ function Derived() {}
 Derived.prototype = new Base();
 var d = new Derived();
 check("derived instance of its base", d instanceof Base, true);
-check("a prototype object is not an instance of its own class", Base.prototype instanceof Base, false);
+check("a prototype is not an instance of its own class", Base.prototype instanceof Base, false);
 Derived.prototype = {};
 check("replacing the prototype cuts old instances off", d instanceof Derived, false);
 check("but keeps their chain to the base", d instanceof Base, true);

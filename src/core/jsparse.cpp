@@ -18,6 +18,7 @@
 #include "jsvarconv.h"
 #include "jswrap_functions.h"
 #include "jswrap_json.h"
+#include "jswrap_object.h"
 #include "jswrapper.h"
 
 JsExecInfo execInfo{};
@@ -88,7 +89,9 @@ template <typename Parse> void skipping(Parse parse) {
 
 // ---- traces -------------------------------------------------------------------------------------
 
-void appendToString(const char *text, void *str) { jsvAppendString(static_cast<JsVar *>(str), text); }
+void appendToString(const char *text, void *str) {
+  jsvAppendString(static_cast<JsVar *>(str), text);
+}
 
 // The hidden root's trace string, created empty when missing; null when no cell is left.
 [[nodiscard]] JsVar *getStackTraceVar() {
@@ -290,7 +293,8 @@ namespace {
 // "__proto__" belongs to (Array, String, Number ... then Object), by its basic class name.
 // Classes that were never used are not in the root and so are not consulted.
 [[nodiscard]] JsVar *findInBasicClassPrototypes(JsVar *value, const char *name) {
-  for (const char *cls = jswGetBasicObjectName(value); cls; cls = jswGetBasicObjectPrototypeName(cls)) {
+  for (const char *cls = jswGetBasicObjectName(value); cls;
+       cls = jswGetBasicObjectPrototypeName(cls)) {
     JsvLocked classVar{jsvObjectGetChild(execInfo.root, cls, 0)};
     if (!jsvHasChildren(classVar.get())) continue;
     JsvLocked proto{jsvObjectGetChild(classVar.get(), "prototype", 0)};
@@ -421,7 +425,8 @@ namespace {
 // to an array and walking it from either end cost no search of the whole list.
 [[nodiscard]] JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
   JsVarRef last = arr->lastChild;
-  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last))) last = _jsvGetAddressOf(last)->prevSibling;
+  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last)))
+    last = _jsvGetAddressOf(last)->prevSibling;
   if (!last || jsvGetNameIndex(_jsvGetAddressOf(last)) < index || index < 0) return nullptr;
   bool fromStart = index <= jsvGetNameIndex(_jsvGetAddressOf(last)) / 2;
   for (JsVarRef r = fromStart ? arr->firstChild : last; r;) {
@@ -608,6 +613,12 @@ bool instanceOf(JsVar *value, JsVar *func) {
   return jsvNewFromBool(instanceOf(value.get(), func.get()));
 }
 
+void raiseNoSuchField(const char *name, JsVar *object) {
+  jsExceptionHere(JSET_ERROR,
+                  "Field or method \"%s\" does not already exist, and can't create it on %t", name,
+                  object);
+}
+
 // A property of a value by name, for `.name`: own child, inherited (as a new child), or a new
 // child of an object that can hold it; null when there is none and none can be made.
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name) {
@@ -647,10 +658,7 @@ JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult) {
         JsvLocked object{jsvSkipName(value.get())};
         if (jspShouldExecute()) {
           JsvLocked child{memberByName(object.get(), tokenText())};
-          if (!child)
-            jsExceptionHere(JSET_ERROR,
-                            "Field or method \"%s\" does not already exist, and can't create it on %t",
-                            tokenText(), object.get());
+          if (!child) raiseNoSuchField(tokenText(), object.get());
           value = std::move(child);
           parent = std::move(object);
         }
@@ -758,7 +766,8 @@ JsVar *jspeFactor() {
   case '{': return jspeFactorObject();
   case TK_FUNCTION: nextToken(); return jspeFunctionDefinition(true);
   case TK_THIS:
-    return factorValue([] { return jsvLockAgain(execInfo.thisVar ? execInfo.thisVar : execInfo.root); });
+    return factorValue(
+        [] { return jsvLockAgain(execInfo.thisVar ? execInfo.thisVar : execInfo.root); });
   case TK_TRUE: return factorValue([] { return jsvNewFromBool(true); });
   case TK_FALSE: return factorValue([] { return jsvNewFromBool(false); });
   case TK_NULL: return factorValue([] { return jsvNewWithFlags(JSV_NULL); });
@@ -940,7 +949,8 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       if (jspShouldExecute() && leftTrue == (op == TK_OROR)) {
         // Decided by the left side: the right is parsed without effect, the left's value stays.
         a.reset(jsvSkipNameAndUnLock(a.release()));
-        skipping([precedence] { jsvUnLock(jspeBinaryExpression(jspeUnaryExpression(), precedence)); });
+        skipping(
+            [precedence] { jsvUnLock(jspeBinaryExpression(jspeUnaryExpression(), precedence)); });
       } else {
         a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
@@ -1018,7 +1028,8 @@ JsVar *jspeAssignmentExpression() {
   if (isAborted()) return nullptr;
   JsvLocked lhs{jspeConditionalExpression()};
   int op = tok();
-  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)])) return lhs.release();
+  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)]))
+    return lhs.release();
   nextToken();
   JsvLocked rhs{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
   if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
@@ -1168,10 +1179,7 @@ JsVar *jspeStatementVar() {
       if (jspShouldExecute()) {
         JsvLocked object{jsvSkipName(a.get())};
         JsvLocked child{memberByName(object.get(), tokenText())};
-        if (!child)
-          jsExceptionHere(JSET_ERROR,
-                          "Field or method \"%s\" does not already exist, and can't create it on %t",
-                          tokenText(), object.get());
+        if (!child) raiseNoSuchField(tokenText(), object.get());
         a = std::move(child);
       }
       match(TK_ID);
@@ -1325,9 +1333,11 @@ void forInLoop(JsvLocked loopVar) {
   if (jspShouldExecute()) {
     JsVar *c = collection.get();
     if (jsvHasChildren(c)) forInChildren(loopVar.get(), c, body, wasInLoop);
-    else if (jsvIsString(c) || jsvIsArrayBuffer(c)) forInIndices(loopVar.get(), jsvGetLength(c), body, wasInLoop);
+    else if (jsvIsString(c) || jsvIsArrayBuffer(c))
+      forInIndices(loopVar.get(), jsvGetLength(c), body, wasInLoop);
     else if (c)
-      jsExceptionHere(JSET_ERROR, "FOR loop can only iterate over Arrays, Strings or Objects, not %t", c);
+      jsExceptionHere(JSET_ERROR,
+                      "FOR loop can only iterate over Arrays, Strings or Objects, not %t", c);
   }
   after.seek();
   if (addedGlobal) jsvRemoveChild(execInfo.root, loopVar.get());
@@ -1560,7 +1570,7 @@ void jspeStatementReturn() {
   if (!jspShouldExecute()) return;
   JsvLocked slot;
   if (execInfo.scopeCount)
-    slot.reset(jsvFindChildFromString(execInfo.scopes[execInfo.scopeCount - 1], JSPARSE_RETURN_VAR, false));
+    slot.reset(jsvFindChildFromString(topScope(), JSPARSE_RETURN_VAR, false));
   if (!slot) {
     jsExceptionHere(JSET_SYNTAXERROR, "RETURN statement, but not in a function.\n");
     return;
@@ -1574,32 +1584,6 @@ void jspeStatementThrow() {
   JsvLocked value{jsvSkipNameAndUnLock(jspeExpression())};
   if (jspShouldExecute()) jspSetException(value.get());
 }
-
-namespace {
-
-// A redeclared function takes the new definition in place, so that everything holding the old
-// function object (timers, listeners) runs the new code; its definition-time scopes stay.
-void replaceFunctionInPlace(JsVar *oldFunc, JsVar *newFunc) {
-  JsvLocked scope{jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false)};
-  if (scope) jsvRemoveChild(oldFunc, scope.get());
-  jsvRemoveAllChildren(oldFunc);
-  if (scope) jsvAddName(oldFunc, scope.get());
-  JsvLocked child{jsvGetFirstName(newFunc)};
-  while (child) {
-    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) {
-      JsvLocked copy{jsvCopyNameOnly(child.get(), true, true)};
-      if (!copy) {
-        jspSetError(false);
-        return;
-      }
-      jsvAddName(oldFunc, copy.get());
-    }
-    child.reset(jsvLockSafe(child->nextSibling));
-  }
-  oldFunc->flags = static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
-}
-
-} // namespace
 
 void jspeStatementFunctionDecl() {
   nextToken();
@@ -1616,9 +1600,13 @@ void jspeStatementFunctionDecl() {
     jspSetError(false);
     return;
   }
+  // A redeclared function takes the new definition in place, so that everything holding the old
+  // function object (timers, listeners) runs the new code; its definition-time scopes stay.
   JsvLocked old{jsvSkipName(existing.get())};
-  if (jsvIsFunction(old.get()) && !jsvIsNative(old.get())) replaceFunctionInPlace(old.get(), func.get());
-  else jspReplaceWith(existing.get(), func.get());
+  if (jsvIsFunction(old.get()) && !jsvIsNative(old.get()))
+    jswrap_function_replaceWith(old.get(), func.get());
+  else
+    jspReplaceWith(existing.get(), func.get());
 }
 
 namespace {
@@ -1628,8 +1616,9 @@ void statementBreakOrContinue(bool isBreak) {
   if (!jspShouldExecute()) return;
   uint32_t allowed = isBreak ? (EXF_IN_LOOP | EXF_IN_SWITCH) : EXF_IN_LOOP;
   if (!(execInfo.execute.load() & allowed)) {
-    jsExceptionHere(JSET_SYNTAXERROR, isBreak ? "BREAK statement outside of SWITCH, FOR or WHILE loop"
-                                              : "CONTINUE statement outside of FOR or WHILE loop");
+    jsExceptionHere(JSET_SYNTAXERROR, isBreak
+                                          ? "BREAK statement outside of SWITCH, FOR or WHILE loop"
+                                          : "CONTINUE statement outside of FOR or WHILE loop");
     return;
   }
   execInfo.execute.clear(EXF_RUN);
@@ -1769,7 +1758,8 @@ JsVar *jspeFunctionDefinition(bool parseNamedFunction) {
   if (tok() == TK_STR && !std::strcmp(tokenText(), "compiled"))
     jsWarn("Function marked with \"compiled\" uploaded in source form");
   if (funcVar && tok() == TK_RETURN) {
-    funcVar->flags = static_cast<JsVarFlags>((funcVar->flags & ~JSV_VARTYPEMASK) | JSV_FUNCTION_RETURN);
+    funcVar->flags =
+        static_cast<JsVarFlags>((funcVar->flags & ~JSV_VARTYPEMASK) | JSV_FUNCTION_RETURN);
     nextToken();
   }
   functionBody(funcVar.get(), functionName.get());
@@ -2112,8 +2102,10 @@ void debugAfterCall(JsVar *result, bool restoreNext) {
 void appendCallToTrace(JsVar *functionName) {
   JsvLocked trace{getStackTraceVar()};
   if (!trace) return;
-  if (jsvIsString(functionName)) jsvAppendPrintf(trace.get(), "in function %q called from ", functionName);
-  else jsvAppendString(trace.get(), "in function called from ");
+  if (jsvIsString(functionName))
+    jsvAppendPrintf(trace.get(), "in function %q called from ", functionName);
+  else
+    jsvAppendString(trace.get(), "in function called from ");
   if (execInfo.lex) jspAppendStackTrace(trace.get());
   else jsvAppendString(trace.get(), "system\n");
 }
@@ -2150,8 +2142,10 @@ void appendCallToTrace(JsVar *functionName) {
 JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bool isParsing,
                         int argCount, JsVar **argPtr) {
   if (jspShouldExecute() && !function) {
-    if (jsvIsName(functionName)) jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
-    else jsExceptionHere(JSET_ERROR, "Function not found!");
+    if (jsvIsName(functionName))
+      jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
+    else
+      jsExceptionHere(JSET_ERROR, "Function not found!");
   }
   if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
   if (jspShouldExecute() && !jsvIsFunction(function))

@@ -18,9 +18,12 @@ ENDLESS = [
     ("mutual", "function a(n) { return b(n + 1); } function b(n) { return a(n + 1); } a(0);"),
     ("method", "var o = { m: function(n) { return this.m(n + 1); } }; o.m(0);"),
     ("constructor", "function C(n) { this.next = new C(n + 1); } new C(0);"),
-    ("closure", "function outer() { var k = 1; function f(n) { return f(n + k); } return f; } outer()(0);"),
+    ("closure", "function outer() { var k = 1; function f(n) { return f(n + k); } return f; }"
+                " outer()(0);"),
     ("single expression", "var f = function(n) { return f(n + 1) }; f(0);"),
-    ("many arguments", "function f(alphaBetaGammaDelta, b, c, d, e) { return f(alphaBetaGammaDelta + 1, b, c, d, e, 6, 7, 8); } f(0, 1, 2, 3, 4);"),
+    ("many arguments", "function f(alphaBetaGammaDelta, b, c, d, e) {"
+                       " return f(alphaBetaGammaDelta + 1, b, c, d, e, 6, 7, 8); }"
+                       " f(0, 1, 2, 3, 4);"),
     ("native callback", "function r() { return 'a'.replace('a', r); } r();"),
     ("implicit toString", "var o = { toString: function() { return 'x' + o; } }; 'y' + o;"),
     ("inside try", "function f(n) { try { return f(n + 1); } catch (e) { return 0; } } f(0);"),
@@ -58,7 +61,8 @@ def main():
                 if proc.returncode < 0:
                     failures.append("%s, %s: killed by signal %d" % (name, where, -proc.returncode))
                 elif proc.returncode != 1 or RECURSION not in out:
-                    failures.append("%s, %s: status %d, output %r" % (name, where, proc.returncode, out[-400:]))
+                    failures.append("%s, %s: status %d, output %r" %
+                                    (name, where, proc.returncode, out[-400:]))
                 elif b"ASSERT" in out:
                     failures.append("%s, %s: %r" % (name, where, out[-400:]))
                 proc = run(binary, ["--test", "tests/deep.js"], cwd, stack)

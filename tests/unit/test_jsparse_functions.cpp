@@ -21,7 +21,8 @@ std::string stringOf(JsVar *v) {
   std::string out;
   JsvStringIterator it;
   jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) out += jsvStringIteratorGetChar(&it);
+  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
+    out += jsvStringIteratorGetChar(&it);
   jsvStringIteratorFree(&it);
   return out;
 }
@@ -61,7 +62,9 @@ protected:
     JsvLocked result{jspEvaluate(code.c_str())};
     return stringOf(result.get());
   }
-  [[nodiscard]] JsVar *global(const char *name) { return jsvObjectGetChild(execInfo.root, name, 0); }
+  [[nodiscard]] JsVar *global(const char *name) {
+    return jsvObjectGetChild(execInfo.root, name, 0);
+  }
   uint32_t flags() const { return execInfo.execute.load(); }
   std::string exceptionMessage() {
     JsvLocked e{jspGetException()};
@@ -246,7 +249,8 @@ TEST_F(Functions, NativeCallsGetThisArgumentsAndTheRootAsThisVar) {
   EXPECT_EQ(run("count()"), "");
   EXPECT_EQ(seenArgs, 0);
   // Bound arguments go in front; a bound this replaces the given one.
-  JsvLocked bound{jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(nativeCountArgs), 0x0011)};
+  auto count = reinterpret_cast<JsNativeFunction>(nativeCountArgs);
+  JsvLocked bound{jsvNewNativeFunction(count, 0x0011)};
   JsvLocked p{jsvNewFromString("")}, v{jsvNewFromString("B")};
   jsvMakeFunctionParameter(p.get());
   jsvSetValueOfName(p.get(), v.get());
@@ -335,7 +339,8 @@ TEST_F(Functions, ConstructionResults) {
   EXPECT_CASES({"function F() { this.a = 1 } f = new F(); f.a", "1"},
                {"f.__proto__ === F.prototype && F.prototype.constructor === F", "true"},
                {"function G() { this.a = 1; return 5 } new G().a", "1"},
-               {"function H() { this.a = 1; return {b: 2} } h = new H(); h.a + ',' + h.b", "undefined,2"},
+               {"function H() { this.a = 1; return {b: 2} } h = new H(); h.a + ',' + h.b",
+                "undefined,2"},
                {"function K() { return function() { return 'fn' } } new K()()", "fn"},
                {"function L() { return null } typeof new L()", "object"},
                {"new Number(5) + 1", "6"}, {"new String('ab') + 'c'", "abc"},
@@ -351,7 +356,8 @@ TEST_F(Functions, ConstructionResults) {
 TEST_F(Functions, ConversionsCallJavaScriptMembers) {
   EXPECT_CASES({"'' + {toString: function() { return 'T' }}", "T"},
                {"({valueOf: function() { return 41 }}) + 1", "42"},
-               {"function A() {} A.prototype.toString = function() { return 'an A' }; '' + new A()", "an A"},
+               {"function A() {} A.prototype.toString = function() { return 'an A' }; '' + new A()",
+                "an A"},
                {"'' + {}", "[object Object]"},
                {"'' + function(a, b) { return a + b }", "function (a,b) {return a + b}"});
   run("x = '' + {toString: function() { throw 'in toString' }}");
