@@ -17,6 +17,9 @@ s += "c";
 if (s !== "ab1c") errors += "string append; ";
 var i = 5, j = i++, k = ++i;
 if (j !== 5 || k !== 7 || i !== 7) errors += "increments; ";
+if (100000000000000000000 !== 1e20 || 0x10000000000000000 !== 18446744073709551616 ||
+    123456789012345 !== 123456789012345 + 0)
+  errors += "long integer literals; ";
 var arr = [1, , 3, ];
 if ((1 in arr) || !(2 in arr) || arr[2] !== 3) errors += "array holes; ";
 var o = {a: 1, a: 2, 1: "one", default: 4};

@@ -716,11 +716,19 @@ JsVar *jspeFactorFunctionCall() {
 
 namespace {
 
+// An integer literal too long for exact 64-bit reading (more than 15 digits could pass 2^53)
+// becomes the nearest double instead of wrapping.
+[[nodiscard]] JsVar *newFromIntegerLiteral(const char *text) {
+  const char *digits = text;
+  int radix = getRadix(&digits, 0, nullptr);
+  if (radix && std::strlen(digits) > 15) return jsvNewFromFloat(stringToFloatWithRadix(digits, radix));
+  return jsvNewFromLongInteger(stringToInt(text));
+}
+
 [[nodiscard]] JsVar *factorNumber(bool isFloat) {
   JsVar *v = nullptr;
   if (jspShouldExecute()) {
-    v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText()))
-                : jsvNewFromLongInteger(stringToInt(tokenText()));
+    v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
     if (!v) jspSetError(false);
   }
   nextToken();
