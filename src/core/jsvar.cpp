@@ -441,28 +441,56 @@ void jsvFree(void *ptr) {
 // ================================================================================================
 // Locks and references
 // ================================================================================================
+namespace {
+// Open addressing by reference with linear probing; removal shifts later entries of the same run
+// back, so a lookup can stop at the first empty slot.
+inline unsigned lockSlotOf(JsVarRef ref) { return (ref * 2654435761u) >> 24; }
+static_assert(LOCK_OVERFLOW_SLOTS == 256, "lockSlotOf yields 8 bits");
+inline unsigned nextLockSlot(unsigned i) { return (i + 1) & (LOCK_OVERFLOW_SLOTS - 1); }
+
+LockOverflowEntry *findLockOverflow(JsVarRef ref) {
+  for (unsigned i = lockSlotOf(ref), n = 0; n < LOCK_OVERFLOW_SLOTS; i = nextLockSlot(i), n++) {
+    if (lockOverflow[i].ref == ref) return &lockOverflow[i];
+    if (!lockOverflow[i].ref) return nullptr;
+  }
+  return nullptr;
+}
+
+void removeLockOverflow(LockOverflowEntry *e) {
+  unsigned hole = static_cast<unsigned>(e - lockOverflow);
+  lockOverflow[hole] = {0, 0};
+  for (unsigned i = nextLockSlot(hole); lockOverflow[i].ref; i = nextLockSlot(i)) {
+    unsigned home = lockSlotOf(lockOverflow[i].ref);
+    // Move the entry into the hole unless its home lies cyclically in (hole, i].
+    bool homeAfterHole = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (homeAfterHole) continue;
+    lockOverflow[hole] = lockOverflow[i];
+    lockOverflow[i] = {0, 0};
+    hole = i;
+  }
+}
+} // namespace
+
 void jsvLockOverflow(JsVar *v) {
   JsVarRef ref = jsvGetRef(v);
-  LockOverflowEntry *free = nullptr;
-  for (auto &e : lockOverflow) {
-    if (e.ref == ref) {
-      e.extra++;
+  if (LockOverflowEntry *e = findLockOverflow(ref)) {
+    e->extra++;
+    return;
+  }
+  for (unsigned i = lockSlotOf(ref), n = 0; n < LOCK_OVERFLOW_SLOTS; i = nextLockSlot(i), n++) {
+    if (!lockOverflow[i].ref) {
+      lockOverflow[i] = {ref, 1};
       return;
     }
-    if (!e.ref && !free) free = &e;
   }
-  if (!free) jsvLockFault(v, true);
-  *free = {ref, 1};
+  jsvLockFault(v, true);
 }
 
 bool jsvUnLockOverflow(JsVar *v) {
-  JsVarRef ref = jsvGetRef(v);
-  for (auto &e : lockOverflow) {
-    if (e.ref != ref) continue;
-    if (!--e.extra) e.ref = 0;
-    return true;
-  }
-  return false;
+  LockOverflowEntry *e = findLockOverflow(jsvGetRef(v));
+  if (!e) return false;
+  if (!--e->extra) removeLockOverflow(e);
+  return true;
 }
 
 void jsvLockFault(const JsVar *v, bool overflow) {
@@ -589,6 +617,8 @@ void gcScan(JsVar *v) {
   } else if (jsvHasChildren(v)) {
     for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) gcReach(c);
   }
+  // A name not yet in its parent's list holds its future parent through both sibling links.
+  if (jsvIsNewChild(v)) gcReach(v->nextSibling);
 }
 
 void gcDrain() {
@@ -643,6 +673,10 @@ bool gcSweep() {
       if (jsvHasSingleChild(v) && v->firstChild) {
         JsVar *target = _jsvGetAddressOf(v->firstChild);
         if (jsvGetType(target) != JSV_UNUSED && !gcMarked(target)) target->refs--;
+      }
+      if (jsvIsNewChild(v)) {
+        JsVar *parent = _jsvGetAddressOf(v->nextSibling);
+        if (jsvGetType(parent) != JSV_UNUSED && !gcMarked(parent)) parent->refs -= 2;
       }
       unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;
       v->flags = JSV_UNUSED;

@@ -125,6 +125,23 @@ TEST_F(Pool, UnreachableNameReleasesItsReachableValue) {
   jsvUnLock(value);
 }
 
+TEST_F(Pool, NewChildHoldsItsParentThroughACollection) {
+  JsVar *parent = jsvNewWithFlags(JSV_OBJECT);
+  JsVar *key = jsvNewFromString("k");
+  JsVar *name = jsvCreateNewChild(parent, key, nullptr);
+  jsvUnLock2(key, parent);
+  EXPECT_FALSE(jsvGarbageCollect()) << "the locked new child keeps its future parent";
+  EXPECT_EQ(jsvGetType(parent), JSV_OBJECT);
+  EXPECT_EQ(poolCheck(), "");
+  // Unreachable now (kept only by a ref nobody holds): collecting it gives the parent's refs back.
+  jsvRef(name);
+  jsvUnLock(name);
+  parent = jsvLockAgain(parent);
+  EXPECT_TRUE(jsvGarbageCollect());
+  EXPECT_EQ(parent->refs, 0u);
+  jsvUnLock(parent);
+}
+
 TEST_F(Pool, FlatStringCellsAreCountedAndReturned) {
   JsVar *flat = jsvNewFlatStringOfLength(100);
   ASSERT_NE(flat, nullptr);
@@ -302,6 +319,23 @@ TEST_F(Pool, LocksBeyondFifteenAreCountedOffTheCell) {
   EXPECT_EQ(jsvGetLocks(v), 1u) << "the side table empties before the cell's own count drops";
   EXPECT_EQ(jsvGetType(v), JSV_OBJECT);
   jsvUnLock(v);
+  EXPECT_EQ(jsvGetMemoryUsage(), 0u);
+}
+
+TEST_F(Pool, ManyCellsOverFifteenLocksReleaseInAnyOrder) {
+  std::vector<JsVar *> cells;
+  auto extraLocks = [](JsVar *v) { return 19 + static_cast<int>(jsvGetRef(v) % 7); };
+  for (int i = 0; i < 250; i++) cells.push_back(jsvNewWithFlags(JSV_OBJECT));
+  for (JsVar *v : cells)
+    for (int i = 0; i < extraLocks(v); i++) (void)jsvLockAgain(v);
+  // Release in a scrambled order so that removals from the side table meet every probe pattern.
+  for (size_t step = 0; step < cells.size(); step++) {
+    JsVar *v = cells[(step * 97) % cells.size()];
+    for (int i = 0; i < extraLocks(v); i++) jsvUnLock(v);
+    ASSERT_EQ(jsvGetLocks(v), 1u);
+    ASSERT_FALSE(jsvUnLockOverflow(v)) << "no locks of this cell are left in the side table";
+  }
+  for (JsVar *v : cells) jsvUnLock(v);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
 }
 
