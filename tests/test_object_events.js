@@ -42,7 +42,11 @@ all.on("q", g);
 all.removeAllListeners();
 check("removeAllListeners() leaves other children", JSON.stringify(Object.keys(all)), '["keep","onp"]');
 
+// Checked from a timer set by a timer: queued listeners run after the timers of the same pass, so
+// this holds however long the code above took.
 setTimeout(function () {
-  check("listeners ran with this and four arguments", JSON.stringify(log), '["f1true","g4","code"]');
-  result = errors.length == 0;
+  setTimeout(function () {
+    check("listeners ran with this and four arguments", JSON.stringify(log), '["f1true","g4","code"]');
+    result = errors.length == 0;
+  }, 1);
 }, 1);
