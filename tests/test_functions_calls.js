@@ -128,4 +128,14 @@ var caught = "";
 try { add(thrower(), note("x")); } catch (e) { caught = e; }
 check("an exception in an argument stops the call", caught, "inside");
 
+// Members of values that die at the end of the expression read as their values, undefined too.
+function withUndefined() { return {v: undefined, w: 2}; }
+function secondArgument(a, b, c) { return arguments[1]; }
+check("undefined member of a call's result", typeof withUndefined().v, "undefined");
+check("other member of a call's result", withUndefined().w, 2);
+check("undefined member of a literal", ({x: undefined}).x, undefined);
+check("undefined argument read through arguments", secondArgument(1, undefined, 3), undefined);
+function Counter() { this.n = undefined; this.n = 1; this.n += 1; this.n++; }
+check("members of this are assigned again", new Counter().n, 3);
+
 result = errors.length == 0;

@@ -685,6 +685,14 @@ JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult) {
   return value.release();
 }
 
+namespace {
+// Whether the token after an expression assigns to it.
+bool writesToLeft(int t) {
+  return t == '=' || t == TK_PLUSPLUS || t == TK_MINUSMINUS ||
+         (isTokenCode(t) && COMPOUND_OPERATOR[static_cast<size_t>(t)] != 0);
+}
+} // namespace
+
 JsVar *jspeFactorFunctionCall() {
   bool isConstructor = false;
   if (tok() == TK_NEW) {
@@ -711,6 +719,12 @@ JsVar *jspeFactorFunctionCall() {
     a.reset(jspeFactorMember(a.release(), &parentVar));
     parent.reset(parentVar);
   }
+  // A member of an object that dies with this lock (a literal, a call's result) would be a
+  // detached name by the time it is read, and a detached name reads as undeclared: read the value
+  // now, unless the next token writes to it.
+  if (parent && !parent->refs && jsvGetLocks(parent.get()) == 1 && jsvIsName(a.get()) &&
+      !jsvIsNewChild(a.get()) && !writesToLeft(tok()))
+    return jsvSkipNameAndUnLock(a.release());
   return a.release();
 }
 
