@@ -15,21 +15,10 @@
 #include "jsvarconv.h"
 #include "jswrap_array.h"
 #include "jswrap_json.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
-  return s;
-}
 
 std::string json(JsVar *v) {
   JsvLocked str(jsvNewFromEmptyString());
@@ -48,18 +37,8 @@ std::string layout(JsVar *arr) {
   return s + "/" + std::to_string(jsvGetArrayLength(arr));
 }
 
-class Array : public PoolTest {
+class Array : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
   [[nodiscard]] JsVar *eval(const char *code) {
     execInfo.execute.replace(~0u, EXF_RUN);
     return jspEvaluate(code);

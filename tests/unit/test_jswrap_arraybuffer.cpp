@@ -12,32 +12,15 @@
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_arraybuffer.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  char buf[256];
-  jsvGetString(str.get(), buf, sizeof buf);
-  return buf;
-}
-
-class TypedArrays : public PoolTest {
+class TypedArrays : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
   // The message of what f raised (the pending exception, or the console's error line while
   // exceptions are still reported there); "" when nothing was raised.
   template <typename F> std::string raised(F f) {

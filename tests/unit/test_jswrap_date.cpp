@@ -15,6 +15,7 @@
 #include "jsvarconv.h"
 #include "jswrap_date.h"
 #include "jswrapper.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -22,26 +23,8 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double DAY = 86400000;
 
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  char buf[256];
-  jsvGetString(str.get(), buf, sizeof buf);
-  return buf;
-}
-
-class Date : public PoolTest {
+class Date : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
   // What f raised or printed, "" for nothing (see the typed array tests).
   template <typename F> std::string raised(F f) {
     testing::internal::CaptureStdout();

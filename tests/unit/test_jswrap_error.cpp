@@ -10,17 +10,10 @@
 #include "jsvariterator.h"
 #include "jswrap_error.h"
 #include "jswrap_json.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  char buf[256];
-  jsvGetString(str.get(), buf, sizeof buf);
-  return buf;
-}
 
 class Errors : public PoolTest {
 protected:

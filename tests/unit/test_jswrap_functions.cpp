@@ -12,6 +12,7 @@
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_functions.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -19,32 +20,10 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
-  return s;
-}
-
 [[nodiscard]] JsVar *str(const std::string &s) { return jsvNewFromStringBuf(s.data(), s.size()); }
 
-class Globals : public PoolTest {
+class Globals : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
   // What the call raised as "Type: message": the pending exception, or the console's error line
   // while exceptions are still reported there; "" for nothing. The flag word is reset.
   template <typename F> std::string raised(F f) {

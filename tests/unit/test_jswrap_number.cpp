@@ -10,20 +10,13 @@
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_number.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  char buf[128];
-  jsvGetString(str.get(), buf, sizeof buf);
-  return buf;
-}
 
 class Number : public PoolTest {
 protected:

@@ -14,21 +14,10 @@
 #include "jsvarconv.h"
 #include "jswrap_json.h"
 #include "jswrap_object.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string textOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str(jsvAsString(v));
-  std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
-  return s;
-}
 
 std::string json(JsVar *v) {
   JsvLocked str(jsvNewFromEmptyString());
@@ -36,18 +25,8 @@ std::string json(JsVar *v) {
   return textOf(str.get());
 }
 
-class Object : public PoolTest {
+class Object : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
   // A value from source text (literals, member access), from a clean flag word.
   [[nodiscard]] JsVar *eval(const char *code) {
     execInfo.execute.replace(~0u, EXF_RUN);
