@@ -21,17 +21,10 @@
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_interactive.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string stringOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str{jsvAsString(v)};
-  std::string out(jsvGetStringLength(str.get()), '\0');
-  jsvGetStringChars(str.get(), 0, out.data(), out.size());
-  return out;
-}
 
 // A terminal that understands what the editor sends: printable bytes, CR, LF, backspace and the
 // four one-cell cursor moves. Enough to see what a user would see.
@@ -125,7 +118,7 @@ protected:
       for (int i = 0; i < passes; i++) jsiLoop();
     });
   }
-  std::string line() const { return stringOf(jsiGetInputLine()); }
+  std::string line() const { return textOf(jsiGetInputLine()); }
   // The string form of an expression's value.
   std::string value(const char *expression) {
     run((std::string("probe = ") + expression).c_str());
@@ -133,7 +126,7 @@ protected:
   }
   std::string global(const char *name) {
     JsvLocked v{jsvObjectGetChild(execInfo.root, name, 0)};
-    return stringOf(v.get());
+    return textOf(v.get());
   }
   void run(const char *code) {
     execInfo.execute.replace(~0u, EXF_RUN);
@@ -146,7 +139,7 @@ protected:
     JsvLocked e{jspGetException()};
     jsvUnLock(jspGetStackTrace());
     execInfo.execute.replace(~0u, EXF_RUN);
-    return out + (e ? stringOf(e.get()) : "");
+    return out + (e ? textOf(e.get()) : "");
   }
 
   // What the loop's pass does after the editor took the line off the screen.
@@ -324,7 +317,7 @@ TEST_F(Interactive, HistoryRecallsCopiesAndKeepsOneEntryPerText) {
   type("0");
   EXPECT_EQ(line(), "b = 20");
   JsvLocked older{jsvGetArrayItem(history.get(), 1)};
-  EXPECT_EQ(stringOf(older.get()), "b = 2") << "editing a recalled line leaves the history alone";
+  EXPECT_EQ(textOf(older.get()), "b = 2") << "editing a recalled line leaves the history alone";
   type("\x15");
   type(UP);
   type(DOWN);
@@ -608,7 +601,7 @@ protected:
     JsvLocked watches{jsiGetWatchArray()};
     JsvLocked w{jsvGetArrayItem(watches.get(), id)};
     JsvLocked v{jsvObjectGetChild(w.get(), name, 0)};
-    return stringOf(v.get());
+    return textOf(v.get());
   }
 };
 
@@ -773,7 +766,7 @@ TEST_F(Interactive, ResetStartsAnEmptyInterpreter) {
 }
 
 TEST_F(Interactive, BoardFunctions) {
-  std::string serial = stringOf(JsvLocked{jswrap_interface_getSerial()}.get());
+  std::string serial = textOf(JsvLocked{jswrap_interface_getSerial()}.get());
   ASSERT_EQ(serial.size(), 26u) << serial;
   EXPECT_EQ(serial.substr(0, 9), "00000000-");
   EXPECT_EQ(serial[17], '-');

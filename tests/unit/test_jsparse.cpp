@@ -10,41 +10,23 @@
 
 #include "jsparse.h"
 #include "jsvarconv.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
 
-std::string stringOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str{jsvAsString(v)};
-  char buf[256];
-  jsvGetString(str.get(), buf, sizeof buf);
-  return buf;
-}
-
-class Parse : public PoolTest {
+class Parse : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
-
   // Runs code from a clean flag word; the result's string form.
   std::string run(const std::string &code) {
     execInfo.execute.replace(~0u, EXF_RUN);
     JsvLocked result{jspEvaluate(code.c_str())};
-    return stringOf(result.get());
+    return textOf(result.get());
   }
   uint32_t flags() const { return execInfo.execute.load(); }
   std::string global(const char *name) {
     JsvLocked v{jsvObjectGetChild(execInfo.root, name, 0)};
-    return stringOf(v.get());
+    return textOf(v.get());
   }
   bool hasGlobal(const char *name) {
     JsvLocked v{jsvFindChildFromString(execInfo.root, name, false)};
@@ -52,11 +34,11 @@ protected:
   }
   std::string exception() {
     JsvLocked v{jspGetException()};
-    return stringOf(v.get());
+    return textOf(v.get());
   }
   std::string trace() {
     JsvLocked v{jspGetStackTrace()};
-    return v ? stringOf(v.get()) : "";
+    return v ? textOf(v.get()) : "";
   }
   // Runs code in a scope object holding a "return" slot, as a function body runs; the value
   // returned.
@@ -67,7 +49,7 @@ protected:
     JsvLocked source{jsvNewFromString(code.c_str())};
     jsvUnLock(jspEvaluateVar(source.get(), scope.get(), 0));
     JsvLocked returned{jsvObjectGetChild(scope.get(), JSPARSE_RETURN_VAR, 0)};
-    return stringOf(returned.get());
+    return textOf(returned.get());
   }
 };
 
@@ -378,9 +360,9 @@ TEST_F(Parse, FunctionDeclarationsAndExpressions) {
   // A function's body text, parameters and name are stored on the cell.
   JsvLocked f{jspEvaluate("h = function me(a, b) { var c = a; return c }")};
   JsvLocked code{jsvObjectGetChild(f.get(), "\xFF" "cod", 0)};
-  EXPECT_EQ(stringOf(code.get()), "var c = a; return c");
+  EXPECT_EQ(textOf(code.get()), "var c = a; return c");
   JsvLocked name{jsvObjectGetChild(f.get(), "\xFF" "nam", 0)};
-  EXPECT_EQ(stringOf(name.get()), "me");
+  EXPECT_EQ(textOf(name.get()), "me");
   JsvLocked first{jsvGetFirstName(f.get())};
   EXPECT_TRUE(jsvIsFunctionParameter(first.get()));
   EXPECT_TRUE(jsvIsStringEqual(first.get(), "a"));
@@ -396,7 +378,7 @@ TEST_F(Parse, RedeclaredFunctionIsUpdatedInPlace) {
   EXPECT_EQ(run("held === f"), "true");
   JsvLocked held{jsvObjectGetChild(execInfo.root, "held", 0)};
   JsvLocked code{jsvObjectGetChild(held.get(), "\xFF" "cod", 0)};
-  EXPECT_EQ(stringOf(code.get()), "2");
+  EXPECT_EQ(textOf(code.get()), "2");
   JsvLocked param{jsvGetFirstName(held.get())};
   EXPECT_TRUE(jsvIsStringEqual(param.get(), "x"));
 }
@@ -454,9 +436,9 @@ bool raisedErrorsAreExceptions() {
 std::string messageOf(JsVar *exception) {
   if (jsvIsObject(exception)) {
     JsvLocked message{jspGetNamedField(exception, "message", false)};
-    return stringOf(message.get());
+    return textOf(message.get());
   }
-  return stringOf(exception);
+  return textOf(exception);
 }
 
 TEST_F(Parse, BrokenSourceNeverCrashes) {
@@ -581,13 +563,13 @@ TEST_F(Parse, EvaluateWithScopeSeesItsPropertiesAndTheRoot) {
   jsvObjectSetChildAndUnLock(scope.get(), "a", jsvNewFromInteger(1));
   JsvLocked source{jsvNewFromString("var c = a + b; hidden")};
   JsvLocked result{jspEvaluateVar(source.get(), scope.get(), 0)};
-  EXPECT_EQ(stringOf(result.get()), "root"); // not the caller's scope
+  EXPECT_EQ(textOf(result.get()), "root"); // not the caller's scope
   JsvLocked c{jsvObjectGetChild(scope.get(), "c", 0)};
-  EXPECT_EQ(stringOf(c.get()), "3");
+  EXPECT_EQ(textOf(c.get()), "3");
   // Without a scope the text sees the caller's scopes.
   JsvLocked plain{jsvNewFromString("hidden")};
   JsvLocked seen{jspEvaluateVar(plain.get(), nullptr, 0)};
-  EXPECT_EQ(stringOf(seen.get()), "outer");
+  EXPECT_EQ(textOf(seen.get()), "outer");
   EXPECT_EQ(execInfo.scopeCount, 1u);
   EXPECT_EQ(execInfo.lex, nullptr);
   jspeiRemoveScope();
@@ -619,7 +601,7 @@ TEST_F(Parse, EvaluateModule) {
       member.reset(jsvSkipName(member.get()));
       value = member.get();
     }
-    EXPECT_EQ(stringOf(value), c.expected) << c.code;
+    EXPECT_EQ(textOf(value), c.expected) << c.code;
   }
   EXPECT_EQ(execInfo.thisVar, nullptr);
 }

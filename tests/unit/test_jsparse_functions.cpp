@@ -11,21 +11,10 @@
 #include "jsnative.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string stringOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str{jsvAsString(v)};
-  std::string out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    out += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
-  return out;
-}
 
 // The keys of a container's children in order, "=" and the value where there is one; "()"
 // marks a function parameter.
@@ -34,33 +23,22 @@ std::string childrenOf(JsVar *v) {
   for (JsvLocked c{jsvGetFirstName(v)}; c; c.reset(jsvLockSafe(c->nextSibling))) {
     if (!out.empty()) out += " ";
     JsvLocked key{jsvCopyNameOnly(c.get(), false, false)};
-    out += stringOf(key.get());
+    out += textOf(key.get());
     if (jsvIsFunctionParameter(c.get())) out += "()";
     if (jsvIsVariableDefined(c.get())) {
       JsvLocked value{jsvSkipName(c.get())};
-      out += "=" + stringOf(value.get());
+      out += "=" + textOf(value.get());
     }
   }
   return out;
 }
 
-class Functions : public PoolTest {
+class Functions : public ExecutorTest {
 protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    jspInit();
-  }
-  void TearDown() override {
-    jsvUnLock(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    jspKill();
-    PoolTest::TearDown();
-  }
-
   std::string run(const std::string &code) {
     execInfo.execute.replace(~0u, EXF_RUN);
     JsvLocked result{jspEvaluate(code.c_str())};
-    return stringOf(result.get());
+    return textOf(result.get());
   }
   [[nodiscard]] JsVar *global(const char *name) {
     return jsvObjectGetChild(execInfo.root, name, 0);
@@ -68,13 +46,13 @@ protected:
   uint32_t flags() const { return execInfo.execute.load(); }
   std::string exceptionMessage() {
     JsvLocked e{jspGetException()};
-    if (!jsvIsObject(e.get())) return stringOf(e.get());
+    if (!jsvIsObject(e.get())) return textOf(e.get());
     JsvLocked msg{jsvObjectGetChild(e.get(), "msg", 0)};
-    return stringOf(msg.get());
+    return textOf(msg.get());
   }
   std::string trace() {
     JsvLocked t{jspGetStackTrace()};
-    return t ? stringOf(t.get()) : "";
+    return t ? textOf(t.get()) : "";
   }
   void addNative(const char *name, JsNativeFunction fn, uint16_t spec) {
     JsvLocked f{jsvNewNativeFunction(fn, spec)};
@@ -149,7 +127,7 @@ TEST_F(Functions, AFunctionCellRecordsItsScopesAndLine) {
   jsvUnLock(jspEvaluateVar(source.get(), nullptr, 10));
   JsvLocked lined{global("lined")};
   JsvLocked line{jsvObjectGetChild(lined.get(), "\xFF" "lin", 0)};
-  EXPECT_EQ(stringOf(line.get()), "13");
+  EXPECT_EQ(textOf(line.get()), "13");
   JsvLocked unlined{global("one")};
   JsvLocked noLine{jsvFindChildFromString(unlined.get(), "\xFF" "lin", false)};
   EXPECT_FALSE(noLine);
@@ -183,7 +161,7 @@ TEST_F(Functions, ExecuteFunctionFromNativeCodeRestoresTheState) {
   JsvLocked a{jsvNewFromInteger(1)}, b{jsvNewFromString("b")};
   JsVar *args[] = {a.get(), b.get()};
   JsvLocked r{jspExecuteFunction(f.get(), t.get(), 2, args)};
-  EXPECT_EQ(stringOf(r.get()), "k1b");
+  EXPECT_EQ(textOf(r.get()), "k1b");
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
   // Called while a program runs, with a scope and a lexer in place: all of it comes back.
   JsvLocked scope{jsvNewWithFlags(JSV_OBJECT)};
@@ -417,8 +395,8 @@ TEST_F(Functions, NamedFieldLookupsForNativeCode) {
   JsvLocked inherited{jspGetNamedField(o.get(), "inherited", false)};
   JsvLocked builtIn{jspGetNamedField(o.get(), "hasOwnProperty", false)};
   JsvLocked missing{jspGetNamedField(o.get(), "missing", false)};
-  EXPECT_EQ(stringOf(own.get()), "o");
-  EXPECT_EQ(stringOf(inherited.get()), "i");
+  EXPECT_EQ(textOf(own.get()), "o");
+  EXPECT_EQ(textOf(inherited.get()), "i");
   EXPECT_TRUE(jsvIsNativeFunction(builtIn.get()));
   EXPECT_FALSE(missing);
   // As a name: assigning through it gives the object an own property.
@@ -430,7 +408,7 @@ TEST_F(Functions, NamedFieldLookupsForNativeCode) {
   JsvLocked one{jsvNewFromInteger(1)}, nine{jsvNewFromInteger(9)};
   JsvLocked ch{jspGetVarNamedField(s.get(), one.get(), false)};
   JsvLocked past{jspGetVarNamedField(s.get(), nine.get(), false)};
-  EXPECT_EQ(stringOf(ch.get()), "b");
+  EXPECT_EQ(textOf(ch.get()), "b");
   EXPECT_FALSE(past);
   run("function D() {}");
   JsvLocked d{global("D")};
@@ -440,7 +418,7 @@ TEST_F(Functions, NamedFieldLookupsForNativeCode) {
   JsvLocked arg{jsvNewFromString("-")};
   JsVar *args[] = {arg.get()};
   JsvLocked r{jspCallNamedFunction(o.get(), "twice", 1, args)};
-  EXPECT_EQ(stringOf(r.get()), "o--");
+  EXPECT_EQ(textOf(r.get()), "o--");
   JsvLocked notFn{jspCallNamedFunction(o.get(), "own", 0, nullptr)};
   EXPECT_FALSE(notFn);
 }

@@ -39,35 +39,6 @@ std::string layout(JsVar *arr) {
 
 class Array : public ExecutorTest {
 protected:
-  [[nodiscard]] JsVar *eval(const char *code) {
-    execInfo.execute.replace(~0u, EXF_RUN);
-    return jspEvaluate(code);
-  }
-  // The message f raised: a pending exception, or the console's error line while errors are
-  // still printed; "" when nothing was raised.
-  template <typename F> std::string raised(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    std::string out = testing::internal::GetCapturedStdout();
-    JsvLocked e(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    execInfo.execute.replace(~0u, EXF_RUN);
-    if (e) {
-      JsvLocked message(jsvIsObject(e.get()) ? jspGetNamedField(e.get(), "message", false)
-                                             : jsvLockAgain(e.get()));
-      return textOf(message.get());
-    }
-    std::string text;
-    for (char ch : out)
-      if (ch != '\r' && ch != '\n') text += ch;
-    // The console may first take its prompt off the screen.
-    for (const char *line : {"ERROR: ", "WARNING: "})
-      if (size_t at = text.find(line); at != std::string::npos)
-        text = text.substr(at + std::strlen(line));
-    for (const char *type : {"Error: ", "TypeError: "})
-      if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
-    return text;
-  }
   [[nodiscard]] JsVar *args(const char *code) { return eval(code); }
 };
 

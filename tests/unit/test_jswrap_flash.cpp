@@ -23,17 +23,10 @@
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_flash.h"
+#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
-
-std::string stringOf(JsVar *v) {
-  if (!v) return "undefined";
-  JsvLocked str{jsvAsString(v)};
-  std::string out(jsvGetStringLength(str.get()), '\0');
-  jsvGetStringChars(str.get(), 0, out.data(), out.size());
-  return out;
-}
 
 void appendText(const char *text, void *out) { *static_cast<std::string *>(out) += text; }
 
@@ -142,7 +135,7 @@ protected:
   }
   std::string global(const char *name) {
     JsvLocked v{jsvObjectGetChild(execInfo.root, name, 0)};
-    return stringOf(v.get());
+    return textOf(v.get());
   }
   static std::string dump() {
     std::string text;
@@ -547,7 +540,7 @@ TEST_F(Flash, FlashMemoryIsEmptyHere) {
     JsvLocked e{jspGetException()};
     jsvUnLock(jspGetStackTrace());
     execInfo.execute.replace(~0u, EXF_RUN);
-    return e ? stringOf(e.get()) : std::string();
+    return e ? textOf(e.get()) : std::string();
   };
   EXPECT_EQ(raised([&] { jswrap_flash_erasePage(page.get()); }), "");
   EXPECT_EQ(raised([&] { jswrap_flash_erasePage(notInt.get()); }),

@@ -27,36 +27,6 @@ std::string json(JsVar *v) {
 
 class Object : public ExecutorTest {
 protected:
-  // A value from source text (literals, member access), from a clean flag word.
-  [[nodiscard]] JsVar *eval(const char *code) {
-    execInfo.execute.replace(~0u, EXF_RUN);
-    return jspEvaluate(code);
-  }
-  // Runs f with the console captured: the message it raised (a pending exception, or the
-  // console's error line while errors are still printed), or its warning; "" for neither.
-  template <typename F> std::string problem(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    std::string out = testing::internal::GetCapturedStdout();
-    JsvLocked e(jspGetException());
-    jsvUnLock(jspGetStackTrace());
-    execInfo.execute.replace(~0u, EXF_RUN);
-    if (e) {
-      JsvLocked message(jsvIsObject(e.get()) ? jspGetNamedField(e.get(), "message", false)
-                                             : jsvLockAgain(e.get()));
-      return textOf(message.get());
-    }
-    std::string text;
-    for (char ch : out)
-      if (ch != '\r' && ch != '\n') text += ch;
-    // The console may first take its prompt off the screen.
-    for (const char *line : {"ERROR: ", "WARNING: "})
-      if (size_t at = text.find(line); at != std::string::npos)
-        text = text.substr(at + std::strlen(line));
-    for (const char *type : {"Error: ", "TypeError: "})
-      if (text.rfind(type, 0) == 0) text = text.substr(std::strlen(type));
-    return text;
-  }
   std::string keysOf(const char *code, bool nonEnumerable) {
     JsvLocked v(eval(code));
     JsvLocked names(nonEnumerable ? jswrap_object_getOwnPropertyNames(v.get())
@@ -216,13 +186,13 @@ TEST_F(Object, DefinitionErrors) {
     std::string got;
     const char *want;
   } cases[] = {
-      {problem([&] { jsvUnLock(jswrap_object_defineProperty(num.get(), name.get(), obj.get())); }),
+      {raised([&] { jsvUnLock(jswrap_object_defineProperty(num.get(), name.get(), obj.get())); }),
        "First argument must be an object, got Number"},
-      {problem([&] { jsvUnLock(jswrap_object_defineProperty(obj.get(), name.get(), num.get())); }),
+      {raised([&] { jsvUnLock(jswrap_object_defineProperty(obj.get(), name.get(), num.get())); }),
        "Property description must be an object, got Number"},
-      {problem([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), num.get())); }),
+      {raised([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), num.get())); }),
        "Second argument must be an object, got Number"},
-      {problem([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), bad.get())); }),
+      {raised([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), bad.get())); }),
        "Property description must be an object, got Number"},
   };
   for (const Case &c : cases)
@@ -239,7 +209,7 @@ TEST_F(Object, CreateSetsThePrototype) {
   JsvLocked bare(jswrap_object_create(null.get()));
   EXPECT_EQ(json(bare.get()), "{}");
   JsvLocked none;
-  EXPECT_EQ(problem([&] { none.reset(jswrap_object_create(num.get())); }),
+  EXPECT_EQ(raised([&] { none.reset(jswrap_object_create(num.get())); }),
             "Object prototype may only be an Object or null: Number");
   EXPECT_FALSE(none);
 }
@@ -255,7 +225,7 @@ TEST_F(Object, GetPrototypeOf) {
   EXPECT_EQ(JsvLocked(jswrap_object_getPrototypeOf(arrayProto.get())).get(), objectProto.get());
   EXPECT_TRUE(jsvIsNull(JsvLocked(jswrap_object_getPrototypeOf(objectProto.get())).get()));
   JsvLocked num(eval("5"));
-  EXPECT_EQ(problem([&] { jsvUnLock(jswrap_object_getPrototypeOf(num.get())); }),
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_object_getPrototypeOf(num.get())); }),
             "Object.getPrototypeOf expects an object, got Number");
 }
 
@@ -322,7 +292,7 @@ TEST_F(Object, ValueOfCloneAndBoolean) {
   JsvLocked obj(eval("({a:{b:1}})"));
   JsvLocked same(jswrap_object_valueOf(obj.get()));
   EXPECT_EQ(same.get(), obj.get());
-  EXPECT_EQ(problem([&] { jsvUnLock(jswrap_object_valueOf(nullptr)); }),
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_object_valueOf(nullptr)); }),
             "Invalid type undefined for valueOf");
   JsvLocked copy(jswrap_object_clone(obj.get()));
   EXPECT_NE(copy.get(), obj.get());
@@ -457,17 +427,17 @@ TEST_F(Events, WarningsLeaveTheObjectAlone) {
     std::string got;
     const char *want;
   } cases[] = {
-      {problem([&] { jswrap_object_on(num.get(), str.get(), f.get()); }),
+      {raised([&] { jswrap_object_on(num.get(), str.get(), f.get()); }),
        "Parent must be an object - not a String, Integer, etc."},
-      {problem([&] { jswrap_object_on(obj.get(), num.get(), f.get()); }),
+      {raised([&] { jswrap_object_on(obj.get(), num.get(), f.get()); }),
        "First argument to EventEmitter.on(..) must be a string"},
-      {problem([&] { jswrap_object_on(obj.get(), str.get(), num.get()); }),
+      {raised([&] { jswrap_object_on(obj.get(), str.get(), num.get()); }),
        "Second argument to EventEmitter.on(..) must be a function or a String (containing code)"},
-      {problem([&] { jswrap_object_emit(obj.get(), num.get(), nullptr); }),
+      {raised([&] { jswrap_object_emit(obj.get(), num.get(), nullptr); }),
        "First argument to EventEmitter.emit(..) must be a string"},
-      {problem([&] { jswrap_object_removeAllListeners(obj.get(), num.get()); }),
+      {raised([&] { jswrap_object_removeAllListeners(obj.get(), num.get()); }),
        "First argument to EventEmitter.removeAllListeners(..) must be a string, or undefined"},
-      {problem([&] { jswrap_object_removeAllListeners(str.get(), nullptr); }),
+      {raised([&] { jswrap_object_removeAllListeners(str.get(), nullptr); }),
        "Parent must be an object - not a String, Integer, etc."},
   };
   for (const Case &c : cases)
@@ -490,7 +460,7 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
                                  0x8011);
   jswrap_object_addEventListener(obj.get(), "x", reinterpret_cast<JsNativeFunction>(&listener),
                                  0x8011);
-  EXPECT_EQ(problem([&] { jswrap_object_emit(obj.get(), x.get(), args.get()); }),
+  EXPECT_EQ(raised([&] { jswrap_object_emit(obj.get(), x.get(), args.get()); }),
             "Too many arguments");
   EXPECT_EQ(heard, ""); // nothing runs inside emit
   testing::internal::CaptureStdout();
@@ -522,9 +492,9 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
 TEST_F(Object, ApplyArgumentErrors) {
   JsvLocked fn(eval("(function(){})")), num(eval("5")), big(jsvNewWithFlags(JSV_ARRAY));
   jsvSetArrayLength(big.get(), 100000);
-  EXPECT_EQ(problem([&] { jsvUnLock(jswrap_function_apply(fn.get(), nullptr, num.get())); }),
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_function_apply(fn.get(), nullptr, num.get())); }),
             "Second argument to Function.apply must be iterable, got Number");
-  EXPECT_EQ(problem([&] { jsvUnLock(jswrap_function_apply(fn.get(), nullptr, big.get())); }),
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_function_apply(fn.get(), nullptr, big.get())); }),
             "Array passed to Function.apply is too big! Maximum 64 arguments, got 100000");
 }
 
@@ -549,7 +519,7 @@ TEST_F(Object, BindCopiesParametersAndKeepsTheFirstThis) {
                                    "cod",
                                    0));
   EXPECT_EQ(textOf(code.get()), "a+b;");
-  EXPECT_EQ(problem([&] { jsvUnLock(jswrap_function_bind(o.get(), nullptr, nullptr)); }),
+  EXPECT_EQ(raised([&] { jsvUnLock(jswrap_function_bind(o.get(), nullptr, nullptr)); }),
             "Function.bind expects to be called on function, got Object");
 }
 
@@ -590,9 +560,9 @@ TEST_F(Object, ReplaceWithKeepsIdentityAndScope) {
   EXPECT_EQ(textOf(JsvLocked(jswrap_object_length(oldFn.get())).get()), "2");
   EXPECT_FALSE(JsvLocked(jsvFindChildFromString(oldFn.get(), "a", false)));
   JsvLocked num(eval("5")), builtIn(eval("Object.keys"));
-  EXPECT_EQ(problem([&] { jswrap_function_replaceWith(oldFn.get(), num.get()); }),
+  EXPECT_EQ(raised([&] { jswrap_function_replaceWith(oldFn.get(), num.get()); }),
             "First argument of replaceWith should be a function - ignoring");
-  EXPECT_EQ(problem([&] { jswrap_function_replaceWith(oldFn.get(), builtIn.get()); }),
+  EXPECT_EQ(raised([&] { jswrap_function_replaceWith(oldFn.get(), builtIn.get()); }),
             "replaceWith cannot replace or copy a built-in function - ignoring");
   jswrap_function_replaceWith(oldFn.get(), oldFn.get()); // itself: nothing to do
   EXPECT_EQ(textOf(JsvLocked(jswrap_object_length(oldFn.get())).get()), "2");
