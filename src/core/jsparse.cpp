@@ -12,16 +12,14 @@
 #include <new>
 #include <utility>
 
-#include "jsdevices.h"
-#include "jsinteractive.h"
+#include "jsjson.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
-#include "jswrap_functions.h"
-#include "jswrap_json.h"
-#include "jswrap_object.h"
 #include "jswrapper.h"
 
 JsExecInfo execInfo{};
+JspDeviceHooks jspDeviceHooks{};
+JspDebuggerHooks jspDebuggerHooks{};
 
 namespace {
 
@@ -43,6 +41,9 @@ constexpr const char *FUNCTION_CODE = "\xFF" "cod";
 constexpr const char *FUNCTION_SCOPE = "\xFF" "sco";
 constexpr const char *FUNCTION_LINE = "\xFF" "lin";
 constexpr const char *FUNCTION_NAME = "\xFF" "nam";
+
+// eval as the symbol tables give it (found by jspInit): a call of it runs as part of its caller.
+JsNativeFunction builtInEval = nullptr;
 
 // Prototype chains can be made circular by assignment; a lookup gives up after this many links.
 constexpr int MAX_PROTOTYPE_CHAIN = 256;
@@ -1626,7 +1627,7 @@ void jspeStatementFunctionDecl() {
   // function object (timers, listeners) runs the new code; its definition-time scopes stay.
   JsvLocked old{jsvSkipName(existing.get())};
   if (jsvIsFunction(old.get()) && !jsvIsNative(old.get()))
-    jswrap_function_replaceWith(old.get(), func.get());
+    jspReplaceFunctionCode(old.get(), func.get());
   else
     jspReplaceWith(existing.get(), func.get());
 }
@@ -1647,8 +1648,10 @@ void statementBreakOrContinue(bool isBreak) {
   execInfo.execute.set(isBreak ? EXF_BREAK : EXF_CONTINUE);
 }
 
-// The debugger's loop; the console debugger is not part of this build, so a stop is a no-op.
-void debuggerLoop() {}
+// A stop: the console debugger's prompt when one is installed, else nothing.
+void debuggerLoop() {
+  if (jspDebuggerHooks.loop) jspDebuggerHooks.loop();
+}
 
 // The pool reports exhaustion only through the sticky JSERR_MEMORY flag, and many operations
 // (string building, copies) then quietly give undefined. The executor turns the flag's first
@@ -1938,7 +1941,7 @@ private:
   if (!entry) return nullptr;
   uint16_t spec = jsvGetNativeArgSpec(function);
   // eval runs its text as part of the caller: it sees the caller's `this`.
-  if (!thisValue && entry == reinterpret_cast<JsNativeFunction>(jswrap_eval))
+  if (!thisValue && entry == builtInEval)
     return jsnCallFunction(entry, spec, nullptr, list.values(), list.count());
   ThisScope scope{thisValue ? thisValue : execInfo.root};
   return jsnCallFunction(entry, spec, thisValue, list.values(), list.count());
@@ -2098,8 +2101,8 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
 bool debugBeforeCall(JsVar *functionName) {
   uint32_t e = execInfo.execute.load();
   if (e & EXF_DEBUG_STEP) {
-    if (jsvIsString(functionName)) jsiConsolePrintf("Stepping into %v\n", functionName);
-    else jsiConsolePrintf("Stepping into function\n");
+    if (jsvIsString(functionName)) jsConsolePrintf("Stepping into %v\n", functionName);
+    else jsConsolePrintf("Stepping into function\n");
     return false;
   }
   if (!(e & EXF_DEBUG_NEXT)) return false;
@@ -2110,9 +2113,9 @@ bool debugBeforeCall(JsVar *functionName) {
 void debugAfterCall(JsVar *result, bool restoreNext) {
   uint32_t e = execInfo.execute.load();
   if (e & (EXF_DEBUG_NEXT | EXF_DEBUG_STEP | EXF_DEBUG_FINISH)) {
-    jsiConsolePrintf("Value returned is =");
+    jsConsolePrintf("Value returned is =");
     jsfPrintJSON(result, JSONF_FOR_CONSOLE);
-    jsiConsolePrintf("\n");
+    jsConsolePrintf("\n");
     if (e & EXF_DEBUG_FINISH) debuggerLoop();
   } else if (restoreNext) {
     execInfo.execute.set(EXF_DEBUG_NEXT);
@@ -2272,7 +2275,7 @@ JsVar *jspNewObject(const char *name, const char *instanceOf) {
   JsvLocked obj{newObject()};
   if (!obj) return nullptr;
   if (name) {
-    if (IOEventFlags device = jshFromDeviceString(name)) {
+    if (uint8_t device = jspDeviceHooks.fromName ? jspDeviceHooks.fromName(name) : 0) {
       char *data = jsvCharData(obj.get());
       data[0] = 'D';
       data[1] = 'E';
@@ -2288,6 +2291,35 @@ JsVar *jspNewObject(const char *name, const char *instanceOf) {
   JsVar *named = jsvFindChildFromString(execInfo.root, name, true);
   if (named) jsvSetValueOfName(named, obj.get());
   return named;
+}
+
+uint8_t jspGetDeviceFromObject(const JsVar *obj) {
+  if (!jsvIsObject(obj) || jsvIsRoot(obj)) return 0;
+  const char *data = jsvCharData(obj);
+  if (data[0] != 'D' || data[1] != 'E' || data[2] != 'V') return 0;
+  return static_cast<uint8_t>(data[3]);
+}
+
+const char *jspGetDeviceName(uint8_t device) {
+  const char *name = device && jspDeviceHooks.name ? jspDeviceHooks.name(device) : nullptr;
+  return name ? name : "";
+}
+
+// The code and parameters of oldFunc become newFunc's; its definition-time scope stays, so
+// everything holding oldFunc runs the new code in the old surroundings.
+void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc) {
+  JsvLocked scope(jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false));
+  if (scope) jsvRemoveChild(oldFunc, scope.get());
+  jsvRemoveAllChildren(oldFunc);
+  if (scope) jsvAddName(oldFunc, scope.get());
+  JsvLocked child(jsvGetFirstName(newFunc));
+  for (; child; child.reset(jsvLockSafe(child->nextSibling))) {
+    if (jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) continue;
+    JsvLocked copy(jsvCopyNameOnly(child.get(), true, true));
+    if (copy) jsvAddName(oldFunc, copy.get());
+  }
+  oldFunc->flags =
+      static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
 }
 
 JsVar *jspNewBuiltin(const char *name) { return jswFindBuiltInFunction(nullptr, name); }
@@ -2348,6 +2380,8 @@ JsNativeFunction builtInObjectToString() {
 void jspInit() {
   execInfo.execute.clear(~0u);
   jspSoftInit();
+  const JswSymbol *eval = jswFindInList(jswTables.global, "eval");
+  builtInEval = eval ? eval->function : nullptr;
   const JsvConversionHooks hooks{hookGetNamedField, hookCallMethod, hookAppendFunctionText,
                                  builtInObjectToString()};
   jsvSetConversionHooks(&hooks);

@@ -88,6 +88,19 @@ constexpr const char *JSPARSE_STACKTRACE_VAR = "sTrace";
 // The top scope's child that receives a function's return value.
 constexpr const char *JSPARSE_RETURN_VAR = "return";
 
+// ---- what the executor asks of the layers above ------------------------------------------------
+// Hook tables, set at start-up by the layer that owns the answer; unset, the executor goes on
+// without (no device objects, no debugger).
+struct JspDeviceHooks {
+  uint8_t (*fromName)(const char *name); // the device number of a device's global, 0 for none
+  const char *(*name)(uint8_t device);   // the name of a device number, "" for none
+};
+extern JspDeviceHooks jspDeviceHooks;
+struct JspDebuggerHooks {
+  void (*loop)(); // a stop: `debugger;`, a step; returns when the program is to go on
+};
+extern JspDebuggerHooks jspDebuggerHooks;
+
 // The one "are we executing" test: code runs exactly when the run bits say RUN and nothing else.
 inline bool jspShouldExecute() { return (execInfo.execute.load() & EXF_RUN_MASK) == EXF_RUN; }
 
@@ -188,6 +201,13 @@ void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName);
 // A new instance of a built-in class. With a name it is also stored in the root under it (a
 // device name marks it "DEV" + the device number) and the root's name cell is returned.
 [[nodiscard]] JsVar *jspNewObject(const char *name, const char *instanceOf);
+// Objects made under a device's name carry "DEV" and its number in their first four data bytes:
+// the number (0 for any other value) and the device's name ("" for none).
+uint8_t jspGetDeviceFromObject(const JsVar *obj);
+const char *jspGetDeviceName(uint8_t device);
+// The code and parameters of oldFunc (a JavaScript function) become those of newFunc, keeping
+// oldFunc's own definition-time scope.
+void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc);
 // The built-in global of that name, from the tables.
 [[nodiscard]] JsVar *jspNewBuiltin(const char *name);
 // A prototype object's "constructor"; none for anything but an object or array.

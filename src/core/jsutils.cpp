@@ -1,6 +1,7 @@
 // Small shared tools: number text in any radix, escaping, the formatter and error reporting. The
-// formatter's value codes and the exception machinery call the value conversion, the symbol
-// tables, the pin names and the executor; see the switches below for the ones still to come.
+// formatter's value codes call the value conversion, the symbol tables and the pin names; errors
+// are raised through the executor, and the error objects are made by the error classes found in
+// the symbol tables.
 #include "jsutils.h"
 
 #include <algorithm>
@@ -12,33 +13,17 @@
 #include <limits>
 #include <pthread.h>
 
-#include "jsinteractive.h"
+#include "jslex.h"
+#include "jsnative.h"
+#include "jsparse.h"
 #include "jspin.h"
 #include "jsvar.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrapper.h"
 
-// Modules still being written. Each switch turns on the code that calls them; until then
-// exceptions are reported as console lines.
-#ifndef JSU_HAVE_EXECUTOR // jspHasError, jspSetException, jspSetError, execInfo (jsparse.h):
-#define JSU_HAVE_EXECUTOR 1 // jsExceptionHere, the assertion's trace
-#endif
-#ifndef JSU_HAVE_ERROR_CONSTRUCTORS // jswrap_error_constructor... (jswrap_error.h): error objects
-#define JSU_HAVE_ERROR_CONSTRUCTORS 1
-#endif
-#ifndef JSU_HAVE_CONSOLE_POSITION // jsiConsolePrintPosition (jsinteractive.h): jsWarnAt
-#define JSU_HAVE_CONSOLE_POSITION 1
-#endif
-
-#if JSU_HAVE_EXECUTOR
-#include "jsparse.h"
-#endif
-#if JSU_HAVE_ERROR_CONSTRUCTORS
-#include "jswrap_error.h"
-#endif
-
 std::atomic<uint8_t> jsErrorFlags{0};
+JsConsoleHooks jsConsoleHooks{};
 
 // ---- characters and identifiers -----------------------------------------------------------------
 
@@ -637,16 +622,48 @@ int quorvane_snprintf(char *buf, size_t len, const char *fmt, ...) {
   return n;
 }
 
+// ---- console output -----------------------------------------------------------------------------
+namespace {
+// Without a console: standard output, each "\n" sent as "\r\n" as the console sends it.
+void printToStdout(const char *text) {
+  for (; *text; text++) {
+    if (*text == '\n') std::fputc('\r', stdout);
+    std::fputc(*text, stdout);
+  }
+  std::fflush(stdout);
+}
+void consolePut(const char *text, void *) { jsConsolePrintString(text); }
+} // namespace
+
+void jsConsolePrintString(const char *text) {
+  if (jsConsoleHooks.print) jsConsoleHooks.print(text);
+  else printToStdout(text);
+}
+
+void jsConsolePrintChar(char ch) {
+  char text[2] = {ch, 0};
+  jsConsolePrintString(text);
+}
+
+void jsConsolePrintf(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vcbprintf(consolePut, nullptr, fmt, args);
+  va_end(args);
+}
+
+void jsConsoleRemoveInputLine() {
+  if (jsConsoleHooks.removeInputLine) jsConsoleHooks.removeInputLine();
+}
+
 // ---- reporting ----------------------------------------------------------------------------------
 namespace {
 
-void consolePut(const char *text, void *) { jsiConsolePrintString(text); }
-
 void reportLine(const char *prefix, const char *fmt, va_list args) {
-  jsiConsoleRemoveInputLine();
-  jsiConsolePrintString(prefix);
+  jsConsoleRemoveInputLine();
+  jsConsolePrintString(prefix);
   vcbprintf(consolePut, nullptr, fmt, args);
-  jsiConsolePrintString("\n");
+  jsConsolePrintString("\n");
 }
 
 } // namespace
@@ -666,24 +683,19 @@ void jsWarn(const char *fmt, ...) {
 }
 
 void jsWarnAt(const char *message, JsLex *lexer, size_t tokenPos) {
-  jsiConsoleRemoveInputLine();
-  jsiConsolePrintString("WARNING: ");
-  jsiConsolePrintString(message);
-#if JSU_HAVE_CONSOLE_POSITION
+  jsConsoleRemoveInputLine();
+  jsConsolePrintString("WARNING: ");
+  jsConsolePrintString(message);
   if (lexer) {
-    jsiConsolePrintString(" at ");
-    jsiConsolePrintPosition(lexer, tokenPos);
+    jsConsolePrintString(" at ");
+    jslPrintPosition(consolePut, nullptr, lexer, tokenPos);
     return;
   }
-#else
-  (void)lexer, (void)tokenPos;
-#endif
-  jsiConsolePrintString("\n");
+  jsConsolePrintString("\n");
 }
 
 namespace {
 
-#if JSU_HAVE_EXECUTOR
 // A new string holding the formatted message; none when no cell is left.
 JsVar *newStringFromFormat(const char *fmt, va_list args) {
   JsVar *str = jsvNewFromEmptyString();
@@ -695,57 +707,45 @@ JsVar *newStringFromFormat(const char *fmt, va_list args) {
   return str;
 }
 
-// The value thrown for a message: the message itself, or an error object made from it.
-JsVar *newException(JsExceptionType type, JsVar *message) {
-  switch (type) {
-  case JSET_STRING: return jsvLockAgain(message);
-#if JSU_HAVE_ERROR_CONSTRUCTORS
-  case JSET_SYNTAXERROR: return jswrap_syntaxerror_constructor(message);
-  case JSET_TYPEERROR: return jswrap_typeerror_constructor(message);
-  case JSET_INTERNALERROR: return jswrap_internalerror_constructor(message);
-  case JSET_REFERENCEERROR: return jswrap_referenceerror_constructor(message);
-  default: return jswrap_error_constructor(message);
-#else
-  default: return jsvLockAgain(message); // until the error classes exist
-#endif
-  }
-}
-#endif
 const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
                                           "TypeError", "InternalError", "ReferenceError"};
 
-} // namespace
+// The value thrown for a message: the message itself, or an object made by the error class of
+// that name as the symbol tables give it (the message itself when the class is missing).
+JsVar *newException(JsExceptionType type, JsVar *message) {
+  if (type == JSET_STRING || type > JSET_REFERENCEERROR) return jsvLockAgain(message);
+  const JswClass *cls = jswGetClassByName(exceptionTypeNames[type]);
+  if (!cls || !cls->entry) return jsvLockAgain(message);
+  JsVar *args[1] = {message};
+  return jsnCallFunction(cls->entry, cls->spec, nullptr, args, 1);
+}
 
-namespace {
 void reportUncatchable(JsExceptionType type, const char *fmt, va_list args) {
-  jsiConsoleRemoveInputLine();
-  jsiConsolePrintString("ERROR: ");
+  jsConsoleRemoveInputLine();
+  jsConsolePrintString("ERROR: ");
   if (type != JSET_STRING && type <= JSET_REFERENCEERROR) {
-    jsiConsolePrintString(exceptionTypeNames[type]);
-    jsiConsolePrintString(": ");
+    jsConsolePrintString(exceptionTypeNames[type]);
+    jsConsolePrintString(": ");
   }
   vcbprintf(consolePut, nullptr, fmt, args);
-  jsiConsolePrintString("\n");
+  jsConsolePrintString("\n");
 }
+
 } // namespace
 
 void jsExceptionHere(JsExceptionType type, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-#if JSU_HAVE_EXECUTOR
   // With no executor running there is nobody to catch the exception: show it instead.
   if (!execInfo.root) {
     reportUncatchable(type, fmt, args);
   } else if (!jspHasError()) {
-    jsiConsoleRemoveInputLine();
+    jsConsoleRemoveInputLine();
     JsvLocked message(newStringFromFormat(fmt, args));
     JsvLocked exception(message ? newException(type, message.get()) : nullptr);
     if (exception) jspSetException(exception.get());
     else jspSetError(false);
   }
-#else
-  reportUncatchable(type, fmt, args);
-#endif
   va_end(args);
 }
 
@@ -753,17 +753,15 @@ void jsAssertFail(const char *file, int line, const char *expr) {
   static bool inAssertFail = false;
   bool nested = inAssertFail;
   inAssertFail = true;
-  jsiConsoleRemoveInputLine();
-  if (expr) jsiConsolePrintf("ASSERT(%s) FAILED AT ", expr);
-  else jsiConsolePrintString("ASSERT FAILED AT ");
-  jsiConsolePrintf("%s:%d\n", file, line);
-#if JSU_HAVE_EXECUTOR
+  jsConsoleRemoveInputLine();
+  if (expr) jsConsolePrintf("ASSERT(%s) FAILED AT ", expr);
+  else jsConsolePrintString("ASSERT FAILED AT ");
+  jsConsolePrintf("%s:%d\n", file, line);
   if (!nested && execInfo.root) {
     jsvTrace(execInfo.root, 2);
-    jsiConsolePrintString("\n"); // the trace ends without one
+    jsConsolePrintString("\n"); // the trace ends without one
   }
-#endif
-  jsiConsolePrintString("EXITING.\n");
+  jsConsolePrintString("EXITING.\n");
   std::fflush(stdout);
   // A failure inside the exit handlers must not run them a second time.
   if (nested) std::_Exit(1);

@@ -104,6 +104,20 @@ void cbprintf(vcbprintf_callback cb, void *user, const char *fmt, ...);
 int quorvane_snprintf(char *buf, size_t len, const char *fmt, ...);
 int quorvane_vsnprintf(char *buf, size_t len, const char *fmt, va_list args);
 
+// ---- console output -----------------------------------------------------------------------------
+// Core code prints through these. The console sets the hooks at start-up, so that text goes
+// through its transmit queue and the input line is taken off the screen first; unset, text goes
+// to standard output with each "\n" sent as "\r\n", as the console sends it.
+struct JsConsoleHooks {
+  void (*print)(const char *text); // "\n" ends a line
+  void (*removeInputLine)();       // before any output that is not the line editor's
+};
+extern JsConsoleHooks jsConsoleHooks;
+void jsConsolePrintString(const char *text);
+void jsConsolePrintChar(char ch);
+void jsConsolePrintf(const char *fmt, ...);
+void jsConsoleRemoveInputLine();
+
 // ---- reporting ----------------------------------------------------------------------------------
 // Console lines "ERROR: ..." and "WARNING: ...", with the input line taken off the screen first.
 void jsError(const char *fmt, ...);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jshardware.h"
-#include "jsinteractive.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrapper.h"
@@ -20,6 +18,11 @@ JsVar **jsVarBlocks = nullptr;
 unsigned jsVarBlockCount = 0;
 JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
+JsvPoolHooks jsvPoolHooks{};
+
+namespace {
+bool freeMoreMemory() { return jsvPoolHooks.freeMoreMemory && jsvPoolHooks.freeMoreMemory(); }
+} // namespace
 
 namespace {
 struct LockOverflowEntry {
@@ -88,11 +91,9 @@ struct FreeListTail {
 };
 
 void pushFree(JsVar *v) {
-  jshInterruptOff();
   v->flags = JSV_UNUSED;
   v->nextSibling = jsVarFirstEmpty;
   jsVarFirstEmpty = jsvGetRef(v);
-  jshInterruptOn();
 }
 
 // Rebuild the free list in ascending order from every free cell, skipping flat string data.
@@ -295,7 +296,7 @@ JsVar *jsvNewWithFlags(JsVarFlags flags) {
   while (!jsVarFirstEmpty) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
     if (jsvGarbageCollect()) continue;
-    if (jsiFreeMoreMemory()) continue;
+    if (freeMoreMemory()) continue;
     JsVarRef before = jsVarsSize;
     jsvSetMemoryTotal(jsVarsSize * 2);
     if (jsVarsSize == before) {
@@ -303,10 +304,8 @@ JsVar *jsvNewWithFlags(JsVarFlags flags) {
       return nullptr;
     }
   }
-  jshInterruptOff();
   JsVar *v = _jsvGetAddressOf(jsVarFirstEmpty);
   jsVarFirstEmpty = v->nextSibling;
-  jshInterruptOn();
   std::memset(v, 0, JSVAR_SIZE);
   v->flags = static_cast<JsVarFlags>(flags | JSV_LOCK_ONE);
   return v;
@@ -422,7 +421,7 @@ void *jsvMalloc(size_t size) {
   JsVar *flat = jsvNewFlatStringOfLength(size);
   if (!flat) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
-    while (jsiFreeMoreMemory()) {
+    while (freeMoreMemory()) {
     }
     jsvGarbageCollect();
     flat = jsvNewFlatStringOfLength(size);
@@ -745,7 +744,7 @@ unsigned jsvCountJsVarsUsed(JsVar *v) {
 }
 
 void jsvTraceLockInfo(JsVar *v) {
-  jsiConsolePrintf("#%d[r%d,l%d] ", static_cast<int>(jsvGetRef(v)), static_cast<int>(v->refs),
+  jsConsolePrintf("#%d[r%d,l%d] ", static_cast<int>(jsvGetRef(v)), static_cast<int>(v->refs),
                    static_cast<int>(jsvGetLocks(v)));
 }
 
@@ -763,7 +762,7 @@ bool reachableWithin(JsVar *from, JsVar *target, int depth) {
 }
 
 void printIndent(int indent) {
-  for (int i = 0; i < indent; i++) jsiConsolePrintChar(' ');
+  for (int i = 0; i < indent; i++) jsConsolePrintChar(' ');
 }
 
 // Uint8Array, ArrayBuffer...; a type byte of no class still says what kind of cell it is.
@@ -774,20 +773,20 @@ const char *viewClassName(const JsVar *view) {
 
 // Prints a string's characters quoted and escaped, walking its cells directly.
 void traceQuotedString(JsVar *v) {
-  jsiConsolePrintChar('"');
+  jsConsolePrintChar('"');
   auto put = [](char c) {
     switch (c) {
-    case '"': jsiConsolePrintString("\\\""); return;
-    case '\\': jsiConsolePrintString("\\\\"); return;
-    case '\n': jsiConsolePrintString("\\n"); return;
-    case '\r': jsiConsolePrintString("\\r"); return;
-    case '\t': jsiConsolePrintString("\\t"); return;
+    case '"': jsConsolePrintString("\\\""); return;
+    case '\\': jsConsolePrintString("\\\\"); return;
+    case '\n': jsConsolePrintString("\\n"); return;
+    case '\r': jsConsolePrintString("\\r"); return;
+    case '\t': jsConsolePrintString("\\t"); return;
     default: break;
     }
     auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u >= 127) jsiConsolePrintf("\\x%c%c", "0123456789ABCDEF"[u >> 4],
+    if (u < 32 || u >= 127) jsConsolePrintf("\\x%c%c", "0123456789ABCDEF"[u >> 4],
                                               "0123456789ABCDEF"[u & 15]);
-    else jsiConsolePrintChar(c);
+    else jsConsolePrintChar(c);
   };
   JsVarFlags t = jsvGetType(v);
   if (t == JSV_FLAT_STRING) {
@@ -806,7 +805,7 @@ void traceQuotedString(JsVar *v) {
       for (unsigned i = 0; i < n; i++) put(jsvCharData(c)[i]);
     }
   }
-  jsiConsolePrintChar('"');
+  jsConsolePrintChar('"');
 }
 
 unsigned stringBlocks(JsVar *v) {
@@ -821,72 +820,72 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth);
 
 void traceName(JsVar *v, JsVar *base, int indent, int depth) {
   if (jsvIsNameIntInt(v) || (jsvIsNameWithValue(v) && !jsvIsNameIntBool(v))) {
-    jsiConsolePrintf("= int %d\n", static_cast<int>(static_cast<int32_t>(v->firstChild)));
+    jsConsolePrintf("= int %d\n", static_cast<int>(static_cast<int32_t>(v->firstChild)));
   } else if (jsvIsNameIntBool(v)) {
-    jsiConsolePrintf("= bool %s\n", v->firstChild ? "true" : "false");
+    jsConsolePrintf("= bool %s\n", v->firstChild ? "true" : "false");
   } else if (v->firstChild) {
-    jsiConsolePrintString("\n");
+    jsConsolePrintString("\n");
     traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
   } else {
-    jsiConsolePrintString("\n");
+    jsConsolePrintString("\n");
     printIndent(indent + 2);
-    jsiConsolePrintString("undefined");
+    jsConsolePrintString("undefined");
   }
 }
 
 void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
   printIndent(indent);
   if (!v) {
-    jsiConsolePrintString("undefined");
+    jsConsolePrintString("undefined");
     return;
   }
   jsvTraceLockInfo(v);
   bool seenShallower = depth > 0 && reachableWithin(base, v, depth - 1);
   clearRecursionMarks(base);
   if (seenShallower) {
-    jsiConsolePrintString("...\n");
+    jsConsolePrintString("...\n");
     return;
   }
-  if (jsvIsName(v)) jsiConsolePrintString("Name ");
+  if (jsvIsName(v)) jsConsolePrintString("Name ");
   const char *close = " ";
   JsVarFlags t = jsvGetType(v);
   if (jsvIsObject(v)) {
-    jsiConsolePrintString("Object { ");
+    jsConsolePrintString("Object { ");
     close = "}";
   } else if (jsvIsArray(v)) {
-    jsiConsolePrintf("Array(%d) [ ", static_cast<int>(v->varData));
+    jsConsolePrintf("Array(%d) [ ", static_cast<int>(v->varData));
     close = "]";
   } else if (jsvIsNativeFunction(v)) {
-    jsiConsolePrintf("NativeFunction 0x%x (%d) { ", v->varData,
+    jsConsolePrintf("NativeFunction 0x%x (%d) { ", v->varData,
                      static_cast<int>(jsvGetNativeArgSpec(v)));
     close = "}";
   } else if (jsvIsFunction(v)) {
-    jsiConsolePrintString(jsvIsFunctionReturn(v) ? "Function { return " : "Function { ");
+    jsConsolePrintString(jsvIsFunctionReturn(v) ? "Function { return " : "Function { ");
     close = "}";
   } else if (t == JSV_PIN) {
-    jsiConsolePrintf("Pin %d", static_cast<int>(v->varData));
+    jsConsolePrintf("Pin %d", static_cast<int>(v->varData));
   } else if (jsvIsInt(v)) {
-    jsiConsolePrintf("Integer %d", static_cast<int>(static_cast<int32_t>(v->varData)));
+    jsConsolePrintf("Integer %d", static_cast<int>(static_cast<int32_t>(v->varData)));
   } else if (t == JSV_FLOAT) {
     double d;
     std::memcpy(&d, v, sizeof d);
-    jsiConsolePrintf("Double %f", d);
+    jsConsolePrintf("Double %f", d);
   } else if (t == JSV_BOOLEAN) {
-    jsiConsolePrintf("Bool %s", v->varData ? "true" : "false");
+    jsConsolePrintf("Bool %s", v->varData ? "true" : "false");
   } else if (jsvIsFunctionParameter(v)) {
-    jsiConsolePrintString("Param ");
+    jsConsolePrintString("Param ");
     traceQuotedString(v);
-    jsiConsolePrintString(" ");
+    jsConsolePrintString(" ");
   } else if (t == JSV_ARRAYBUFFERNAME) {
-    jsiConsolePrintf("ArrayBufferName[%d] ", static_cast<int>(v->varData));
+    jsConsolePrintf("ArrayBufferName[%d] ", static_cast<int>(v->varData));
   } else if (t == JSV_ARRAYBUFFER) {
-    jsiConsolePrintf("%s ", viewClassName(v));
+    jsConsolePrintf("%s ", viewClassName(v));
   } else if (jsvIsString(v)) {
-    jsiConsolePrintf("%sString [%d blocks] ", jsvIsFlatString(v) ? "Flat" : "",
+    jsConsolePrintf("%sString [%d blocks] ", jsvIsFlatString(v) ? "Flat" : "",
                      static_cast<int>(stringBlocks(v)));
     traceQuotedString(v);
   } else {
-    jsiConsolePrintf("Unknown %d", static_cast<int>(v->flags & ~JSV_LOCK_MASK));
+    jsConsolePrintf("Unknown %d", static_cast<int>(v->flags & ~JSV_LOCK_MASK));
   }
 
   if (jsvIsName(v)) {
@@ -894,19 +893,19 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
     return;
   }
   if (jsvHasChildren(v) && v->firstChild) {
-    jsiConsolePrintString("\n");
+    jsConsolePrintString("\n");
     for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) {
       traceValue(_jsvGetAddressOf(c), base, indent + 2, depth + 1);
-      jsiConsolePrintString("\n");
+      jsConsolePrintString("\n");
     }
     printIndent(indent);
   } else if (t == JSV_ARRAYBUFFER && v->firstChild) {
-    jsiConsolePrintString("\n");
+    jsConsolePrintString("\n");
     traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
-    jsiConsolePrintString("\n");
+    jsConsolePrintString("\n");
     printIndent(indent);
   }
-  jsiConsolePrintString(close);
+  jsConsolePrintString(close);
 }
 } // namespace
 
@@ -917,9 +916,9 @@ void jsvShowAllocated() {
     JsVar *v = _jsvGetAddressOf(r);
     if (jsvGetType(v) == JSV_UNUSED) continue;
     if (!jsvIsStringExt(v)) {
-      jsiConsolePrintf("USED VAR #%d:", static_cast<int>(r));
+      jsConsolePrintf("USED VAR #%d:", static_cast<int>(r));
       jsvTrace(v, 2);
-      jsiConsolePrintString("\n");
+      jsConsolePrintString("\n");
     }
     if (jsvIsFlatString(v)) r += flatStringDataCells(v);
   }

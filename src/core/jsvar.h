@@ -193,6 +193,14 @@ inline bool jsvIsNewChild(const JsVar *v) {
   return jsvIsName(v) && v->nextSibling && v->nextSibling == v->prevSibling;
 }
 
+// What the pool asks of the layers above it, set at start-up (unset: nothing). When the pool is
+// exhausted even after a collection, freeMoreMemory may give cells back (the console drops its
+// oldest history line) and says whether it did.
+struct JsvPoolHooks {
+  bool (*freeMoreMemory)();
+};
+extern JsvPoolHooks jsvPoolHooks;
+
 // ---- pool life cycle ----------------------------------------------------------------------------
 void jsvInit();
 void jsvKill();

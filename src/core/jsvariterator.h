@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "jsvar.h"
 
@@ -177,6 +178,118 @@ void jsvIteratorSetValue(JsvIterator *it, JsVar *value);
 void jsvIteratorNext(JsvIterator *it);
 void jsvIteratorFree(JsvIterator *it);
 void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src);
+
+// ---- scoped iterators ---------------------------------------------------------------------------
+// The owner of an iterator record: constructed with the arguments of the record's New function and
+// freed (its lock released) on every path out of the scope. Move-only; clone() is the one explicit
+// copy. get() hands the record to the plain functions above; has() and next() step any kind, and
+// each kind adds its own reads. Costs what the hand-paired New and Free cost.
+//
+//   for (JsvStringIter it(str, 0); it.has(); it.next()) use(it.ch());
+template <typename Record> struct JsvIterOps;
+template <> struct JsvIterOps<JsvStringIterator> {
+  static void make(JsvStringIterator *it, JsVar *str, uint32_t startIdx) {
+    jsvStringIteratorNew(it, str, startIdx);
+  }
+  static void clone(JsvStringIterator *dst, const JsvStringIterator *src) {
+    jsvStringIteratorClone(dst, src);
+  }
+  static void free(JsvStringIterator *it) { jsvStringIteratorFree(it); }
+  static bool has(const JsvStringIterator *it) { return jsvStringIteratorHasChar(it); }
+  static void next(JsvStringIterator *it) { jsvStringIteratorNext(it); }
+};
+template <> struct JsvIterOps<JsvObjectIterator> {
+  static void make(JsvObjectIterator *it, JsVar *obj) { jsvObjectIteratorNew(it, obj); }
+  static void clone(JsvObjectIterator *dst, const JsvObjectIterator *src) {
+    dst->var = jsvLockAgainSafe(src->var);
+  }
+  static void free(JsvObjectIterator *it) { jsvObjectIteratorFree(it); }
+  static bool has(const JsvObjectIterator *it) { return jsvObjectIteratorHasValue(it); }
+  static void next(JsvObjectIterator *it) { jsvObjectIteratorNext(it); }
+};
+template <> struct JsvIterOps<JsvArrayBufferIterator> {
+  static void make(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index) {
+    jsvArrayBufferIteratorNew(it, view, index);
+  }
+  static void clone(JsvArrayBufferIterator *dst, const JsvArrayBufferIterator *src) {
+    jsvArrayBufferIteratorClone(dst, src);
+  }
+  static void free(JsvArrayBufferIterator *it) { jsvArrayBufferIteratorFree(it); }
+  static bool has(const JsvArrayBufferIterator *it) { return jsvArrayBufferIteratorHasElement(it); }
+  static void next(JsvArrayBufferIterator *it) { jsvArrayBufferIteratorNext(it); }
+};
+template <> struct JsvIterOps<JsvIterator> {
+  static void make(JsvIterator *it, JsVar *value) { jsvIteratorNew(it, value); }
+  static void clone(JsvIterator *dst, const JsvIterator *src) { jsvIteratorClone(dst, src); }
+  static void free(JsvIterator *it) { jsvIteratorFree(it); }
+  static bool has(JsvIterator *it) { return jsvIteratorHasElement(it); }
+  static void next(JsvIterator *it) { jsvIteratorNext(it); }
+};
+
+template <typename Record> class JsvIter {
+  using Ops = JsvIterOps<Record>;
+
+public:
+  template <typename... Args> explicit JsvIter(JsVar *v, Args... args) {
+    Ops::make(&r_, v, args...);
+  }
+  JsvIter(const JsvIter &) = delete;
+  JsvIter &operator=(const JsvIter &) = delete;
+  JsvIter(JsvIter &&o) noexcept : r_(o.r_), live_(o.live_) { o.live_ = false; }
+  JsvIter &operator=(JsvIter &&o) noexcept {
+    if (this != &o) {
+      if (live_) Ops::free(&r_);
+      r_ = o.r_;
+      live_ = o.live_;
+      o.live_ = false;
+    }
+    return *this;
+  }
+  ~JsvIter() {
+    if (live_) Ops::free(&r_);
+  }
+  [[nodiscard]] JsvIter clone() const {
+    JsvIter c;
+    Ops::clone(&c.r_, &r_);
+    return c;
+  }
+
+  Record *get() { return &r_; }
+  const Record *get() const { return &r_; }
+  Record *operator->() { return &r_; }
+  bool has() { return live_ && Ops::has(&r_); }
+  void next() { Ops::next(&r_); }
+
+  // String iterators: the character (0 past the end) and its index in the string.
+  char ch() const requires std::is_same_v<Record, JsvStringIterator> {
+    return jsvStringIteratorGetChar(&r_);
+  }
+  uint32_t index() const requires std::is_same_v<Record, JsvStringIterator> {
+    return jsvStringIteratorGetIndex(&r_);
+  }
+  // Object and generic iterators: the current name and its value, locked.
+  [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvObjectIterator> {
+    return jsvObjectIteratorGetKey(&r_);
+  }
+  [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvObjectIterator> {
+    return jsvObjectIteratorGetValue(&r_);
+  }
+  [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvIterator> {
+    return jsvIteratorGetKey(&r_);
+  }
+  [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvIterator> {
+    return jsvIteratorGetValue(&r_);
+  }
+
+private:
+  JsvIter() = default;
+  Record r_{};
+  bool live_ = true;
+};
+using JsvStringIter = JsvIter<JsvStringIterator>;
+using JsvObjectIter = JsvIter<JsvObjectIterator>;
+using JsvArrayBufferIter = JsvIter<JsvArrayBufferIterator>;
+using JsvGenericIter = JsvIter<JsvIterator>;
 
 // ---- walkers ------------------------------------------------------------------------------------
 // The integers a "data" argument stands for, in order: a number itself; each character of a

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "jsevents.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -181,12 +182,6 @@ IOEventFlags freeChannel() {
     if (!used) return ch;
   }
   return DEV_NONE;
-}
-
-bool anyPinWatched() {
-  for (Pin p = 0; p < JSH_PIN_COUNT; p++)
-    if (gpioEventFlags[p].load(std::memory_order_relaxed)) return true;
-  return false;
 }
 
 void stopWatching(Pin pin) {
@@ -587,6 +582,7 @@ bool makeWakePipe() {
 // Life cycle
 // ================================================================================================
 void jshInit() {
+  jseInit();
   {
     std::lock_guard<std::mutex> guard(ioDevicesLock);
     for (int &fd : ioDevices) fd = -1;
@@ -653,18 +649,11 @@ void jshDelayMicroseconds(int microseconds) {
   if (microseconds > 0) usleep(static_cast<useconds_t>(microseconds));
 }
 
-// Called by the event loop after two idle passes: never longer than 50 ms, and 1 ms while pins
-// are watched so that their edges are handled promptly.
+// Called by the event loop after two idle passes: one wait in poll() until the next timer, a
+// queued input event, a registered descriptor or a wake-up from another thread.
 bool jshSleep(JsSysTime timeUntilWake) {
-  bool watching = anyPinWatched();
-  constexpr JsSysTime FOREVER = 4294967295LL, ACTIVE = 1000, IDLE = 50000;
-  JsSysTime sleep;
-  if (timeUntilWake >= FOREVER) sleep = watching ? ACTIVE : IDLE;
-  else if (timeUntilWake > ACTIVE && watching) sleep = ACTIVE;
-  else if (timeUntilWake > IDLE) sleep = IDLE;
-  else if (timeUntilWake < ACTIVE) sleep = 0;
-  else sleep = timeUntilWake;
-  if (sleep > 0) usleep(static_cast<useconds_t>(sleep));
+  constexpr JsSysTime FOREVER = 4294967295LL;
+  jseWait(timeUntilWake >= FOREVER ? -1 : timeUntilWake);
   return true;
 }
 

@@ -10,13 +10,9 @@
 #include <cstdint>
 
 #include "jsdevices.h"
-#include "jspin.h"
+#include "jspininfo.h"
 
 struct termios;
-
-// Interrupt masking guards the free list on a microcontroller; there is nothing to mask here.
-inline void jshInterruptOff() {}
-inline void jshInterruptOn() {}
 
 // ---- board identity -----------------------------------------------------------------------------
 constexpr const char *JSH_BOARD_NAME = "RASPBERRYPI";

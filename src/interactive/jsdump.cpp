@@ -9,7 +9,7 @@
 #include "jspin.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
-#include "jswrap_json.h"
+#include "jsjson.h"
 #include "jswrapper.h"
 
 namespace {

@@ -8,44 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "jsevents.h"
 #include "jshardware.h"
+#include "jsjson.h"
 #include "jslex.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvar.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
-#include "jswrap_json.h"
+#include "jswrap_flash.h"
 #include "jswrap_object.h"
 #include "jswrapper.h"
-
-// Modules still being written. Each switch turns on the code that calls them; until then the
-// loop runs without them (no state file, data handed straight to "data" listeners, no debugger).
-#ifndef JSI_HAVE_STATE_FILE // jsfFlashContainsCode, jsfSaveToFlash, jsfLoadFromFlash and
-#define JSI_HAVE_STATE_FILE 1 // jsiDumpHardwareInitialisation (jswrap_flash.h)
-#endif
-#ifndef JSI_HAVE_STREAMS // jswrap_stream_pushData (jswrap_stream.h)
-#define JSI_HAVE_STREAMS 0
-#endif
-#ifndef JSI_HAVE_DEBUGGER // jsiDebuggerLine (jsdebugger.h)
-#define JSI_HAVE_DEBUGGER 0
-#endif
-#ifndef JSI_HAVE_UTIL_TIMER // jstReset (jstimer.h)
-#define JSI_HAVE_UTIL_TIMER 0
-#endif
-
-#if JSI_HAVE_STATE_FILE
-#include "jswrap_flash.h"
-#endif
-#if JSI_HAVE_STREAMS
-#include "jswrap_stream.h"
-#endif
-#if JSI_HAVE_DEBUGGER
-#include "jsdebugger.h"
-#endif
-#if JSI_HAVE_UTIL_TIMER
-#include "jstimer.h"
-#endif
 
 // ================================================================================================
 // State
@@ -56,9 +30,6 @@ Pin pinSleepIndicator = NO_PIN;
 JsSysTime jsiLastIdleTime = 0;
 
 namespace {
-// The input thread reads the console device to recognise Ctrl-C.
-std::atomic<IOEventFlags> consoleDevice{DEV_TERMINAL};
-
 // ---- the line editor: the text model is kept whether or not it is drawn ----
 JsVar *inputLine = nullptr;         // the text being edited, locked; may hold "\n"s
 size_t inputCursorPos = 0;          // 0 .. length
@@ -158,7 +129,7 @@ void jsiSetSleep(bool isSleeping) {
   if (pinSleepIndicator != NO_PIN) jshPinOutput(pinSleepIndicator, !isSleeping);
 }
 
-IOEventFlags jsiGetConsoleDevice() { return consoleDevice.load(std::memory_order_relaxed); }
+IOEventFlags jsiGetConsoleDevice() { return jshGetConsoleDevice(); }
 
 void jsiSetConsoleDevice(IOEventFlags device) {
   IOEventFlags old = jsiGetConsoleDevice();
@@ -167,7 +138,7 @@ void jsiSetConsoleDevice(IOEventFlags device) {
     jsiConsoleRemoveInputLine();
     if (jsiEcho()) jsiConsolePrintf("-> %s\n", jshGetDeviceString(device));
   }
-  consoleDevice.store(device, std::memory_order_relaxed);
+  jshSetConsoleDevice(device);
   if (jsiEcho()) jsiConsolePrintf("<- %s\n", jshGetDeviceString(old));
 }
 
@@ -742,12 +713,6 @@ void checkErrors() {
 }
 
 void executeLine(JsVar *command) {
-#if JSI_HAVE_DEBUGGER
-  if (jsiStatus & JSI_STATUS_IN_DEBUGGER) {
-    jsiDebuggerLine(command);
-    return;
-  }
-#endif
   JsvLocked result(jspEvaluateVar(command, nullptr, jsiLineNumberOffset));
   jsiHistoryAddLine(command);
   jsiLineNumberOffset = 0;
@@ -1296,12 +1261,8 @@ int jsiHandleIOEventForUSART(JsVar *usartClass, const IOEvent *event) {
     appendEventChars(data.get(), next, bytesize);
     more++;
   }
-#if JSI_HAVE_STREAMS
-  jswrap_stream_pushData(usartClass, data.get(), true);
-#else
   JsVar *arg = data.get();
   jsiExecuteObjectCallbacks(usartClass, "#ondata", &arg, 1);
-#endif
   return more;
 }
 
@@ -1368,6 +1329,7 @@ void printBanner() {
 } // namespace
 
 void jsiSoftInit() {
+  jsiInstallHooks();
   jsErrorFlags = 0;
   events = jsvNewArray(nullptr, 0);
   jsvStringIteratorFree(&inputLineIterator);
@@ -1396,15 +1358,11 @@ void jsiSoftKill() {
   jsvUnLock(inputLine);
   inputLine = nullptr;
   jswKill();
-#if JSI_HAVE_UTIL_TIMER
-  jstReset();
-#endif
   jsvUnLock(events);
   events = nullptr;
   dropHiddenArray(timerArray);
   forEachWatchedPin(false);
   dropHiddenArray(watchArray);
-#if JSI_HAVE_STATE_FILE
   if (execInfo.hiddenRoot) {
     JsvLocked init(jsvNewFromEmptyString());
     if (init) {
@@ -1415,7 +1373,6 @@ void jsiSoftKill() {
       jsvObjectSetChild(execInfo.hiddenRoot, "init", init.get());
     }
   }
-#endif
 }
 
 void jsiSemiInit(bool autoLoad) {
@@ -1424,7 +1381,6 @@ void jsiSemiInit(bool autoLoad) {
   interruptedDuringEvent = false;
   jsiStatus = 0;
   loopsIdling = 0;
-#if JSI_HAVE_STATE_FILE
   if (autoLoad && jsfFlashContainsCode()) {
     jspSoftKill();
     jsvSoftKill();
@@ -1436,15 +1392,24 @@ void jsiSemiInit(bool autoLoad) {
     inputLineRemoved = true;
     return;
   }
-#else
-  (void)autoLoad; // without the state file every start is fresh
-#endif
   jsiSoftInit();
   if (jsiEcho()) printBanner();
 }
 
+namespace {
+void printToConsole(const char *text) { jsiConsolePrintString(text); }
+void showTransmitBusy(bool busy) { jsiSetBusy(BUSY_TRANSMITTING, busy); }
+} // namespace
+
+void jsiInstallHooks() {
+  jsConsoleHooks = {printToConsole, jsiConsoleRemoveInputLine};
+  jsvPoolHooks = {jsiFreeMoreMemory};
+  jshDeviceHooks = {showTransmitBusy};
+  jseLoopHooks = {jsiQueueEvents, jsiExecuteEventCallback};
+}
+
 void jsiInit(bool autoLoad) {
-  consoleDevice.store(DEV_TERMINAL, std::memory_order_relaxed);
+  jshSetConsoleDevice(DEV_TERMINAL);
   jsiSemiInit(autoLoad);
 }
 
@@ -1511,7 +1476,6 @@ void handlePendingRequests() {
     jsiSoftInit();
     if (jsiEcho()) printBanner();
   }
-#if JSI_HAVE_STATE_FILE
   if (pending & JSI_STATUS_SAVE_PENDING) {
     jsiStatus &= static_cast<uint16_t>(~JSI_STATUS_SAVE_PENDING);
     jsvGarbageCollect();
@@ -1535,7 +1499,6 @@ void handlePendingRequests() {
     jspSoftInit();
     jsiSoftInit();
   }
-#endif
   jsiSetBusy(BUSY_EXECUTING, false);
 }
 } // namespace

@@ -78,6 +78,10 @@ JsVar *jsiGetInputLine();
 size_t jsiGetInputCursorPos();
 
 // ---- start and stop -----------------------------------------------------------------------------
+// The hooks through which the lower layers reach the console, the history and the loop (console
+// output, freeing memory, the transmit-busy indicator, queued callbacks); jsiInit and
+// jsiSoftInit install them.
+void jsiInstallHooks();
 void jsiInit(bool autoLoad);
 void jsiSemiInit(bool autoLoad); // as jsiInit, keeping the console device
 void jsiKill();

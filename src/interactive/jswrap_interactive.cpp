@@ -9,7 +9,7 @@
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
-#include "jswrap_json.h"
+#include "jsjson.h"
 #include "jswrapper.h"
 
 // ================================================================================================

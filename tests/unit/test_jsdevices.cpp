@@ -25,6 +25,7 @@ protected:
     while (jshPopIOEvent(&ev)) {}
     while (jshHasTransmitData()) (void)jshGetCharToTransmit(jshGetDeviceToTransmit());
     jshInitDevices();
+    jsiInstallHooks(); // the busy indicator
     jsErrorFlags = 0;
   }
 };
@@ -425,6 +426,7 @@ protected:
   void SetUp() override {
     PoolTest::SetUp();
     jspInit();
+    jshInitDevices();
   }
   void TearDown() override {
     jspKill();

@@ -16,6 +16,7 @@
 
 #include "gpio_tree.h"
 #include "jsdevices.h"
+#include "jsevents.h"
 #include "jshardware.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
@@ -115,7 +116,11 @@ protected:
   }
   std::string loop(int passes = 1) {
     return output([&] {
-      for (int i = 0; i < passes; i++) jsiLoop();
+      // An idle pass waits for something to happen: every pass here is woken at once.
+      for (int i = 0; i < passes; i++) {
+        jseWake();
+        jsiLoop();
+      }
     });
   }
   std::string line() const { return textOf(jsiGetInputLine()); }

@@ -346,6 +346,7 @@ TEST_F(Functions, ConversionsCallJavaScriptMembers) {
 // ---- prototypes and lookups for native code -------------------------------------------------
 
 TEST_F(Functions, BuiltInClassPrototypesAndInstances) {
+  jshInitDevices(); // the device names
   JsvLocked protoName{jspNewPrototype("Error")};
   ASSERT_TRUE(jsvIsName(protoName.get()));
   JsvLocked proto{jsvSkipName(protoName.get())};

@@ -290,6 +290,7 @@ TEST_F(Json, FunctionsPrintTheirParametersAndBody) {
 // ---- devices ------------------------------------------------------------------------------------
 
 TEST_F(Json, DeviceObjectsPrintAsTheirNameWhenAsked) {
+  jshInitDevices(); // the device names
   JsvLocked serial(jsvNewWithFlags(JSV_OBJECT));
   std::memcpy(jsvCharData(serial.get()), "DEV", 3);
   jsvCharData(serial.get())[3] = static_cast<char>(DEV_SERIAL1);

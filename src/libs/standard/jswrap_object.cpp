@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "jsinteractive.h"
+#include "jsevents.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -137,7 +137,7 @@ void deliverBufferedData(JsVar *parent) {
   JsvLocked buffered(jsvSkipName(name.get()));
   if (!jsvIsString(buffered.get())) return;
   JsVar *arg = buffered.get();
-  jsiQueueObjectCallbacks(parent, "#ondata", &arg, 1);
+  jseQueueObjectCallbacks(parent, "#ondata", &arg, 1);
   jsvRemoveChild(parent, name.get());
 }
 
@@ -484,7 +484,7 @@ void jswrap_object_emit(JsVar *parent, JsVar *event, JsVar *args) {
   JsvLocked key(listenerKey(event));
   JsvLocked name(key ? jsvFindChildFromVar(parent, key.get(), false) : nullptr);
   JsvLocked listeners(jsvSkipName(name.get()));
-  if (listeners) jsiQueueEvents(parent, listeners.get(), values, static_cast<int>(count));
+  if (listeners) jseQueueCallback(parent, listeners.get(), values, static_cast<int>(count));
   jsvUnLockMany(count, values);
 }
 
@@ -611,14 +611,5 @@ void jswrap_function_replaceWith(JsVar *oldFunc, JsVar *newFunc) {
     jsWarn("replaceWith cannot replace or copy a built-in function - ignoring");
     return;
   }
-  JsvLocked scope(jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false));
-  if (scope) jsvRemoveChild(oldFunc, scope.get());
-  jsvRemoveAllChildren(oldFunc);
-  if (scope) jsvAddName(oldFunc, scope.get());
-  JsvLocked child(jsvGetFirstName(newFunc));
-  for (; child; child.reset(jsvLockSafe(child->nextSibling)))
-    if (!jsvIsStringEqual(child.get(), FUNCTION_SCOPE))
-      copyChild(oldFunc, child.get(), true, nullptr);
-  oldFunc->flags =
-      static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+  jspReplaceFunctionCode(oldFunc, newFunc);
 }

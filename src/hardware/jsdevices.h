@@ -63,6 +63,18 @@ struct JsVar;
 // data bytes, see jspNewObject); 0 for anything else.
 IOEventFlags jsiGetDeviceFromClass(JsVar *obj);
 
+// The console's device: DEV_TERMINAL unless Serial.setConsole moved it (the console's
+// jsiSetConsoleDevice does, with its messages). Read by the input thread for Ctrl-C.
+IOEventFlags jshGetConsoleDevice();
+void jshSetConsoleDevice(IOEventFlags device);
+
+// What the queues tell the layers above, set at start-up: transmitBusy while the main thread
+// waits for room in the transmit queue (the console shows it on the busy indicator).
+struct JshDeviceHooks {
+  void (*transmitBusy)(bool busy);
+};
+extern JshDeviceHooks jshDeviceHooks;
+
 // ---- the input event record ---------------------------------------------------------------------
 struct IOEvent {
   IOEventFlags flags;
@@ -117,5 +129,7 @@ void jshSetFlowControlXON(IOEventFlags device, bool hostShouldTransmit);
 using JshEventCallback = void (*)(bool state, IOEventFlags channel);
 void jshSetEventCallback(IOEventFlags channel, JshEventCallback callback);
 
+// Empty queues and flow-control states; also installs the device names in the executor, which
+// marks objects made under a device's name.
 void jshInitDevices();
 void jshResetDevices();

@@ -1,20 +1,16 @@
-// Pins: numbering and names (D0-D31, LED1), the constant pin information table, state codes, the
-// manual-state marks and the automatic switch to input or output on a read or write.
-// Owns `pinInfo` and the manual-mark set; the hardware layer performs the sysfs operations.
-// Lock contract: value arguments are borrowed, except in ...AndUnLock.
+// What pins can do: the constant pin information table, state codes, the manual-state marks, the
+// automatic switch to input or output on a read or write, and the peripheral functions of pins.
+// Owns `pinInfo` and the manual-mark set; pin numbers and names are core's (jspin), the sysfs
+// operations jshardware's. Lock contract: value arguments are borrowed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "jsdevices.h"
+#include "jspin.h"
 
 struct JsVar;
-
-using Pin = uint8_t;
-constexpr Pin NO_PIN = 255;
-constexpr unsigned JSH_PIN_COUNT = 32;
-constexpr Pin LED1_PININDEX = 16;
 
 // ---- state codes (low 4 bits of a pin's state byte) ---------------------------------------------
 enum JshPinState : uint8_t {
@@ -68,7 +64,6 @@ enum : uint16_t {
   JSH_I2C_SCL = 0x0000, JSH_I2C_SDA = 0x1000,
   JSH_TIMER_CH1 = 0x0000, JSH_TIMER_CH2 = 0x1000,
 };
-constexpr uint8_t JSH_PORTD = 4; // port letter = port + 64
 
 struct JshPinInfo {
   uint8_t port;      // 0: the pin does not exist
@@ -78,15 +73,6 @@ struct JshPinInfo {
 };
 static_assert(sizeof(JshPinInfo) == 6, "a pin record is 6 bytes");
 extern const JshPinInfo pinInfo[JSH_PIN_COUNT];
-
-// ---- names and values ---------------------------------------------------------------------------
-bool jshIsPinValid(Pin pin);
-Pin jshGetPinFromString(const char *s);
-Pin jshGetPinFromVar(JsVar *v);
-Pin jshGetPinFromVarAndUnLock(JsVar *v);
-// "D0"-"D31", "undefined" for 32 and up; the buffer needs JSH_PIN_NAME_SIZE bytes.
-constexpr size_t JSH_PIN_NAME_SIZE = 10;
-void jshGetPinString(char *buffer, Pin pin);
 
 // ---- reading and writing with automatic mode ----------------------------------------------------
 bool jshPinInput(Pin pin);

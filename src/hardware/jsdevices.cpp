@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include "jsevents.h"
 #include "jshardware.h"
-#include "jsinteractive.h"
+#include "jspininfo.h"
 #include "jsparse.h"
-#include "jspin.h"
 #include "jsutils.h"
+
+JshDeviceHooks jshDeviceHooks{};
 
 // ---- device names -------------------------------------------------------------------------------
 namespace {
@@ -47,11 +49,18 @@ JsVar *jshGetDeviceObject(IOEventFlags device) {
 }
 
 IOEventFlags jsiGetDeviceFromClass(JsVar *obj) {
-  if (!jsvIsObject(obj) || jsvIsRoot(obj)) return DEV_NONE;
-  const char *data = jsvCharData(obj);
-  if (data[0] != 'D' || data[1] != 'E' || data[2] != 'V') return DEV_NONE;
-  auto device = static_cast<IOEventFlags>(data[3]);
+  IOEventFlags device = jspGetDeviceFromObject(obj);
   return device < DEV_COUNT ? device : DEV_NONE;
+}
+
+// ---- the console device -------------------------------------------------------------------------
+namespace {
+std::atomic<IOEventFlags> consoleDevice{DEV_TERMINAL};
+} // namespace
+
+IOEventFlags jshGetConsoleDevice() { return consoleDevice.load(std::memory_order_relaxed); }
+void jshSetConsoleDevice(IOEventFlags device) {
+  consoleDevice.store(device, std::memory_order_relaxed);
 }
 
 JsSysTime jshGetEventTime(const IOEvent &ev, JsSysTime now) {
@@ -90,6 +99,9 @@ bool pushEvent(const IOEvent &ev) {
   // A producer that claimed an earlier slot publishes first; that takes a few instructions.
   while (ioHead.load(std::memory_order_acquire) != slot) std::this_thread::yield();
   ioHead.store(slot + 1, std::memory_order_release);
+  // The loop sleeps only with an empty queue and checks it before every wait, so the event that
+  // makes it non-empty is the one that must wake it.
+  if (ioTail.load(std::memory_order_acquire) == slot) jseWake();
   return true;
 }
 
@@ -118,8 +130,9 @@ bool jshIsTopEvent(IOEventFlags device) {
 void jshPushIOCharEvent(IOEventFlags device, char ch) {
   // Ctrl-C on the console is a request to the executor, never a character: the input thread's
   // ladder turns it into an interruption if the main thread does not take it first.
-  if (ch == 3 && device == jsiGetConsoleDevice()) {
+  if (ch == 3 && device == jshGetConsoleDevice()) {
     execInfo.execute.set(EXF_CTRL_C);
+    jseWake();
     return;
   }
   IOEvent ev{device, {static_cast<uint8_t>(ch), 0, 0, 0}};
@@ -242,6 +255,10 @@ int takeFlowControlChar(IOEventFlags device) {
 // from txTail. Operations that rewrite entries in the middle (taking a byte that is not the
 // oldest, re-addressing, clearing a device) are serialised by txReorganise; appending is not.
 namespace {
+void transmitBusy(bool busy) {
+  if (jshDeviceHooks.transmitBusy) jshDeviceHooks.transmitBusy(busy);
+}
+
 struct TxEntry {
   uint8_t flags; // device in bits 0-5; bits 6-7 travel with the byte
   uint8_t data;
@@ -259,11 +276,11 @@ bool transmitQueueFull() {
 // while Limbo was the console follows the console if it moved during the wait.
 IOEventFlags waitForTransmitSlot(IOEventFlags device) {
   if (!transmitQueueFull()) return device;
-  bool forConsoleInLimbo = device == DEV_LIMBO && jsiGetConsoleDevice() == DEV_LIMBO;
-  jsiSetBusy(BUSY_TRANSMITTING, true);
+  bool forConsoleInLimbo = device == DEV_LIMBO && jshGetConsoleDevice() == DEV_LIMBO;
+  transmitBusy(true);
   while (transmitQueueFull()) std::this_thread::yield();
-  if (forConsoleInLimbo) device = jsiGetConsoleDevice();
-  jsiSetBusy(BUSY_TRANSMITTING, false);
+  if (forConsoleInLimbo) device = jshGetConsoleDevice();
+  transmitBusy(false);
   return device;
 }
 } // namespace
@@ -319,9 +336,9 @@ int jshGetCharToTransmit(IOEventFlags device) {
 
 void jshTransmitFlush() {
   if (!jshHasTransmitData()) return;
-  jsiSetBusy(BUSY_TRANSMITTING, true);
+  transmitBusy(true);
   while (jshHasTransmitData()) std::this_thread::yield();
-  jsiSetBusy(BUSY_TRANSMITTING, false);
+  transmitBusy(false);
 }
 
 void jshTransmitClearDevice(IOEventFlags device) {
@@ -366,6 +383,7 @@ void jshPushIOWatchEvent(IOEventFlags channel) {
 }
 
 void jshInitDevices() {
+  jspDeviceHooks = {jshFromDeviceString, jshGetDeviceString};
   jshResetPinStateIsManual();
   for (auto &s : jshSerialDeviceStates) s.store(0);
   jshSerialDeviceStates[DEV_TERMINAL - DEV_LOOPBACKA].store(SDS_FLOW_CONTROL_XON_XOFF);
