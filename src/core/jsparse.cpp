@@ -21,6 +21,43 @@ JsExecInfo execInfo{};
 JspDeviceHooks jspDeviceHooks{};
 JspDebuggerHooks jspDebuggerHooks{};
 
+// ---- the grammar's routines, file-local ----------------------------------------------------------
+// Expressions return a name or a value (null: undefined, always when not executing).
+[[nodiscard]] static JsVar *jspeExpression();
+[[nodiscard]] static JsVar *jspeAssignmentExpression();
+[[nodiscard]] static JsVar *jspeConditionalExpression();
+[[nodiscard]] static JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence);
+[[nodiscard]] static JsVar *jspeUnaryExpression();
+[[nodiscard]] static JsVar *jspePostfixExpression();
+[[nodiscard]] static JsVar *jspeFactorFunctionCall();
+// *parentResult receives the object of the last member step (locked) or null.
+[[nodiscard]] static JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult);
+[[nodiscard]] static JsVar *jspeFactor();
+[[nodiscard]] static JsVar *jspeFactorArray();
+[[nodiscard]] static JsVar *jspeFactorObject();
+[[nodiscard]] static JsVar *jspeFactorTypeOf();
+[[nodiscard]] static JsVar *jspeFactorDelete();
+static unsigned jspeGetBinaryExpressionPrecedence(int op);
+[[nodiscard]] static JsVar *jspeStatement();
+[[nodiscard]] static JsVar *jspeBlockOrStatement();
+static void jspeBlock();
+static void jspeBlockNoBrackets();
+[[nodiscard]] static JsVar *jspeStatementVar();
+static void jspeStatementIf();
+static void jspeStatementDoOrWhile(bool isWhile);
+static void jspeStatementFor();
+static void jspeStatementSwitch();
+static void jspeStatementTry();
+static void jspeStatementReturn();
+static void jspeStatementThrow();
+static void jspeStatementFunctionDecl();
+[[nodiscard]] static JsVar *jspeFunctionDefinition(bool parseNamedFunction);
+static void jspeFunctionArguments(JsVar *funcVar);
+static void jspeParseFunctionCallBrackets();
+[[nodiscard]] static JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg,
+                                      bool isParsing, int argCount, JsVar **argPtr);
+[[nodiscard]] static JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs);
+
 namespace {
 
 // ---- the current lexer --------------------------------------------------------------------------
@@ -296,7 +333,7 @@ namespace {
 [[nodiscard]] JsVar *findInBasicClassPrototypes(JsVar *value, const char *name) {
   for (const char *cls = jswGetBasicObjectName(value); cls;
        cls = jswGetBasicObjectPrototypeName(cls)) {
-    JsvLocked classVar{jsvObjectGetChild(execInfo.root, cls, 0)};
+    JsvLocked classVar{jspGetGlobal(cls)};
     if (!jsvHasChildren(classVar.get())) continue;
     JsvLocked proto{jsvObjectGetChild(classVar.get(), "prototype", 0)};
     if (!jsvHasChildren(proto.get())) continue;
@@ -309,7 +346,7 @@ namespace {
 // The root's class of the value's basic class name (the "Array" function for an array ...).
 [[nodiscard]] JsVar *basicClassOf(JsVar *value) {
   const char *cls = jswGetBasicObjectName(value);
-  return cls ? jsvObjectGetChild(execInfo.root, cls, 0) : nullptr;
+  return cls ? jspGetGlobal(cls) : nullptr;
 }
 
 // The "prototype" object of the built-in class a value belongs to, for `x.__proto__` (the class
@@ -336,7 +373,7 @@ namespace {
 [[nodiscard]] JsVar *objectPrototypeOf(JsVar *obj) {
   JsVar *proto = jsvObjectGetChild(obj, "__proto__", 0);
   if (!proto) {
-    JsvLocked objectClass{jsvObjectGetChild(execInfo.root, "Object", 0)};
+    JsvLocked objectClass{jspGetGlobal("Object")};
     if (jsvHasChildren(objectClass.get()))
       proto = jsvObjectGetChild(objectClass.get(), "prototype", 0);
   }
@@ -587,7 +624,7 @@ bool isInPrototypeChain(JsVar *value, JsVar *proto) {
 }
 
 bool isRootClass(JsVar *func, const char *className) {
-  JsvLocked cls{jsvObjectGetChild(execInfo.root, className, 0)};
+  JsvLocked cls{jspGetGlobal(className)};
   return cls && cls.get() == func;
 }
 
@@ -645,7 +682,7 @@ void raiseNoSuchField(const char *name, JsVar *object) {
 
 } // namespace
 
-JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult) {
+JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult) {
   JsvLocked value{a};
   JsvLocked parent;
   while (tok() == '.' || tok() == '[') {
@@ -706,7 +743,7 @@ JsVar *jspeFactorFunctionCall() {
     isConstructor = true;
   }
   JsVar *parentVar = nullptr;
-  JsvLocked a{jspeFactorMember(jspeFactor(), &parentVar)};
+  JsvLocked a{jspeFactorMemberAndUnLock(jspeFactor(), &parentVar)};
   JsvLocked parent{parentVar};
   while ((tok() == '(' || (isConstructor && jspShouldExecute())) && !jspIsInterrupted()) {
     JsvLocked func{jsvSkipName(a.get())};
@@ -717,7 +754,7 @@ JsVar *jspeFactorFunctionCall() {
       a.reset(jspeFunctionCall(func.get(), a.get(), parent.get(), true, 0, nullptr));
     }
     parent.reset();
-    a.reset(jspeFactorMember(a.release(), &parentVar));
+    a.reset(jspeFactorMemberAndUnLock(a.release(), &parentVar));
     parent.reset(parentVar);
   }
   // A member of an object that dies with this lock (a literal, a call's result) would be a
@@ -891,7 +928,7 @@ JsVar *jspeFactorTypeOf() {
 JsVar *jspeFactorDelete() {
   nextToken();
   JsVar *parentVar = nullptr;
-  JsvLocked a{jspeFactorMember(jspeFactor(), &parentVar)};
+  JsvLocked a{jspeFactorMemberAndUnLock(jspeFactor(), &parentVar)};
   JsvLocked parent{parentVar};
   if (!jspShouldExecute()) return nullptr;
   bool deleted = false;
@@ -2185,6 +2222,14 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
   return callJavaScript(function, functionName, thisArg, args);
 }
 
+JsVar *jspGetGlobal(const char *name) {
+  return execInfo.root ? jsvObjectGetChild(execInfo.root, name, 0) : nullptr;
+}
+
+JsVar *jspCallFunction(JsVar *function, JsVar *thisArg, int argCount, JsVar **argPtr) {
+  return jspeFunctionCall(function, nullptr, thisArg, false, argCount, argPtr);
+}
+
 JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount, JsVar **argPtr) {
   JsvLocked member{jspGetNamedField(object, name, false)};
   if (!jsvIsFunction(member.get())) return nullptr;
@@ -2330,7 +2375,7 @@ JsVar *jspGetPrototypeOwner(JsVar *proto) {
 }
 
 bool jspIsConstructor(JsVar *constructor, const char *name) {
-  JsvLocked cls{jsvObjectGetChild(execInfo.root, name, 0)};
+  JsvLocked cls{jspGetGlobal(name)};
   return cls && cls.get() == constructor;
 }
 

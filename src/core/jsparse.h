@@ -142,51 +142,20 @@ void jspeiRemoveScope();
 [[nodiscard]] JsVar *jspeiGetScopesAsVar();
 void jspeiLoadScopesFromVar(JsVar *arr);
 
-// ---- expressions --------------------------------------------------------------------------------
-// Each returns a name or a value (null: undefined, always when not executing).
-[[nodiscard]] JsVar *jspeExpression();
-[[nodiscard]] JsVar *jspeAssignmentExpression();
-[[nodiscard]] JsVar *jspeConditionalExpression();
-[[nodiscard]] JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence);
-[[nodiscard]] JsVar *jspeUnaryExpression();
-[[nodiscard]] JsVar *jspePostfixExpression();
-[[nodiscard]] JsVar *jspeFactorFunctionCall();
-// Takes over the lock on `a`; *parent receives the object of the last member step (locked) or null.
-[[nodiscard]] JsVar *jspeFactorMember(JsVar *a, JsVar **parentResult);
-[[nodiscard]] JsVar *jspeFactor();
-[[nodiscard]] JsVar *jspeFactorArray();
-[[nodiscard]] JsVar *jspeFactorObject();
-[[nodiscard]] JsVar *jspeFactorTypeOf();
-[[nodiscard]] JsVar *jspeFactorDelete();
-unsigned jspeGetBinaryExpressionPrecedence(int op);
-
+// ---- names and calls ----------------------------------------------------------------------------
+// The name a plain identifier finds (scopes, root, built-in tables), locked; a new unlinked name
+// when nothing has it.
 [[nodiscard]] JsVar *jspGetNamedVariable(const char *tokenName);
+// Assignment to a name (or a typed-array element's name).
 void jspReplaceWith(JsVar *dst, JsVar *src);
+// The root's child of that name (a global), its value locked; none when there is none. Built-ins
+// not yet used as globals are not made here.
+[[nodiscard]] JsVar *jspGetGlobal(const char *name);
 
-// ---- statements ---------------------------------------------------------------------------------
-[[nodiscard]] JsVar *jspeStatement();
-[[nodiscard]] JsVar *jspeBlockOrStatement();
-void jspeBlock();
-void jspeBlockNoBrackets();
-[[nodiscard]] JsVar *jspeStatementVar();
-void jspeStatementIf();
-void jspeStatementDoOrWhile(bool isWhile);
-void jspeStatementFor();
-void jspeStatementSwitch();
-void jspeStatementTry();
-void jspeStatementReturn();
-void jspeStatementThrow();
-void jspeStatementFunctionDecl();
-
-// ---- functions and calls ------------------------------------------------------------------------
-// After the `function` keyword: the new function cell (null when not executing).
-[[nodiscard]] JsVar *jspeFunctionDefinition(bool parseNamedFunction);
-void jspeFunctionArguments(JsVar *funcVar);
-void jspeParseFunctionCallBrackets();
-[[nodiscard]] JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg,
-                                      bool isParsing, int argCount, JsVar **argPtr);
-[[nodiscard]] JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs);
-
+// Calls a function from native code that runs inside an execution (a sort comparator, a listener
+// emitted from a built-in): an exception it raises stays pending for the caller to see.
+[[nodiscard]] JsVar *jspCallFunction(JsVar *function, JsVar *thisArg, int argCount,
+                                     JsVar **argPtr);
 // Calls the member `name` of `object` with `this` = object; undefined when it is no function.
 [[nodiscard]] JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount,
                                           JsVar **argPtr);

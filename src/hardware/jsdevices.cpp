@@ -45,7 +45,7 @@ IOEventFlags jshFromDeviceString(const char *name) {
 JsVar *jshGetDeviceObject(IOEventFlags device) {
   const char *name = jshGetDeviceString(device);
   if (!*name || !execInfo.root) return nullptr;
-  return jsvObjectGetChild(execInfo.root, name, 0);
+  return jspGetGlobal(name);
 }
 
 IOEventFlags jsiGetDeviceFromClass(JsVar *obj) {

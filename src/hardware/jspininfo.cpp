@@ -176,7 +176,7 @@ JsVar *jshGetDeviceObjectFor(uint16_t firstCode, uint16_t lastCode, Pin pin) {
   jshPinFunctionToString(function, JSPFTS_DEVICE | JSPFTS_DEVICE_NUMBER | JSPFTS_JS_NAMES, name,
                          sizeof name);
   if (!name[0] || !execInfo.root) return nullptr;
-  if (JsVar *obj = jsvObjectGetChild(execInfo.root, name, 0)) return obj;
+  if (JsVar *obj = jspGetGlobal(name)) return obj;
   return jswFindBuiltInFunction(nullptr, name);
 }
 

@@ -52,7 +52,7 @@ void setInterrupted(bool on) { jspSetInterrupted(on); }
 [[nodiscard]] JsVar *lockRoot() { return jsvLockAgain(execInfo.root); }
 void setRootChild(const char *name, JsVar *value) { jsvObjectSetChild(execInfo.root, name, value); }
 bool rootChildIsTrue(const char *name) {
-  JsvLocked value{jsvObjectGetChild(execInfo.root, name, 0)};
+  JsvLocked value{jspGetGlobal(name)};
   return jsvGetBool(value.get());
 }
 

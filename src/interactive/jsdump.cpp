@@ -238,7 +238,7 @@ void jsiDumpObjectState(vcbprintf_callback out, void *context, JsVar *name, JsVa
 
 void jsiDumpSerialInitialisation(vcbprintf_callback out, void *context, const char *deviceName,
                                  bool humanReadable) {
-  JsvLocked serial(jsvObjectGetChild(execInfo.root, deviceName, 0));
+  JsvLocked serial(jspGetGlobal(deviceName));
   if (!serial) return;
   if (humanReadable) {
     JsvLocked name(jsvNewFromString(deviceName));
@@ -257,7 +257,7 @@ void jsiDumpSerialInitialisation(vcbprintf_callback out, void *context, const ch
 }
 
 void jsiDumpDeviceInitialisation(vcbprintf_callback out, void *context, const char *deviceName) {
-  JsvLocked device(jsvObjectGetChild(execInfo.root, deviceName, 0));
+  JsvLocked device(jspGetGlobal(deviceName));
   if (!device) return;
   JsvLocked options(jsvObjectGetChild(device.get(), "_options", 0));
   if (!options) return;

@@ -19,7 +19,7 @@ namespace {
 bool running() { return jspShouldExecute(); }
 
 [[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
-  return jspeFunctionCall(func, nullptr, thisArg, false, argCount, args);
+  return jspCallFunction(func, thisArg, argCount, args);
 }
 
 // A name's value; undefined for a name without one (a name taken out of its list has no refs

@@ -29,13 +29,13 @@ constexpr const char *STREAM_BUFFER = "\xFF"
 constexpr const char *NOT_AN_OBJECT = "Parent must be an object - not a String, Integer, etc.";
 
 [[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
-  return jspeFunctionCall(func, nullptr, thisArg, false, argCount, args);
+  return jspCallFunction(func, thisArg, argCount, args);
 }
 
 // A built-in class object as the root holds it, put there from the tables on first use.
 [[nodiscard]] JsVar *rootClass(const char *name) {
   if (!execInfo.root || !name) return nullptr;
-  if (JsVar *cls = jsvObjectGetChild(execInfo.root, name, 0)) return cls;
+  if (JsVar *cls = jspGetGlobal(name)) return cls;
   JsvLocked builtIn(jswFindBuiltInFunction(nullptr, name));
   if (!jsvIsFunction(builtIn.get())) return nullptr;
   jsvObjectSetChild(execInfo.root, name, builtIn.get());
