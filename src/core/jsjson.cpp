@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jspin.h"
 #include "jsvarconv.h"
@@ -317,7 +318,7 @@ void writeParameters(JsonWriter &w, JsVar *func) {
 void writeFunctionText(JsonWriter &w, JsVar *func, JSONFlags flags) {
   writeParameters(w, func);
   if (jsvIsNative(func)) return put(w, "{ [native code] }");
-  JsvLocked code(jsvObjectGetChild(func, "\xFF" "cod", 0));
+  JsvLocked code(jsvObjectGetChild(func, JSV_FUNCTION_CODE, 0));
   if (!jsvIsString(code.get()) || jsvIsEmptyString(code.get())) return put(w, "{}");
   if (flags & JSONF_ABBREVIATE) {
     put(w, '{');

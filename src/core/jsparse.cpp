@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "jsjson.h"
+#include "jskeys.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jswrapper.h"
@@ -73,11 +74,6 @@ inline bool isAborted() { return execInfo.execute.load() & EXF_ABORT_MASK; }
 // keeps nesting on the tokens that are left.
 inline bool canDescend() { return !isAborted() && jspCheckStackPosition(); }
 
-// Internal children of a function cell.
-constexpr const char *FUNCTION_CODE = "\xFF" "cod";
-constexpr const char *FUNCTION_SCOPE = "\xFF" "sco";
-constexpr const char *FUNCTION_LINE = "\xFF" "lin";
-constexpr const char *FUNCTION_NAME = "\xFF" "nam";
 
 // eval as the symbol tables give it (found by jspInit): a call of it runs as part of its caller.
 JsNativeFunction builtInEval = nullptr;
@@ -1794,11 +1790,11 @@ void functionBody(JsVar *funcVar, JsVar *functionName) {
     JsvLocked scopes{jspeiGetScopesAsVar()};
     JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
     if (!code || (lineNumber && !line)) jspSetError(false);
-    jsvObjectSetChild(funcVar, FUNCTION_CODE, code.get());
-    if (scopes) jsvObjectSetChild(funcVar, FUNCTION_SCOPE, scopes.get());
-    if (line) jsvObjectSetChild(funcVar, FUNCTION_LINE, line.get());
+    jsvObjectSetChild(funcVar, JSV_FUNCTION_CODE, code.get());
+    if (scopes) jsvObjectSetChild(funcVar, JSV_FUNCTION_SCOPE, scopes.get());
+    if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
   }
-  if (funcVar && functionName) jsvObjectSetChild(funcVar, FUNCTION_NAME, functionName);
+  if (funcVar && functionName) jsvObjectSetChild(funcVar, JSV_FUNCTION_NAME, functionName);
   jslCharPosFree(&start);
 }
 
@@ -1848,16 +1844,18 @@ FunctionKey functionKeyOf(const JsVar *name) {
   if ((t != JSV_NAME_STRING_0 + 4 && t != JSV_NAME_STRING_INT_0 + 4) || name->lastChild)
     return FunctionKey::None;
   const char *c = jsvCharData(name);
-  if (c[0] != '\xFF') return FunctionKey::None;
+  if (c[0] != JSV_FUNCTION_CODE[0]) return FunctionKey::None;
   struct Key {
-    const char *letters;
+    const char *name;
     FunctionKey key;
   };
-  static constexpr Key keys[] = {{"cod", FunctionKey::Code}, {"sco", FunctionKey::Scope},
-                                 {"lin", FunctionKey::Line}, {"nam", FunctionKey::Name},
-                                 {"ths", FunctionKey::This}};
+  static constexpr Key keys[] = {{JSV_FUNCTION_CODE, FunctionKey::Code},
+                                 {JSV_FUNCTION_SCOPE, FunctionKey::Scope},
+                                 {JSV_FUNCTION_LINE, FunctionKey::Line},
+                                 {JSV_FUNCTION_NAME, FunctionKey::Name},
+                                 {JSV_BOUND_THIS, FunctionKey::This}};
   for (const Key &k : keys)
-    if (!std::memcmp(c + 1, k.letters, 3)) return k.key;
+    if (!std::memcmp(c, k.name, 4)) return k.key;
   return FunctionKey::None;
 }
 
@@ -2353,13 +2351,13 @@ const char *jspGetDeviceName(uint8_t device) {
 // The code and parameters of oldFunc become newFunc's; its definition-time scope stays, so
 // everything holding oldFunc runs the new code in the old surroundings.
 void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc) {
-  JsvLocked scope(jsvFindChildFromString(oldFunc, FUNCTION_SCOPE, false));
+  JsvLocked scope(jsvFindChildFromString(oldFunc, JSV_FUNCTION_SCOPE, false));
   if (scope) jsvRemoveChild(oldFunc, scope.get());
   jsvRemoveAllChildren(oldFunc);
   if (scope) jsvAddName(oldFunc, scope.get());
   JsvLocked child(jsvGetFirstName(newFunc));
   for (; child; child.reset(jsvLockSafe(child->nextSibling))) {
-    if (jsvIsStringEqual(child.get(), FUNCTION_SCOPE)) continue;
+    if (jsvIsStringEqual(child.get(), JSV_FUNCTION_SCOPE)) continue;
     JsvLocked copy(jsvCopyNameOnly(child.get(), true, true));
     if (copy) jsvAddName(oldFunc, copy.get());
   }
@@ -2385,7 +2383,7 @@ bool jspIsConstructor(JsVar *constructor, const char *name) {
 
 void jspSoftInit() {
   execInfo.root = jsvFindOrCreateRoot();
-  execInfo.hiddenRoot = jsvObjectGetChild(execInfo.root, "\xFF", JSV_OBJECT);
+  execInfo.hiddenRoot = jsvObjectGetChild(execInfo.root, JSV_HIDDEN_ROOT_NAME, JSV_OBJECT);
   execInfo.lex = nullptr;
   execInfo.scopeCount = 0;
   execInfo.thisVar = nullptr;

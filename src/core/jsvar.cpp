@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "jskeys.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrapper.h"
@@ -555,9 +556,9 @@ JsVar *jsvNewNativeFunction(JsNativeFunction fn, uint16_t argSpec) {
 }
 
 namespace {
-// The hidden child "\xFFcod" of a function holds code loaded at run time as a flat string.
+// The hidden child JSV_FUNCTION_CODE of a function holds code loaded at run time as a flat string.
 JsVar *findLoadedCode(const JsVar *function) {
-  static const char key[4] = {'\xFF', 'c', 'o', 'd'};
+  const char *key = JSV_FUNCTION_CODE;
   for (JsVarRef r = function->firstChild; r;) {
     JsVar *name = _jsvGetAddressOf(r);
     JsVarFlags t = jsvGetType(name);

@@ -6,6 +6,7 @@
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -263,7 +264,7 @@ void appendToString(const char *text, void *str) { jsvAppendString(static_cast<J
 [[nodiscard]] JsVar *editText(JsVar *name, JsVar *func) {
   JsVar *text = jsvNewFromEmptyString();
   if (!text) return nullptr;
-  JsvLocked scope(jsvFindChildFromString(func, "\xFFsco", false));
+  JsvLocked scope(jsvFindChildFromString(func, JSV_FUNCTION_SCOPE, false));
   JsvLocked rootValue(jsvSkipNameAndUnLock(jsvFindChildFromVar(execInfo.root, name, false)));
   if (!scope && rootValue.get() == func) {
     jsvAppendPrintf(text, "function %v", name);

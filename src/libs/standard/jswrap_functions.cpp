@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -354,10 +355,7 @@ JsVar *jswrap_function_constructor(JsVar *args) {
     body.reset(jsvAsStringAndUnLock(jsvGetArrayItem(args, count - 1)));
     if (!body) return nullptr;
   }
-  JsvLocked code(jsvFindChildFromString(fn.get(),
-                                        "\xFF"
-                                        "cod",
-                                        true));
+  JsvLocked code(jsvFindChildFromString(fn.get(), JSV_FUNCTION_CODE, true));
   if (!code) return nullptr;
   if (body) jsvSetValueOfName(code.get(), body.get());
   return fn.release();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jsevents.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -20,12 +21,6 @@ constexpr unsigned MAX_EMIT_ARGS = 4;
 // Prototype chains can be made circular by assignment; walks give up after this many links.
 constexpr int MAX_PROTOTYPE_CHAIN = 256;
 
-constexpr const char *BOUND_THIS = "\xFF"
-                                   "ths";
-constexpr const char *FUNCTION_SCOPE = "\xFF"
-                                       "sco";
-constexpr const char *STREAM_BUFFER = "\xFF"
-                                      "buf";
 constexpr const char *NOT_AN_OBJECT = "Parent must be an object - not a String, Integer, etc.";
 
 [[nodiscard]] JsVar *callFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **args) {
@@ -133,7 +128,7 @@ bool checkEventCall(JsVar *parent, JsVar *event, const char *method) {
 
 // Data that reached a stream before it had a "data" listener goes to the new listener now.
 void deliverBufferedData(JsVar *parent) {
-  JsvLocked name(jsvFindChildFromString(parent, STREAM_BUFFER, false));
+  JsvLocked name(jsvFindChildFromString(parent, JSV_STREAM_BUFFER, false));
   JsvLocked buffered(jsvSkipName(name.get()));
   if (!jsvIsString(buffered.get())) return;
   JsVar *arg = buffered.get();
@@ -594,8 +589,8 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
   for (; child; child.reset(jsvLockSafe(child->nextSibling)))
     copyChild(fn.get(), child.get(), true, nullptr);
   // A bound function keeps the `this` it was first bound to.
-  JsvLocked boundThis(jsvFindChildFromString(fn.get(), BOUND_THIS, false));
-  if (!boundThis) jsvObjectSetChild(fn.get(), BOUND_THIS, thisArg);
+  JsvLocked boundThis(jsvFindChildFromString(fn.get(), JSV_BOUND_THIS, false));
+  if (!boundThis) jsvObjectSetChild(fn.get(), JSV_BOUND_THIS, thisArg);
   return fn.release();
 }
 

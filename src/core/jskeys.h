@@ -1,0 +1,17 @@
+// The names of internal children. A child whose key begins with the byte 0xFF is hidden from
+// enumeration, JSON and dump(), and is saved with the pool like any other; every module that reads
+// or writes one names it from here, so that one key never means two things.
+#pragma once
+
+// The root's child holding the system's internal state (timers, watches, history, ...).
+constexpr const char *JSV_HIDDEN_ROOT_NAME = "\xFF";
+
+// ---- children of a function cell ----------------------------------------------------------------
+constexpr const char *JSV_FUNCTION_CODE = "\xFF" "cod";  // the body's source text
+constexpr const char *JSV_FUNCTION_SCOPE = "\xFF" "sco"; // the scopes it was defined in
+constexpr const char *JSV_FUNCTION_LINE = "\xFF" "lin";  // where its text starts in its source
+constexpr const char *JSV_FUNCTION_NAME = "\xFF" "nam";  // a named function expression's name
+constexpr const char *JSV_BOUND_THIS = "\xFF" "ths";     // the `this` given to bind()
+
+// ---- children of other objects ------------------------------------------------------------------
+constexpr const char *JSV_STREAM_BUFFER = "\xFF" "buf"; // data received before a "data" listener
