@@ -1929,13 +1929,9 @@ public:
     jsvUnLockMany(static_cast<unsigned>(count_), values_);
     if (values_ != local_) delete[] values_;
   }
-  // Takes over the lock on v.
-  bool push(JsVar *v) {
-    if (count_ == capacity_ && !grow()) {
-      jsvUnLock(v);
-      return false;
-    }
-    values_[count_++] = v;
+  bool push(JsvLocked v) {
+    if (count_ == capacity_ && !grow()) return false;
+    values_[count_++] = v.release();
     return true;
   }
   JsVar **values() { return values_; }
@@ -1964,12 +1960,12 @@ private:
   JsvLocked boundThis;
   JsvLocked child{jsvLockSafe(function->firstChild)};
   for (; child && jsvIsFunctionParameter(child.get()); child.reset(jsvLockSafe(child->nextSibling)))
-    if (!list.push(jsvSkipName(child.get()))) return nullptr;
+    if (!list.push(JsvLocked(jsvSkipName(child.get())))) return nullptr;
   for (; child; child.reset(jsvLockSafe(child->nextSibling)))
     if (functionKeyOf(child.get()) == FunctionKey::This) boundThis.reset(jsvSkipName(child.get()));
   JsVar *value;
   while (args.next(&value))
-    if (!list.push(value)) return nullptr;
+    if (!list.push(JsvLocked(value))) return nullptr;
   if (!args.finish() || !jspShouldExecute()) return nullptr;
   JsVar *thisValue = boundThis ? boundThis.get() : thisArg;
   JsNativeFunction entry = jsvGetNativeFunctionPtr(function);
