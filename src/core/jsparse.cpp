@@ -219,9 +219,12 @@ bool jspCheckStackPosition() {
   return false;
 }
 
-// Until the debugger exists, the second Ctrl-C stage interrupts the running code.
+// The second Ctrl-C stage stops in the debugger, which takes the Ctrl-C bits when it does. When
+// none is installed, or it cannot stop (no terminal, already stopped), the code is interrupted.
 void jspDebuggerLoopIfCtrlC() {
   if (!(execInfo.execute.load() & EXF_CTRL_C_WAIT) || !jspShouldExecute()) return;
+  if (jspDebuggerHooks.loop) jspDebuggerHooks.loop();
+  if (!(execInfo.execute.load() & EXF_CTRL_C_WAIT)) return;
   execInfo.execute.set(EXF_INTERRUPTED);
   execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT);
 }
@@ -1984,6 +1987,7 @@ private:
 struct FunctionParts {
   JsvLocked code, scopes, name, boundThis;
   uint16_t line = 0;
+  bool finishHere = false; // the debugger's "finish" was asked for inside this very call
 };
 
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
@@ -2121,7 +2125,9 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
     }
   }
   // The stop bits stay as the body left them; an error also keeps the caller from running on.
-  execInfo.execute.replace(EXF_CALLER_RESTORES, savedExecute);
+  // A "finish" belongs to the call it was asked in: the caller gets its own back.
+  parts.finishHere = execInfo.execute.load() & EXF_DEBUG_FINISH;
+  execInfo.execute.replace(EXF_CALLER_RESTORES | EXF_DEBUG_FINISH, savedExecute);
   if (execInfo.execute.load() & EXF_ERROR) execInfo.execute.clear(EXF_RUN);
   execInfo.lex = savedLex;
   jslKill(&lex);
@@ -2141,13 +2147,13 @@ bool debugBeforeCall(JsVar *functionName) {
   return true;
 }
 
-void debugAfterCall(JsVar *result, bool restoreNext) {
+void debugAfterCall(JsVar *result, bool restoreNext, bool finishHere) {
   uint32_t e = execInfo.execute.load();
-  if (e & (EXF_DEBUG_NEXT | EXF_DEBUG_STEP | EXF_DEBUG_FINISH)) {
+  if ((e & (EXF_DEBUG_NEXT | EXF_DEBUG_STEP)) || finishHere) {
     jsConsolePrintf("Value returned is =");
     jsfPrintJSON(result, JSONF_FOR_CONSOLE);
     jsConsolePrintf("\n");
-    if (e & EXF_DEBUG_FINISH) debuggerLoop();
+    if (finishHere) debuggerLoop();
   } else if (restoreNext) {
     execInfo.execute.set(EXF_DEBUG_NEXT);
   }
@@ -2187,7 +2193,7 @@ void appendCallToTrace(JsVar *functionName) {
     if (!parts.code) return nullptr;
     bool restoreNext = debugBeforeCall(traceName);
     result.reset(runBody(function, scope.get(), parts));
-    debugAfterCall(result.get(), restoreNext);
+    debugAfterCall(result.get(), restoreNext, parts.finishHere);
     if (execInfo.execute.load() & EXF_STOP_MASK) appendCallToTrace(traceName);
   }
   return result.release();

@@ -574,9 +574,14 @@ JsVar *findLoadedCode(const JsVar *function) {
 }
 } // namespace
 
+JsvNativeCodeHooks jsvNativeCodeHooks{};
+
 JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function) {
-  if (JsVar *code = findLoadedCode(function))
-    return reinterpret_cast<JsNativeFunction>(jsvCharData(code) + JSVAR_SIZE + function->varData);
+  if (JsVar *code = findLoadedCode(function)) {
+    if (!jsvNativeCodeHooks.entry) return nullptr;
+    return jsvNativeCodeHooks.entry(jsvCharData(code) + JSVAR_SIZE, code->varData,
+                                    function->varData);
+  }
   return jsvNativePtrFromOffset(function->varData);
 }
 

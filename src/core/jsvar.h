@@ -295,6 +295,25 @@ inline uint16_t jsvGetNativeArgSpec(const JsVar *v) {
   return spec;
 }
 JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function);
+// Machine code held in the pool (a function's "\xFF" "cod" flat string) is not executable where it
+// lies: the layer above makes an executable copy of it and gives the address `offset` bytes into
+// that copy, or null (with an exception raised) when it cannot. Unset, such code has no entry point.
+struct JsvNativeCodeHooks {
+  JsNativeFunction (*entry)(const char *code, size_t length, uint32_t offset);
+};
+extern JsvNativeCodeHooks jsvNativeCodeHooks;
+// A native function made at run time for machine code outside the built-in tables carries this
+// mark in bytes 6-7 (unused by native function cells): its entry point means nothing in another
+// process, so a saved state that holds one is refused on load.
+constexpr uint16_t JSV_FOREIGN_NATIVE_MARK = 0x464E;
+inline void jsvMarkForeignNativeFunction(JsVar *v) {
+  std::memcpy(jsvCharData(v) + 6, &JSV_FOREIGN_NATIVE_MARK, 2);
+}
+inline bool jsvIsForeignNativeFunction(const JsVar *v) {
+  uint16_t mark = 0;
+  if (jsvIsNativeFunction(v)) std::memcpy(&mark, jsvCharData(v) + 6, 2);
+  return mark == JSV_FOREIGN_NATIVE_MARK;
+}
 
 // ---- garbage collection and diagnostics ---------------------------------------------------------
 bool jsvGarbageCollect();

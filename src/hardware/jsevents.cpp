@@ -183,6 +183,18 @@ bool jseWait(JsSysTime timeout) {
 
 bool jseDispatch() { return !watches.empty() && pollOnce(0, false); }
 
+void jseWaitForWake(JsSysTime timeout) {
+  if (timeout < 0) timeout = 0;
+  if (wakeFd < 0) {
+    usleep(static_cast<useconds_t>(timeout < 10000 ? timeout : 10000));
+    return;
+  }
+  pollfd fd{wakeFd, POLLIN, 0};
+  timespec ts{static_cast<time_t>(timeout / 1000000), static_cast<long>(timeout % 1000000) * 1000};
+  wakeCount.fetch_add(1, std::memory_order_relaxed);
+  if (ppoll(&fd, 1, &ts, nullptr) > 0 && (fd.revents & POLLIN)) drainWake();
+}
+
 uint64_t jseGetWakeCount() { return wakeCount.load(std::memory_order_relaxed); }
 
 void jseInit() {

@@ -65,6 +65,9 @@ void jseWake();
 bool jseWait(JsSysTime timeout);
 // The callbacks of descriptors ready now, without waiting; cheap when none is registered.
 bool jseDispatch();
+// Waits up to `timeout` (microseconds) for a wake-up alone, running no callbacks: for a loop that
+// must let nothing else run meanwhile (the stopped debugger waiting for console input).
+void jseWaitForWake(JsSysTime timeout);
 // How many times a wait has ended since start-up (for measuring how often an idle loop wakes).
 uint64_t jseGetWakeCount();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jsdebugger.h"
 #include "jshardware.h"
 #include "jsinteractive.h"
 #include "jsjson.h"
@@ -685,6 +686,10 @@ void jsiCheckErrors() {
 
 namespace {
 void executeLine(JsVar *command) {
+  if (jsiStatus & JSI_STATUS_IN_DEBUGGER) {
+    jsiDebuggerLine(command);
+    return;
+  }
   JsvLocked result(jspEvaluateVar(command, nullptr, jsiLineNumberOffset));
   jsiHistoryAddLine(command);
   jsiLineNumberOffset = 0;

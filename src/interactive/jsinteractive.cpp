@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "jsdebugger.h"
 #include "jsevents.h"
 #include "jshardware.h"
+#include "jshmemory.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvar.h"
 #include "jsvariterator.h"
 #include "jswrap_flash.h"
+#include "jswrap_quorvane.h"
 #include "jswrapper.h"
 
 uint16_t jsiStatus = 0;
@@ -112,6 +115,7 @@ void jsiSoftInit() {
 void jsiSoftKill() {
   jsiConsoleKill();
   jswKill();
+  jshMemoryReleaseCode(); // no native code runs between soft restarts
   jsiTimersKill();
   // The hardware set-up is written down as code, run again by the next jsiSoftInit.
   if (execInfo.hiddenRoot) {
@@ -150,6 +154,8 @@ void jsiInstallHooks() {
   jsvPoolHooks = {jsiFreeMoreMemory};
   jshDeviceHooks = {showTransmitBusy};
   jseLoopHooks = {jsiQueueEvents, jsiExecuteEventCallback};
+  jsvNativeCodeHooks = {jswrap_quorvane_nativeCodeEntry};
+  jsiDebuggerInstall();
 }
 
 void jsiInit(bool autoLoad) {

@@ -185,6 +185,9 @@ const char *cellFault(ImageCheck &c, JsVarRef ref, const JsVar &v) {
     c.dataEnd = last;
     return nullptr;
   }
+  if (jsvIsForeignNativeFunction(&v))
+    return "a function made by Q.nativeCall, whose machine code address means nothing in a new "
+           "process";
   if (jsvIsNativeFunction(&v) && !jsfIsKnownNativeEntryPoint(v.varData))
     return "a native function this build does not have";
   bool ok = true;
@@ -345,6 +348,17 @@ JSW_FUNCTION("dump", jswrap_interface_dump, 0x0000);
 void jswrap_interface_dump() {
   jsiConsoleRemoveInputLine();
   jsiDumpState(consoleSink, nullptr);
+}
+
+// The same text as dump() prints, as a string (a member of Q, beside the code it shares).
+JSW_STATIC(Q, "dumpStr", jswrap_q_dumpStr, 0x0001);
+JsVar *jswrap_q_dumpStr() {
+  JsvLocked text(jsvNewFromEmptyString());
+  if (!text) return nullptr;
+  JsvStringIter it(text.get(), 0);
+  jsvStringIteratorGotoEnd(it.get());
+  jsiDumpState(jsvStringIteratorPrintfCallback, it.get());
+  return text.release();
 }
 
 JSW_FUNCTION("save", jswrap_interface_save, 0x0000);

@@ -35,6 +35,7 @@ bool jsfIsKnownNativeEntryPoint(uint32_t offset);
 
 // ---- JavaScript ---------------------------------------------------------------------------------
 void jswrap_interface_dump();
+[[nodiscard]] JsVar *jswrap_q_dumpStr();
 void jswrap_interface_save();
 void jswrap_interface_load();
 
