@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The interactive console on a pseudo-terminal, as a person uses it: a multi-line function typed,
 recalled from history and edited with the arrow keys; Tab completion of a global; Ctrl-C during
-an endless loop; a timer printing while a line is being typed; unknown escape sequences, 0xFF
-bytes and a 100 kB paste. What the user sees is checked on a small model of the terminal. Each
+an endless loop (a stop in the debugger, then an interruption); a timer printing while a line is
+being typed; unknown escape sequences, 0xFF bytes and a 100 kB paste. What the user sees is checked on a small model of the terminal. Each
 case runs its own interpreter in a scratch directory. Usage: test_console.py /path/to/quorvane"""
 import os
 import pty
@@ -216,8 +216,11 @@ def test_ctrl_c(console, check):
     console.send(b"while(1);\r")
     time.sleep(0.5)
     console.send(b"\x03")
-    ok = console.wait_for(b"Execution Interrupted", 10, mark)
-    check.expect("Ctrl-C interrupts while(1);", ok, console)
+    stopped = console.wait_for(b"debug>", 10, mark)
+    check.expect("Ctrl-C stops while(1); in the debugger", stopped, console)
+    console.send(b"\x03")
+    ok = stopped and console.wait_for(b"Execution Interrupted", 10, mark)
+    check.expect("a second Ctrl-C interrupts while(1);", ok, console)
     console.settle()
     check.expect("the prompt is back after Ctrl-C",
                  ok and console.screen.row(console.screen.r) == b">" and

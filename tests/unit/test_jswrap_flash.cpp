@@ -23,6 +23,7 @@
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_flash.h"
+#include "jswrap_quorvane.h"
 #include "exec_fixture.h"
 #include "pool_check.h"
 
@@ -481,6 +482,23 @@ TEST_F(Flash, NativeFunctionsLoadOnlyWhenThisBuildKnowsThem) {
   EXPECT_EQ(jsvGetNativeFunctionPtr(foreign.get()),
             reinterpret_cast<JsNativeFunction>(foreignNative));
   EXPECT_EQ(global("n"), "1");
+}
+
+TEST_F(Flash, FunctionsMadeForNativeCodeAreRefusedOnLoad) {
+  run("var n = 1;");
+  {
+    // Even an entry point this build knows: the address came from outside the tables.
+    JsvLocked address{jsvNewFromFloat(static_cast<JsVarFloat>(
+        reinterpret_cast<uintptr_t>(&jswrap_quorvane_reverseByte)))};
+    JsvLocked signature{jsvNewFromString("int(int)")};
+    JsvLocked made{jswrap_quorvane_nativeCall(address.get(), signature.get(), nullptr)};
+    ASSERT_TRUE(made);
+    jsvObjectSetChild(execInfo.root, "made", made.get());
+  }
+  save();
+  restart();
+  std::string out = refusedLoad();
+  EXPECT_NE(out.find("a function made by Q.nativeCall"), std::string::npos) << out;
 }
 
 TEST_F(Flash, FailedSaveKeepsThePreviousFile) {

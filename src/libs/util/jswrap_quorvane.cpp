@@ -224,10 +224,11 @@ bool readSignature(JsLex *lex, uint16_t *spec, int *faultAt) {
     if (type < 0 || (type && ATYPE_BITS * arg + ATYPE_BITS > 16)) return false;
     word |= static_cast<unsigned>(type) << (ATYPE_BITS * arg);
     jslGetNextToken(lex);
-    if (lex->tok == ',')
-      jslGetNextToken(lex);
-    else if (lex->tok != ')')
-      return false;
+    if (lex->tok == ')') break;
+    if (lex->tok != ',') return false;
+    jslGetNextToken(lex);
+    *faultAt = static_cast<int>(arg + 1);
+    if (lex->tok == ')') return false; // a comma promises another type
   }
   jslGetNextToken(lex);
   *spec = static_cast<uint16_t>(word);
