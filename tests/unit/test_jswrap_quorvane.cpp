@@ -89,6 +89,15 @@ TEST_F(Quorvane, EveryExportIsNamedInOrderAndExecutable) {
     EXPECT_TRUE(jshMemoryIsExecutable(address, 1)) << name;
   }
   EXPECT_EQ(i, 20u);
+  // The call export keeps its published form (function, name, this, parsing, count, arguments).
+  using Call = JsVar *(*)(JsVar *, JsVar *, JsVar *, bool, int, JsVar **);
+  auto call = reinterpret_cast<Call>(jswrap_quorvane_exportPtrs[15]);
+  eval("function twice(v) { return v * 2; }");
+  JsvLocked twice(jsvObjectGetChild(execInfo.root, "twice", 0));
+  JsvLocked arg(jsvNewFromInteger(21));
+  JsVar *args[] = {arg.get()};
+  JsvLocked result(call(twice.get(), nullptr, nullptr, false, 1, args));
+  EXPECT_EQ(textOf(result.get()), "42");
 }
 
 TEST_F(Quorvane, MachineCodeInThePoolRunsFromAnExecutableCopy) {

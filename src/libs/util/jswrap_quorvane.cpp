@@ -305,6 +305,13 @@ unsigned char reverseBits(unsigned char b) {
 
 int colourPart(double d) { return d <= 0 ? 0 : d >= 255 ? 255 : static_cast<int>(d); }
 
+// jspeFunctionCall as native code knows it. The executor keeps its own private; a call from
+// outside never parses, and the function's name only labels a stack trace.
+JsVar *exportedFunctionCall(JsVar *function, JsVar *, JsVar *thisArg, bool, int argCount,
+                            JsVar **argPtr) {
+  return jspCallFunction(function, thisArg, argCount, argPtr);
+}
+
 } // namespace
 
 // ================================================================================================
@@ -333,7 +340,7 @@ const JsNativeFunction jswrap_quorvane_exportPtrs[] = {
     JSQ_EXPORT(jsvGetBool),
     JSQ_EXPORT(jspeiFindInScopes),
     JSQ_EXPORT(jspReplaceWith),
-    JSQ_EXPORT(jspeFunctionCall),
+    JSQ_EXPORT(exportedFunctionCall),
     JSQ_EXPORT(jspGetNamedVariable),
     JSQ_EXPORT(jspGetNamedField),
     JSQ_EXPORT(jspGetVarNamedField),
@@ -538,7 +545,7 @@ void jswrap_quorvane_mapInPlace(JsVar *from, JsVar *to, JsVar *map, JsVarInt bit
           JsvLocked(jsvNewFromInteger(field)),
           JsvLocked(jsvNewFromInteger(fieldStart / static_cast<JsVarInt>(elementBits)))};
       JsVar *argv[2] = {args[0].get(), args[1].get()};
-      mapped.reset(jspExecuteFunction(map, nullptr, 2, argv));
+      mapped.reset(jspCallFunction(map, nullptr, 2, argv));
     } else if (jsvIsArray(map)) {
       mapped.reset(jsvGetArrayItem(map, field));
     } else {
