@@ -295,9 +295,10 @@ inline uint16_t jsvGetNativeArgSpec(const JsVar *v) {
   return spec;
 }
 JsNativeFunction jsvGetNativeFunctionPtr(const JsVar *function);
-// Machine code held in the pool (a function's "\xFF" "cod" flat string) is not executable where it
-// lies: the layer above makes an executable copy of it and gives the address `offset` bytes into
-// that copy, or null (with an exception raised) when it cannot. Unset, such code has no entry point.
+// Machine code held in the pool (a native function's JSV_FUNCTION_CODE flat string) is not
+// executable where it lies: the layer above makes an executable copy of it and gives the address
+// `offset` bytes into that copy, or null (with an exception raised) when it cannot. Unset, such
+// code has no entry point.
 struct JsvNativeCodeHooks {
   JsNativeFunction (*entry)(const char *code, size_t length, uint32_t offset);
 };

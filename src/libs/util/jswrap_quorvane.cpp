@@ -14,6 +14,7 @@
 
 #include "jshardware.h"
 #include "jshmemory.h"
+#include "jskeys.h"
 #include "jslex.h"
 #include "jsparse.h"
 #include "jsutils.h"
@@ -270,7 +271,8 @@ bool parseSignature(JsVar *signature, uint16_t *spec) {
   return fn;
 }
 
-// Machine code given as bytes: kept in the pool as "\xFFcod", the address an offset into it.
+// Machine code given as bytes: kept in the pool as the function's code, the address an offset
+// into it.
 [[nodiscard]] JsVar *newCodeFunction(uint64_t offset, uint16_t spec, JsVar *code) {
   JsvLocked flat;
   if (jsvIsString(code)) {
@@ -290,10 +292,7 @@ bool parseSignature(JsVar *signature, uint16_t *spec) {
   JsvLocked fn(jsvNewNativeFunction(jsvNativePtrFromOffset(static_cast<uint32_t>(offset)), spec));
   if (!fn) return nullptr;
   jsvMarkForeignNativeFunction(fn.get());
-  jsvObjectSetChild(fn.get(),
-                    "\xFF"
-                    "cod",
-                    flat.get());
+  jsvObjectSetChild(fn.get(), JSV_FUNCTION_CODE, flat.get());
   return fn.release();
 }
 
