@@ -71,6 +71,8 @@ def test_stepping(binary, cwd, check):
                      c.step(b"p x)", b"Uncaught SyntaxError"), c)
         check.expect("an unknown name is reported too",
                      c.step(b"p nosuch", b'Uncaught ReferenceError: "nosuch" is not defined'), c)
+        check.expect("a debugger statement reached from p does not nest",
+                     c.step(b"p (function() { debugger; return 3; })()", b"=3\r\ndebug>"), c)
         check.expect("i l outside any function", c.step(b"i l", b"No locals found"), c)
         check.expect("a word that is no command",
                      c.step(b"frob", b"In debug mode: Expected a simple ID"), c)
