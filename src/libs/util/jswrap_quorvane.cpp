@@ -296,6 +296,59 @@ bool parseSignature(JsVar *signature, uint16_t *spec) {
   return fn.release();
 }
 
+// ---- bit fields ---------------------------------------------------------------------------------
+// The elements of a typed array as one stream of bits, most significant first, cut into fields of
+// `bits` bits (the element size when outside 1 to that size). Elements are read as 32-bit
+// integers at most, so a field never spans more than that.
+class BitFields {
+public:
+  BitFields(JsVar *view, JsVarInt bits) : src_(view, 0) {
+    elementBits_ = jsvArrayBufferViewSize(jsvGetArrayBufferViewType(view)) * 8;
+    if (elementBits_ > 32) elementBits_ = 32;
+    bool fits = bits >= 1 && static_cast<unsigned>(bits) <= elementBits_;
+    fieldBits_ = fits ? static_cast<unsigned>(bits) : elementBits_;
+  }
+  // The next whole field; false once the elements run out.
+  bool next(JsVarInt *field) {
+    if (elementBits_ == 0) return false; // not a type any view can have
+    uint64_t elementMask = (uint64_t{1} << elementBits_) - 1;
+    while (pendingBits_ < fieldBits_ && src_.has()) {
+      auto e = static_cast<uint32_t>(jsvArrayBufferIteratorGetIntegerValue(src_.get()));
+      pending_ = (pending_ << elementBits_) | (e & elementMask);
+      pendingBits_ += elementBits_;
+      src_.next();
+    }
+    if (pendingBits_ < fieldBits_) return false;
+    pendingBits_ -= fieldBits_;
+    fieldStart_ = consumed_;
+    consumed_ += fieldBits_;
+    *field = static_cast<JsVarInt>((pending_ >> pendingBits_) & ((uint64_t{1} << fieldBits_) - 1));
+    return true;
+  }
+  // The element the last field began in.
+  JsVarInt sourceIndex() const {
+    return elementBits_ ? static_cast<JsVarInt>(fieldStart_ / elementBits_) : 0;
+  }
+
+private:
+  JsvArrayBufferIter src_;
+  unsigned elementBits_, fieldBits_;
+  uint64_t pending_ = 0; // bits read and not yet cut off (only the low pendingBits_ count)
+  unsigned pendingBits_ = 0;
+  uint64_t consumed_ = 0, fieldStart_ = 0;
+};
+
+// What `map` gives for a field: the function's result (called without `this`, with the field and
+// its source element), or the element of the array or typed array at that index.
+[[nodiscard]] JsVar *mapField(JsVar *map, JsVarInt field, JsVarInt sourceIndex) {
+  if (jsvIsArray(map)) return jsvGetArrayItem(map, field);
+  if (jsvIsArrayBuffer(map)) return jsvArrayBufferGet(map, field);
+  JsvLocked args[2] = {JsvLocked(jsvNewFromInteger(field)),
+                       JsvLocked(jsvNewFromInteger(sourceIndex))};
+  JsVar *argv[2] = {args[0].get(), args[1].get()};
+  return jspCallFunction(map, nullptr, 2, argv);
+}
+
 unsigned char reverseBits(unsigned char b) {
   b = static_cast<unsigned char>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
   b = static_cast<unsigned char>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -516,43 +569,11 @@ void jswrap_quorvane_mapInPlace(JsVar *from, JsVar *to, JsVar *map, JsVarInt bit
     jsExceptionHere(JSET_ERROR, "Third argument should be a function or array");
     return;
   }
-  // Elements are read as 32-bit integers at most, so a field never spans more than that.
-  unsigned elementBits = jsvArrayBufferViewSize(jsvGetArrayBufferViewType(from)) * 8;
-  if (elementBits > 32) elementBits = 32;
-  unsigned fieldBits = bits >= 1 && static_cast<unsigned>(bits) <= elementBits
-                           ? static_cast<unsigned>(bits)
-                           : elementBits;
-  uint64_t elementMask = (uint64_t{1} << elementBits) - 1,
-           fieldMask = (uint64_t{1} << fieldBits) - 1;
-  uint64_t pending = 0; // bits read from `from` and not yet mapped, the oldest highest
-  unsigned pendingBits = 0;
-  JsVarInt fieldStart = 0; // bit position in `from` of the next field
-  JsvArrayBufferIter src(from, 0), dst(to, 0);
-  while (dst.has() && !jspHasError()) {
-    while (pendingBits < fieldBits && src.has()) {
-      auto e = static_cast<uint32_t>(jsvArrayBufferIteratorGetIntegerValue(src.get()));
-      pending = (pending << elementBits) | (e & elementMask);
-      pendingBits += elementBits;
-      src.next();
-    }
-    if (pendingBits < fieldBits) break;
-    pendingBits -= fieldBits;
-    auto field = static_cast<JsVarInt>((pending >> pendingBits) & fieldMask);
-    JsvLocked mapped;
-    if (jsvIsFunction(map)) {
-      JsvLocked args[2] = {
-          JsvLocked(jsvNewFromInteger(field)),
-          JsvLocked(jsvNewFromInteger(fieldStart / static_cast<JsVarInt>(elementBits)))};
-      JsVar *argv[2] = {args[0].get(), args[1].get()};
-      mapped.reset(jspCallFunction(map, nullptr, 2, argv));
-    } else if (jsvIsArray(map)) {
-      mapped.reset(jsvGetArrayItem(map, field));
-    } else {
-      mapped.reset(jsvArrayBufferGet(map, field));
-    }
-    fieldStart += static_cast<JsVarInt>(fieldBits);
+  BitFields fields(from, bits);
+  JsvArrayBufferIter dst(to, 0);
+  for (JsVarInt field; dst.has() && !jspHasError() && fields.next(&field); dst.next()) {
+    JsvLocked mapped(mapField(map, field, fields.sourceIndex()));
     jsvArrayBufferIteratorSetValue(dst.get(), mapped.get());
-    dst.next();
   }
 }
 
