@@ -143,8 +143,8 @@ void requestReset() {
   execInfo.execute.set(EXF_INTERRUPTED);
 }
 
-bool is(const char *id, const char *full, const char *brief) {
-  return !std::strcmp(id, full) || (brief && !std::strcmp(id, brief));
+bool is(const char *id, const char *full, const char *shortForm) {
+  return !std::strcmp(id, full) || (shortForm && !std::strcmp(id, shortForm));
 }
 
 void runCommand(JsLex *lex, JsVar *line) {
