@@ -28,8 +28,7 @@ TEST_F(Crypto, FailuresReportTheirMessageAndGiveNothing) {
       // A partial last block is an error, not a block left unencrypted.
       {"AES.encrypt('0123456789abcdef0123', '0123456789abcdef', {mode: 'ECB'})",
        "Invalid input length"},
-      {"AES.encrypt('0123456789abcdef', '0123456789abcdef', {mode: 'OFB'})",
-       "Feature unavailable"},
+      {"AES.encrypt('0123456789abcdef', '0123456789abcdef', {mode: 'OFB'})", "Feature unavailable"},
       {"AES.encrypt('0123456789abcdef', '0123456789abcdef', {mode: 'XTS'})",
        "Unknown Crypto mode \"XTS\""},
       {"AES.encrypt('0123456789abcdef', '0123456789abcdef', 5)",
@@ -62,11 +61,16 @@ TEST_F(Crypto, ErrorCodeTexts) {
     int code;
     const char *text;
   } cases[] = {
-      {-0x7F00, "Not enough memory"},   {-0x5180, "Not enough memory"},
-      {-0x3F80, "Not enough memory"},   {-0x2880, "Not enough memory"},
-      {-0x5100, "Bad input data"},      {-0x5080, "Feature unavailable"},
-      {-0x3D00, "Invalid format"},      {-0x2180, "Invalid format"},
-      {-0x22, "Invalid input length"},  {-0x7780, "-0x7780"},
+      {-0x7F00, "Not enough memory"},
+      {-0x5180, "Not enough memory"},
+      {-0x3F80, "Not enough memory"},
+      {-0x2880, "Not enough memory"},
+      {-0x5100, "Bad input data"},
+      {-0x5080, "Feature unavailable"},
+      {-0x3D00, "Invalid format"},
+      {-0x2180, "Invalid format"},
+      {-0x22, "Invalid input length"},
+      {-0x7780, "-0x7780"},
       {-0x20, "-0x20"},
   };
   for (const auto &c : cases) {

@@ -85,7 +85,9 @@ bool readRecord(JsVar *file, JsFileData *d) {
   if (!jsvIsObject(file)) return false;
   JsvLocked record(jsvObjectGetChild(file, RECORD_NAME, 0));
   if (!jsvIsString(record.get()) || jsvGetStringLength(record.get()) != sizeof *d) return false;
-  jsvGetStringChars(record.get(), 0, reinterpret_cast<char *>(d), sizeof *d);
+  char bytes[sizeof *d + 1]; // the copy ends with a zero byte
+  jsvGetStringChars(record.get(), 0, bytes, sizeof *d);
+  std::memcpy(d, bytes, sizeof *d);
   return true;
 }
 
