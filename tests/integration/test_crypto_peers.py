@@ -3,7 +3,7 @@
 the block boundaries against python3's hashlib and `openssl dgst`, PBKDF2 with every hasher
 against hashlib.pbkdf2_hmac, and AES-128/192/256 in ECB, CBC, CFB8 and CTR against
 `openssl enc` in both directions. One interpreter run computes everything; inputs are seeded
-random bytes passed as hex. Usage: test_crypto_peers.py /path/to/quorvane"""
+random bytes passed as typed-array and string literals. Usage: test_crypto_peers.py /path/to/quorvane"""
 import hashlib
 import os
 import random
@@ -23,22 +23,21 @@ function hex(buffer) {
   for (var i = 0; i < b.length; i++) s += (b[i] < 16 ? "0" : "") + b[i].toString(16);
   return s;
 }
-function bytes(h) {
-  var out = new Uint8Array(h.length / 2);
-  for (var i = 0; i < out.length; i++) out[i] = parseInt(h.substr(i * 2, 2), 16);
-  return out;
-}
-function text(h) {
-  var s = "";
-  for (var i = 0; i < h.length; i += 2) s += String.fromCharCode(parseInt(h.substr(i, 2), 16));
-  return s;
-}
 """
-
 
 def openssl(args, data):
     return subprocess.run(["openssl"] + args, input=data, stdout=subprocess.PIPE, check=True,
                           timeout=30).stdout
+
+
+def typed(data):
+    """A Uint8Array literal of the bytes (built natively, no per-byte JavaScript)."""
+    return "new Uint8Array([" + ",".join(str(b) for b in data) + "])"
+
+
+def text(data):
+    """A string literal whose character codes are the bytes."""
+    return '"' + "".join(f"\\x{b:02x}" for b in data) + '"'
 
 
 def make_cases(rng):
@@ -49,20 +48,20 @@ def make_cases(rng):
         for h in HASHERS:
             want = hashlib.new(h.lower(), message).hexdigest()
             # As bytes in a typed array, and as a string of the same character codes.
-            cases.append((f"{h} of {length} bytes", f"crypto.{h}(bytes('{message.hex()}'))", want))
+            cases.append((f"{h} of {length} bytes", f"crypto.{h}({typed(message)})", want))
             if length < 200 or h == "SHA256":
                 cases.append((f"{h} of a {length}-character string",
-                              f"crypto.{h}(text('{message.hex()}'))", want))
+                              f"crypto.{h}({text(message)})", want))
     dgst = rng.randbytes(300)
     for h in ("sha1", "sha256", "sha512"):
         out = openssl(["dgst", "-" + h, "-r"], dgst).split()[0].decode()
-        cases.append((f"openssl dgst {h}", f"crypto.{h.upper()}(bytes('{dgst.hex()}'))", out))
+        cases.append((f"openssl dgst {h}", f"crypto.{h.upper()}({typed(dgst)})", out))
     for h in HASHERS:
         for iterations, words in ((1, 1), (3, 5), (1000, 8), (2, 16)):
             password, salt = rng.randbytes(rng.randrange(1, 40)), rng.randbytes(rng.randrange(1, 20))
             want = hashlib.pbkdf2_hmac(h.lower(), password, salt, iterations, words * 4).hex()
             cases.append((f"PBKDF2 {h} {iterations}x{words}",
-                          f"crypto.PBKDF2(bytes('{password.hex()}'), bytes('{salt.hex()}'), "
+                          f"crypto.PBKDF2({typed(password)}, {text(salt)}, "
                           f"{{keySize: {words}, iterations: {iterations}, hasher: '{h}'}})", want))
     for bits in (128, 192, 256):
         for mode, name in OPENSSL_MODES.items():
@@ -72,12 +71,12 @@ def make_cases(rng):
                 if mode != "ECB":
                     args += ["-iv", iv.hex()]
                 cipher = openssl(args, plain)
-                options = f"{{mode: '{mode}', iv: bytes('{iv.hex()}')}}"
-                k = f"bytes('{key.hex()}')"
+                options = f"{{mode: '{mode}', iv: {typed(iv)}}}"
+                k = typed(key)
                 cases.append((f"AES-{bits} {mode} encrypt {length}",
-                              f"AES.encrypt(bytes('{plain.hex()}'), {k}, {options})", cipher.hex()))
+                              f"AES.encrypt({typed(plain)}, {k}, {options})", cipher.hex()))
                 cases.append((f"AES-{bits} {mode} decrypt {length}",
-                              f"AES.decrypt(bytes('{cipher.hex()}'), {k}, {options})", plain.hex()))
+                              f"AES.decrypt({text(cipher)}, {k}, {options})", plain.hex()))
     return cases
 
 
