@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exec_fixture.h"
+#include "jskeys.h"
 #include "jswrap_file.h"
 
 namespace {
@@ -44,7 +45,7 @@ protected:
   }
   JsFileData recordOf(const char *variable) {
     JsvLocked file(eval(variable));
-    JsvLocked record(jsvObjectGetChild(file.get(), "\377FSd", 0));
+    JsvLocked record(jsvObjectGetChild(file.get(), JSV_FILE_RECORD, 0));
     JsFileData d{};
     char bytes[sizeof d + 1];
     if (jsvGetStringLength(record.get()) == sizeof d) {

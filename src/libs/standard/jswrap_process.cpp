@@ -22,7 +22,7 @@ constexpr JsVarInt UNKNOWN_SIZE = -1024; // FLASH and RAM: no fixed sizes on thi
 [[nodiscard]] JsVar *serialText() {
   JsvLocked getSerial(jspNewBuiltin("getSerial"));
   if (!jsvIsFunction(getSerial.get())) return jsvNewFromEmptyString();
-  return jspExecuteFunction(getSerial.get(), nullptr, 0, nullptr);
+  return jspCallFunction(getSerial.get(), nullptr, 0, nullptr);
 }
 
 void setText(JsVar *obj, const char *name, const char *text) {

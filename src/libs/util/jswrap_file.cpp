@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jsevents.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-// Internal keys: the byte 0xFF (octal 377, which no letter can extend) and the name.
-constexpr const char *RECORD_NAME = "\377FSd";
-constexpr const char *OPEN_LIST_NAME = "\377FSo";
 constexpr size_t IO_BLOCK = 4096;
 
 // ---- the handle table ---------------------------------------------------------------------------
@@ -83,7 +81,7 @@ int closeSlot(Slot *s) {
 bool readRecord(JsVar *file, JsFileData *d) {
   *d = JsFileData{0, 0, FM_NONE, FS_NOT_OPENED};
   if (!jsvIsObject(file)) return false;
-  JsvLocked record(jsvObjectGetChild(file, RECORD_NAME, 0));
+  JsvLocked record(jsvObjectGetChild(file, JSV_FILE_RECORD, 0));
   if (!jsvIsString(record.get()) || jsvGetStringLength(record.get()) != sizeof *d) return false;
   char bytes[sizeof *d + 1]; // the copy ends with a zero byte
   jsvGetStringChars(record.get(), 0, bytes, sizeof *d);
@@ -92,13 +90,13 @@ bool readRecord(JsVar *file, JsFileData *d) {
 }
 
 void writeRecord(JsVar *file, const JsFileData &d) {
-  jsvObjectSetChildAndUnLock(file, RECORD_NAME,
+  jsvObjectSetChildAndUnLock(file, JSV_FILE_RECORD,
                              jsvNewFromStringBuf(reinterpret_cast<const char *>(&d), sizeof d));
 }
 
 [[nodiscard]] JsVar *openList(bool create) {
   if (!execInfo.hiddenRoot) return nullptr;
-  return jsvObjectGetChild(execInfo.hiddenRoot, OPEN_LIST_NAME, create ? JSV_ARRAY : 0);
+  return jsvObjectGetChild(execInfo.hiddenRoot, JSV_OPEN_FILES, create ? JSV_ARRAY : 0);
 }
 
 void removeFromOpenList(JsVar *file) {
