@@ -112,6 +112,8 @@ Q.unmountSD();
 print("unmounted " + b1.read(1) + " " + b2.read(1));
 var bin = new Uint8Array(256); for (var i = 0; i < 256; i++) bin[i] = i;
 var w = Q.openFile("bin", "w"); print("bin " + w.write(bin)); w.close();
+var part = Q.openFile("part", "w");
+part.write(new Uint8Array(bin.buffer, 10, 5)); part.write(new Uint16Array([0x4241])); part.close();
 var back = require("fs").readFile("bin"), same = back.length == 256;
 for (var i = 0; i < back.length; i++) if (back.charCodeAt(i) != i) same = false;
 print("bin back " + same);
@@ -128,6 +130,9 @@ setTimeout(function () { print("after save " + s.read(1)); }, 1);
     c.expect("read mode leaves the file alone", read(os.path.join(cwd, "f40")) == forty, "")
     c.expect("append mode appends", read(os.path.join(cwd, "u.txt")) == b"ABCDEF!tail", "")
     c.expect("bytes unchanged", read(os.path.join(cwd, "bin")) == bytes(range(256)), "")
+    # A view writes its own elements, each as one byte (a wider element its low byte).
+    c.expect("views", read(os.path.join(cwd, "part")) == bytes(range(10, 15)) + b"A",
+             read(os.path.join(cwd, "part")))
     # The next process loads the saved state: the saved File reads as closed, even once a new
     # file has taken the first slot of the handle table.
     _, out = c.run("var n = Q.openFile('u.txt', 'r');"

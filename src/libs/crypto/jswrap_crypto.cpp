@@ -42,6 +42,16 @@ struct Blocks {
     block[used++] = byte;
     if (used == sizeof block) flush();
   }
+  void putBytes(const char *bytes, size_t length) {
+    while (length) {
+      size_t n = length < sizeof block - used ? length : sizeof block - used;
+      std::memcpy(block + used, bytes, n);
+      used += n;
+      bytes += n;
+      length -= n;
+      if (used == sizeof block) flush();
+    }
+  }
   void flush() {
     if (used) fn(user, block, used);
     used = 0;
@@ -78,11 +88,18 @@ const unsigned char *inPlace(JsVar *v, size_t *length) {
   return data + offset; // the view (locked by the caller) keeps its string alive
 }
 
-// Characters from `start` of a string, `count` of them, zeros past its end.
+// Characters from `start` of a string, `count` of them, zeros past its end; a cell's run at a
+// time rather than a step per byte.
 void stringBytes(JsVar *str, size_t start, size_t count, Blocks *out) {
   size_t n = 0;
-  for (JsvStringIter it(str, static_cast<uint32_t>(start)); n < count && it.has(); it.next(), n++)
-    out->put(static_cast<unsigned char>(it.ch()));
+  for (JsvStringIter it(str, static_cast<uint32_t>(start)); n < count && it.has();) {
+    JsvStringIterator *r = it.get();
+    size_t run = r->charsInVar - r->charIdx < count - n ? r->charsInVar - r->charIdx : count - n;
+    out->putBytes(r->ptr + r->charIdx, run);
+    n += run;
+    r->charIdx += static_cast<uint32_t>(run);
+    jsvStringIteratorLoadNextCell(r, true);
+  }
   for (; n < count; n++)
     out->put(0);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -148,7 +149,50 @@ struct Writer {
     w->block[w->used++] = static_cast<char>(value);
     if (w->used == sizeof w->block) w->flushBlock();
   }
+  void putBytes(const char *bytes, size_t length) {
+    while (length && !error) {
+      size_t n = std::min(length, sizeof block - used);
+      std::memcpy(block + used, bytes, n);
+      used += n;
+      bytes += n;
+      length -= n;
+      if (used == sizeof block) flushBlock();
+    }
+  }
 };
+
+// The characters of a string from `start`, `count` of them (fewer when it ends first), a cell's
+// run at a time rather than a call per byte.
+void putStringRuns(Writer *w, JsVar *str, size_t start, size_t count) {
+  size_t done = 0;
+  for (JsvStringIter it(str, static_cast<uint32_t>(start)); done < count && it.has();) {
+    JsvStringIterator *r = it.get();
+    size_t run = std::min<size_t>(r->charsInVar - r->charIdx, count - done);
+    w->putBytes(r->ptr + r->charIdx, run);
+    done += run;
+    r->charIdx += static_cast<uint32_t>(run);
+    jsvStringIteratorLoadNextCell(r, true);
+  }
+}
+
+// Strings and views of one-byte elements are their stored bytes; anything else goes through the
+// data walker, an integer at a time.
+void putData(Writer *w, JsVar *data) {
+  if (jsvIsString(data)) {
+    putStringRuns(w, data, 0, jsvGetStringLength(data));
+    return;
+  }
+  if (jsvIsArrayBuffer(data) && jsvArrayBufferViewSize(jsvGetArrayBufferViewType(data)) == 1) {
+    uint32_t offset = 0;
+    JsvLocked backing(jsvGetArrayBufferBackingString(data, &offset));
+    size_t length = static_cast<size_t>(jsvGetArrayBufferLength(data));
+    if (backing && offset + length <= jsvGetStringLength(backing.get())) {
+      putStringRuns(w, backing.get(), offset, length);
+      return;
+    }
+  }
+  jsvIterateCallback(data, Writer::put, w);
+}
 
 bool isDirectory(FILE *stream) {
   struct stat st;
@@ -274,7 +318,7 @@ JsVar *jsfsReadStream(FILE *stream, uint64_t maxBytes) {
 
 uint64_t jsfsWriteStream(FILE *stream, JsVar *data) {
   Writer w{stream, {}};
-  jsvIterateCallback(data, Writer::put, &w);
+  putData(&w, data);
   w.flushBlock();
   if (!w.error && std::fflush(stream) != 0) w.error = errno ? errno : EIO;
   if (w.error) {
