@@ -14,8 +14,8 @@ namespace {
 
 constexpr JsVarInt UNKNOWN_SIZE = -1024; // FLASH and RAM: no fixed sizes on this host
 
-// process.env.EXPORTS: the utility object's export table belongs here, filled by its own
-// function. Until it exists, an empty object.
+// process.env.EXPORTS: the export table of the utility object (its module makes the object, as
+// jswrap_quorvane_newExports) goes here. Without that module, an empty object.
 [[nodiscard]] JsVar *processEnvExports() { return jsvNewWithFlags(JSV_OBJECT); }
 
 // The text getSerial() gives, through the built-in itself (it lives in a higher layer).

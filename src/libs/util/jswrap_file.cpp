@@ -337,6 +337,9 @@ bool jsfsCloseStream(FILE *stream) {
 // ================================================================================================
 // JavaScript: Q.openFile, Q.unmountSD
 // ================================================================================================
+// Q's other members are the utility object's (jswrap_quorvane), whose module declares Q itself
+// once it is part of the build; until then Q is declared here. One declaration only: the
+// generator refuses a second.
 JSW_NAMESPACE(Q);
 
 JSW_STATIC(Q, "openFile", jswrap_Q_openFile, 0x0049);
