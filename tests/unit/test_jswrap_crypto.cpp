@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "exec_fixture.h"
 #include "jswrap_crypto.h"
@@ -54,6 +55,32 @@ TEST_F(Crypto, BadPbkdf2OptionsAreReportedAndTheDefaultsUsed) {
   EXPECT_EQ(jsvGetArrayBufferLength(result.get()), 16);
   JsvLocked first(jsvArrayBufferGet(result.get(), 0));
   EXPECT_EQ(jsvGetInteger(first.get()), 0x0c); // RFC 6070's first vector starts 0c60c80f
+}
+
+// With no two free cells adjacent there is no room for the output in one piece: the digest is
+// computed aside and copied into a chain string under the ArrayBuffer.
+TEST_F(Crypto, AFragmentedPoolStillGivesTheWholeDigest) {
+  JsvLocked message(jsvNewFromString("abc"));
+  std::vector<JsVar *> cells;
+  jsvSetMemoryLimit(jsvGetMemoryTotal());
+  while (JsVar *v = jsvNewWithFlags(JSV_OBJECT))
+    cells.push_back(v);
+  for (size_t i = 0; i < cells.size(); i += 2)
+    jsvUnLock(cells[i]), cells[i] = nullptr;
+  JsvLocked digest(jswrap_crypto_SHA256(message.get()));
+  std::string hex;
+  for (JsVarInt i = 0; i < jsvGetArrayBufferLength(digest.get()); i++) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x",
+                  jsvGetIntegerAndUnLock(jsvArrayBufferGet(digest.get(), i)));
+    hex += byte;
+  }
+  EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  digest.reset();
+  for (JsVar *v : cells)
+    jsvUnLock(v);
+  jsvSetMemoryLimit(0);
+  jsErrorFlags = 0;
 }
 
 TEST_F(Crypto, ErrorCodeTexts) {
