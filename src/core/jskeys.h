@@ -15,3 +15,7 @@ constexpr const char *JSV_BOUND_THIS = "\xFF" "ths";     // the `this` given to 
 
 // ---- children of other objects ------------------------------------------------------------------
 constexpr const char *JSV_STREAM_BUFFER = "\xFF" "buf"; // data received before a "data" listener
+constexpr const char *JSV_FILE_RECORD = "\xFF" "FSd"; // a File's slot, generation, mode and state
+
+// ---- children of the hidden root ----------------------------------------------------------------
+constexpr const char *JSV_OPEN_FILES = "\xFF" "FSo"; // every File while it is open

@@ -2507,15 +2507,25 @@ JsVar *jspExecuteFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **arg
   return result;
 }
 
-JsVar *jspEvaluateModule(JsVar *moduleContents) {
+JsVar *jspNewModule() {
   JsvLocked module{newObject()};
   JsvLocked exports{newObject()};
   if (!module || !exports) return nullptr;
   jsvObjectSetChild(module.get(), "exports", exports.get());
   jsvObjectSetChild(module.get(), "module", module.get());
+  return module.release();
+}
+
+JsVar *jspEvaluateModuleIn(JsVar *moduleContents, JsVar *module) {
+  JsvLocked exports{jsvObjectGetChild(module, "exports", 0)};
   JsVar *oldThis = execInfo.thisVar;
   execInfo.thisVar = exports.get();
-  jsvUnLock(jspEvaluateVar(moduleContents, module.get(), 0));
+  jsvUnLock(jspEvaluateVar(moduleContents, module, 0));
   execInfo.thisVar = oldThis;
-  return jsvObjectGetChild(module.get(), "exports", 0);
+  return jsvObjectGetChild(module, "exports", 0);
+}
+
+JsVar *jspEvaluateModule(JsVar *moduleContents) {
+  JsvLocked module{jspNewModule()};
+  return module ? jspEvaluateModuleIn(moduleContents, module.get()) : nullptr;
 }

@@ -117,7 +117,13 @@ void jspSoftKill();
 [[nodiscard]] JsVar *jspEvaluateVar(JsVar *str, JsVar *scope, uint16_t lineNumberOffset);
 [[nodiscard]] JsVar *jspParse();
 [[nodiscard]] JsVar *jspExecuteFunction(JsVar *func, JsVar *thisArg, int argCount, JsVar **argPtr);
+// A module's text runs with a module object as its scope: "exports" (also `this`) and "module"
+// (the object itself). The result is module.exports as the text left it.
 [[nodiscard]] JsVar *jspEvaluateModule(JsVar *moduleContents);
+// The same in two steps, so that the exports exist before the text runs (a module that is
+// required again while it loads gets them as they are so far).
+[[nodiscard]] JsVar *jspNewModule();
+[[nodiscard]] JsVar *jspEvaluateModuleIn(JsVar *moduleContents, JsVar *module);
 
 // ---- flags and errors ---------------------------------------------------------------------------
 bool jspIsInterrupted();

@@ -29,8 +29,8 @@ protected:
     PoolTest::SetUp();
     jshInit();
     output([] { jsiInit(false); });
-    JsvLocked exports(jswrap_quorvane_newExports());
-    jsvObjectSetChild(execInfo.root, "EXPORTS", exports.get());
+    execInfo.execute.replace(~0u, EXF_RUN);
+    jsvUnLock(jspEvaluate("EXPORTS = process.env.EXPORTS"));
   }
   void TearDown() override {
     jsvUnLock(jspGetException());
