@@ -1240,7 +1240,7 @@ size_t jsvGetStringChars(JsVar *v, size_t startIdx, char *buf, size_t len) {
     buf[n++] = jsvStringIteratorGetChar(&it);
   }
   jsvStringIteratorFree(&it);
-  buf[n] = 0;
+  if (n < len) buf[n] = 0; // never past the len bytes the caller gave
   return n;
 }
 

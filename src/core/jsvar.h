@@ -386,6 +386,8 @@ void jsvAppendStringVarComplete(JsVar *var, JsVar *str);
 // Reading.
 size_t jsvGetStringLength(const JsVar *v);
 bool jsvIsEmptyString(const JsVar *v);
+// Copies at most len characters from startIdx into buf and returns how many; a zero byte follows
+// them only when fewer than len were copied (buf is never written past len bytes).
 size_t jsvGetStringChars(JsVar *v, size_t startIdx, char *buf, size_t len);
 void jsvSetString(JsVar *v, const char *buf, size_t len);
 char jsvGetCharInString(JsVar *v, size_t idx);

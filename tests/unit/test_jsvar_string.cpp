@@ -326,7 +326,7 @@ TEST_F(Strings, ReadingCharactersIntoBuffers) {
   EXPECT_EQ(jsvGetStringChars(s.get(), 0, buf, 10), 10u);
   EXPECT_EQ(std::string(buf, 11), pattern(10) + "#") << "no terminator when more remain";
   EXPECT_EQ(jsvGetStringChars(s.get(), 20, buf, 10), 10u);
-  EXPECT_EQ(std::string(buf, 11), pattern(30).substr(20) + std::string(1, '\0'));
+  EXPECT_EQ(std::string(buf, 11), pattern(30).substr(20) + "#") << "nothing past the 10 bytes";
   EXPECT_EQ(jsvGetStringChars(s.get(), 25, buf, 10), 5u);
   EXPECT_STREQ(buf, pattern(30).substr(25).c_str());
   EXPECT_EQ(jsvGetStringChars(s.get(), 40, buf, 10), 0u);

@@ -84,9 +84,7 @@ bool readRecord(JsVar *file, JsFileData *d) {
   if (!jsvIsObject(file)) return false;
   JsvLocked record(jsvObjectGetChild(file, JSV_FILE_RECORD, 0));
   if (!jsvIsString(record.get()) || jsvGetStringLength(record.get()) != sizeof *d) return false;
-  char bytes[sizeof *d + 1]; // the copy ends with a zero byte
-  jsvGetStringChars(record.get(), 0, bytes, sizeof *d);
-  std::memcpy(d, bytes, sizeof *d);
+  jsvGetStringChars(record.get(), 0, reinterpret_cast<char *>(d), sizeof *d);
   return true;
 }
 
