@@ -81,7 +81,8 @@ constexpr unsigned GRAPHICS_MAX_PIECES = 80;
 struct JsGraphicsFrame {
   bool found = false; // the back end has looked for its buffer during this call
   unsigned pieceCount = 0;
-  uint32_t pieceBytes = 0; // frame bytes per piece (the last may hold fewer)
+  uint32_t pieceBytes = 0;      // frame bytes per piece (the last may hold fewer)
+  uint64_t pieceReciprocal = 0; // 2^48 / pieceBytes, rounded up: a piece index without dividing
   JsGraphicsPiece pieces[GRAPHICS_MAX_PIECES];
 };
 

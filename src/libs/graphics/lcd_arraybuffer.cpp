@@ -58,11 +58,11 @@ void addPiece(JsGraphicsFrame &f, JsVar *view) {
     p.data = reinterpret_cast<uint8_t *>(jsvGetFlatStringPointer(p.str)) + offset;
 }
 
-JsGraphicsFrame &frameOf(JsGraphics *gfx) {
+void findFrame(JsGraphics *gfx) {
   JsGraphicsFrame &f = gfx->frame;
-  if (f.found) return f;
   f.found = true;
   f.pieceBytes = lcdGetPieceBytes_ArrayBuffer(gfx->data);
+  f.pieceReciprocal = ((uint64_t{1} << 48) + f.pieceBytes - 1) / f.pieceBytes;
   JsvLocked buffer(jsvObjectGetChild(gfx->graphicsVar, "buffer", 0));
   if (jsvIsArrayBuffer(buffer.get())) {
     addPiece(f, buffer.get());
@@ -76,13 +76,18 @@ JsGraphicsFrame &frameOf(JsGraphics *gfx) {
       addPiece(f, item.get());
     }
   }
-  return f;
+}
+
+inline const JsGraphicsFrame &frameOf(JsGraphics *gfx) {
+  if (!gfx->frame.found) findFrame(gfx);
+  return gfx->frame;
 }
 
 // The piece holding frame byte `byte` and the byte's offset in it (which may lie past the
 // piece's usable length); null past the last piece.
 const JsGraphicsPiece *locate(const JsGraphicsFrame &f, uint32_t byte, uint32_t *offset) {
-  uint32_t index = byte < f.pieceBytes ? 0 : byte / f.pieceBytes;
+  // byte / pieceBytes, exact for every byte of a frame (below 2^22) and a divisor below 2^16.
+  auto index = static_cast<uint32_t>((uint64_t{byte} * f.pieceReciprocal) >> 48);
   if (index >= f.pieceCount) return nullptr;
   *offset = byte - index * f.pieceBytes;
   return &f.pieces[index];
@@ -106,9 +111,13 @@ void writePiece(const JsGraphicsPiece &p, uint32_t off, uint32_t count, const ui
       std::memset(dst, pattern[0], count);
       return;
     }
+    // Short runs (a pixel of a line) directly; long ones from a block of whole patterns.
     uint8_t block[48]; // a whole number of patterns of 1, 2, 3 or 4 bytes
-    for (unsigned i = 0; i < sizeof block; i++)
-      block[i] = pattern[(phase + i) % len];
+    uint8_t *fill = count < sizeof block ? dst : block;
+    uint32_t first = std::min<uint32_t>(count, sizeof block);
+    for (uint32_t i = 0, j = phase; i < first; i++, j = j + 1 == len ? 0 : j + 1)
+      fill[i] = pattern[j];
+    if (fill == dst) return;
     for (; count >= sizeof block; count -= sizeof block, dst += sizeof block)
       std::memcpy(dst, block, sizeof block);
     std::memcpy(dst, block, count);
@@ -136,6 +145,33 @@ void writeBytes(const JsGraphicsFrame &f, uint32_t byte, uint32_t count, const u
 
 void writeByte(const JsGraphicsFrame &f, uint32_t byte, uint8_t value) {
   writeBytes(f, byte, 1, &value, 1);
+}
+
+template <unsigned LEN> void storePixels(uint8_t *dst, uint32_t n, uint32_t color) {
+  for (uint32_t i = 0; i < n; i++, dst += LEN)
+    for (unsigned k = 0; k < LEN; k++)
+      dst[k] = static_cast<uint8_t>(color >> (8 * k));
+}
+
+// n pixels of `len` whole bytes each from frame byte `byte`: stored straight into the piece when
+// the run lies within one (a row always does), else through writeBytes.
+void writeWholePixels(const JsGraphicsFrame &f, uint32_t byte, uint32_t n, uint32_t color,
+                      unsigned len) {
+  uint32_t off, bytes = n * len;
+  const JsGraphicsPiece *p = locate(f, byte, &off);
+  if (p && p->data && off + bytes <= p->length && off + bytes <= f.pieceBytes) {
+    uint8_t *dst = p->data + off;
+    switch (len) {
+    case 1: std::memset(dst, static_cast<uint8_t>(color), n); return;
+    case 2: storePixels<2>(dst, n, color); return;
+    case 3: storePixels<3>(dst, n, color); return;
+    default: storePixels<4>(dst, n, color); return;
+    }
+  }
+  uint8_t pattern[4];
+  for (unsigned i = 0; i < len; i++)
+    pattern[i] = static_cast<uint8_t>(color >> (8 * i));
+  writeBytes(f, byte, bytes, pattern, len);
 }
 
 // A byte holding 8 / bpp pixels of one colour.
@@ -232,11 +268,7 @@ void lcdSetPixels_ArrayBuffer(JsGraphics *gfx, int x, int y, int n, uint32_t col
   uint32_t bit = bitIndex(d, x, y);
   color &= graphicsColorMask(d.bpp);
   if (d.bpp >= 8) {
-    uint8_t pattern[4];
-    unsigned len = d.bpp / 8;
-    for (unsigned i = 0; i < len; i++)
-      pattern[i] = static_cast<uint8_t>(color >> (8 * i));
-    writeBytes(f, bit / 8, uint32_t(n) * len, pattern, len);
+    writeWholePixels(f, bit / 8, uint32_t(n), color, d.bpp / 8u);
     return;
   }
   bool vertical = isVertical(d);
