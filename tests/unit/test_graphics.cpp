@@ -68,6 +68,7 @@ const Layout LAYOUTS[] = {
     {4, 3, 32, "{}"},
     {320, 240, 16, "{}"},            // three pieces of whole rows
     {1000, 600, 1, "{zigzag:true}"}, // two pieces, rows of 125 bytes
+    {1023, 600, 1, "{msb:true}"},    // two pieces, a row across their boundary
 };
 
 std::string describe(const Layout &l) {
@@ -199,6 +200,10 @@ TEST_F(Graphics, ReplacedBuffersAreDrawnIntoOrIgnored) {
   EXPECT_EQ(frameBytes(g.get()), (std::vector<uint8_t>{255, 255, 255, 255}));
   JsvLocked past(jswrap_graphics_getPixel(g.get(), 5, 5));
   EXPECT_EQ(jsvGetInteger(past.get()), 0);
+  // Pixels of two bytes keep their byte order across the end of such a buffer.
+  JsvLocked wide(eval("var h = Graphics.createArrayBuffer(4, 1, 16); h.buffer = new Uint8Array(5);"
+                      "h.setColor(0x1234); h.fillRect(0, 0, 3, 0); h"));
+  EXPECT_EQ(frameBytes(wide.get()), (std::vector<uint8_t>{0x34, 0x12, 0x34, 0x12, 0x34}));
   // Not an ArrayBuffer: nothing is drawn and pixels read 0.
   jsvUnLock(eval("g.buffer = 'text'; g.setPixel(1, 1, 9)"));
   JsvLocked text(eval("g.buffer"));

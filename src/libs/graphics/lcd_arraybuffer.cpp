@@ -102,25 +102,17 @@ uint8_t readByte(const JsGraphicsFrame &f, uint32_t byte) {
 }
 
 // Writes `count` bytes into one piece from `off` (all usable), repeating `pattern` of `len` bytes
-// from its byte `phase`. Strings outside the pool are never written.
+// from its byte `phase`. Strings outside the pool are never written. Whole-byte pixels within
+// one piece take the shorter way of writeWholePixels.
 void writePiece(const JsGraphicsPiece &p, uint32_t off, uint32_t count, const uint8_t *pattern,
                 unsigned len, unsigned phase) {
   if (p.data) {
     uint8_t *dst = p.data + off;
-    if (len == 1) {
+    if (len == 1)
       std::memset(dst, pattern[0], count);
-      return;
-    }
-    // Short runs (a pixel of a line) directly; long ones from a block of whole patterns.
-    uint8_t block[48]; // a whole number of patterns of 1, 2, 3 or 4 bytes
-    uint8_t *fill = count < sizeof block ? dst : block;
-    uint32_t first = std::min<uint32_t>(count, sizeof block);
-    for (uint32_t i = 0, j = phase; i < first; i++, j = j + 1 == len ? 0 : j + 1)
-      fill[i] = pattern[j];
-    if (fill == dst) return;
-    for (; count >= sizeof block; count -= sizeof block, dst += sizeof block)
-      std::memcpy(dst, block, sizeof block);
-    std::memcpy(dst, block, count);
+    else
+      for (uint32_t i = 0, j = phase; i < count; i++, j = j + 1 == len ? 0 : j + 1)
+        dst[i] = pattern[j];
     return;
   }
   if (jsvIsNativeString(p.str)) return;
