@@ -27,8 +27,10 @@ check("width 2^32 + 8", Graphics.createArrayBuffer(4294967304, 8, 1), undefined)
 check("3 bpp", Graphics.createArrayBuffer(8, 8, 3), undefined);
 check("64 bpp", Graphics.createArrayBuffer(8, 8, 64), undefined);
 check("a 1 x 1 frame", Graphics.createArrayBuffer(1, 1, 1).buffer.byteLength, 1);
-check("a vertical_byte frame holds whole bands", Graphics.createArrayBuffer(8, 9, 1, {vertical_byte: true}).buffer.byteLength, 16);
-check("vertical_byte is for 1 bpp only", Graphics.createArrayBuffer(8, 9, 8, {vertical_byte: true}).buffer.byteLength, 72);
+check("a vertical_byte frame holds whole bands",
+      Graphics.createArrayBuffer(8, 9, 1, {vertical_byte: true}).buffer.byteLength, 16);
+check("vertical_byte is for 1 bpp only",
+      Graphics.createArrayBuffer(8, 9, 8, {vertical_byte: true}).buffer.byteLength, 72);
 check("new Graphics() draws nothing", (function () {
   var n = new Graphics();
   n.setPixel(0, 0, 1);
@@ -87,7 +89,8 @@ for (var i = 0; i < turns.length; i++) {
 var r = Graphics.createArrayBuffer(10, 20, 1);
 r.setRotation(1);
 r.setPixel(0, 0);
-check("rotation 1 puts user (0, 0) at device (width - 1, 0)", JSON.stringify(r.getModified()), '{"x1":9,"y1":0,"x2":9,"y2":0}');
+check("rotation 1 puts user (0, 0) at device (width - 1, 0)",
+      JSON.stringify(r.getModified()), '{"x1":9,"y1":0,"x2":9,"y2":0}');
 
 // ---- modified area and clipping ----
 var m = Graphics.createArrayBuffer(8, 8, 1);
@@ -96,7 +99,8 @@ m.fillRect(20, 20, 30, 30);
 m.fillRect(-5, 10, -1, 12);
 check("rectangles off the device change nothing", m.getModified(), undefined);
 m.setPixel(3, 4);
-check("getModified(true) after one pixel", JSON.stringify(m.getModified(true)), '{"x1":3,"y1":4,"x2":3,"y2":4}');
+check("getModified(true) after one pixel",
+      JSON.stringify(m.getModified(true)), '{"x1":3,"y1":4,"x2":3,"y2":4}');
 check("and then nothing", m.getModified(), undefined);
 m.fillRect(6, 6, 2, 1);
 check("reversed corners", JSON.stringify(m.getModified()), '{"x1":2,"y1":1,"x2":6,"y2":6}');
@@ -117,7 +121,8 @@ l.drawLine(0, 2, 2, 2);
 check("moveTo, lineTo and drawLine", picture(l), "#####|....#|###.#");
 l.clear();
 l.lineTo(2, 1);
-check("drawLine leaves the cursor at (4, 2); lineTo starts from it", picture(l), ".....|..#..|...##");
+check("drawLine leaves the cursor at (4, 2); lineTo starts from it",
+      picture(l), ".....|..#..|...##");
 
 // ---- fillPoly ----
 function ring(n) { // n points, all of them at x 0 .. 7 of row 0 but the last, which is at (7, 7)
@@ -134,10 +139,12 @@ check("the 65th point is cut off", p65.getPixel(7, 7), 0);
 check("the first 64 of them are filled", p65.getPixel(3, 0), 1);
 var t = Graphics.createArrayBuffer(9, 6, 1);
 t.fillPoly([0, 0, 8, 0, 4, 4]);
-check("a triangle with a flat top", picture(t), "#########|.#######.|..#####..|...###...|....#....|.........");
+check("a triangle with a flat top",
+      picture(t), "#########|.#######.|..#####..|...###...|....#....|.........");
 t.clear();
 t.fillPoly([0, 0, 4, 2, 8, 0, 4, 5]);
-check("a concave polygon fills each row's hull", picture(t), "#########|########.|.######..|..####...|...##....|...##....");
+check("a concave polygon fills each row's hull",
+      picture(t), "#########|########.|.######..|..####...|...##....|...##....");
 t.clear();
 t.getModified(true);
 t.fillPoly("not points");
@@ -147,7 +154,8 @@ check("not iterable or no points: nothing", t.getModified(), undefined);
 // ---- the bitmap font ----
 var f = Graphics.createArrayBuffer(12, 6, 1);
 f.drawString("A", 0, 0);
-check("4x6 A", picture(f), ".#..........|#.#.........|#.#.........|###.........|#.#.........|............");
+check("4x6 A",
+      picture(f), ".#..........|#.#.........|#.#.........|###.........|#.#.........|............");
 f.clear();
 f.drawString(" \xC8A", 0, 0);
 check("space and 200 draw nothing but advance 4", picture(f).split("|")[3], "........###.");
@@ -219,10 +227,12 @@ check("a 1 bpp image in the colours", [0, 1, 2, 3, 4, 5, 6, 7].map(function (i) 
 }).join(), "0,9,3,9,0,3,9,9");
 img.clear();
 img.drawImage({width: 2, height: 2, bpp: 4, transparent: 0, buffer: new Uint8Array([0x50, 0x07]).buffer}, 0, 0);
-check("a 4 bpp image with a transparent colour", [img.getPixel(0, 0), img.getPixel(1, 0), img.getPixel(0, 1), img.getPixel(1, 1)].join(), "5,3,3,7");
+check("a 4 bpp image with a transparent colour",
+      [img.getPixel(0, 0), img.getPixel(1, 0), img.getPixel(0, 1), img.getPixel(1, 1)].join(), "5,3,3,7");
 img.clear();
 img.drawImage({width: 100, height: 100, bpp: 8, buffer: new Uint8Array([1, 2]).buffer}, 0, 0);
-check("an image whose data ends early", [img.getPixel(0, 0), img.getPixel(1, 0), img.getPixel(2, 0)].join(), "1,2,3");
+check("an image whose data ends early",
+      [img.getPixel(0, 0), img.getPixel(1, 0), img.getPixel(2, 0)].join(), "1,2,3");
 check("drawImage checks", [
   raised(function () { img.drawImage(5, 0, 0); }),
   raised(function () { img.drawImage({width: 2, height: 2, bpp: 1, buffer: [1, 2]}, 0, 0); }),

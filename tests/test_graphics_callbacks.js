@@ -17,9 +17,11 @@ function rect(x1, y1, x2, y2, c) { calls.push("r" + [x1, y1, x2, y2, c]); }
 
 check("a number is no callback", raised(function () { Graphics.createCallback(8, 8, 1, 5); }),
       "Expecting Callback Function or an Object but got Number");
-check("an object without setPixel", raised(function () { Graphics.createCallback(8, 8, 1, {fillRect: rect}); }),
+check("an object without setPixel",
+      raised(function () { Graphics.createCallback(8, 8, 1, {fillRect: rect}); }),
       "Expecting Callback Function or an Object but got undefined");
-check("a fillRect that is no function", raised(function () { Graphics.createCallback(8, 8, 1, {setPixel: pixel, fillRect: "x"}); }),
+check("a fillRect that is no function",
+      raised(function () { Graphics.createCallback(8, 8, 1, {setPixel: pixel, fillRect: "x"}); }),
       "Expecting Callback Function or an Object but got String");
 check("sizes are checked here too", Graphics.createCallback(0, 8, 1, pixel), undefined);
 check("and depths", Graphics.createCallback(8, 8, 5, pixel), undefined);
@@ -33,7 +35,8 @@ check("pixels read as 0", p.getPixel(0, 0), 0);
 calls = [];
 p.fillRect(-5, 4, 1, 100);
 check("clipped to the device", calls.join(" "), "p0,4,255 p1,4,255 p0,5,255 p1,5,255");
-check("the modified area in device pixels", JSON.stringify(p.getModified()), '{"x1":0,"y1":0,"x2":2,"y2":5}');
+check("the modified area in device pixels",
+      JSON.stringify(p.getModified()), '{"x1":0,"y1":0,"x2":2,"y2":5}');
 
 var r = Graphics.createCallback(4, 6, 4, {setPixel: pixel, fillRect: rect});
 calls = [];
@@ -64,10 +67,12 @@ var count = 0;
 var t = Graphics.createCallback(10, 10, 1, function () {
   if (++count == 2) throw new Error("stop here");
 });
-check("an exception in a callback reaches the caller", raised(function () { t.fillRect(0, 0, 9, 9); }), "stop here");
+check("an exception in a callback reaches the caller",
+      raised(function () { t.fillRect(0, 0, 9, 9); }), "stop here");
 check("and ends the drawing", count, 2);
 count = 0;
-check("polygons stop too", raised(function () { t.fillPoly([0, 0, 9, 0, 9, 9, 0, 9]); }), "stop here");
+check("polygons stop too",
+      raised(function () { t.fillPoly([0, 0, 9, 0, 9, 9, 0, 9]); }), "stop here");
 check("after the failing call", count, 2);
 
 result = errors.length == 0;
