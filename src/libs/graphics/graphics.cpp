@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -121,7 +122,7 @@ JsGraphics::~JsGraphics() {
 
 bool graphicsGetFromVar(JsGraphics *gfx, JsVar *parent) {
   gfx->graphicsVar = parent;
-  JsvLocked str(jsvObjectGetChild(parent, GRAPHICS_DATA_KEY, 0));
+  JsvLocked str(jsvObjectGetChild(parent, JSV_GRAPHICS_STATE, 0));
   if (!str) return false;
   uint8_t bytes[GRAPHICS_DATA_SIZE + 1] = {}; // jsvGetStringChars may add a terminator
   bool readable = jsvIsString(str.get()) && jsvGetStringLength(str.get()) == GRAPHICS_DATA_SIZE;
@@ -148,7 +149,7 @@ bool graphicsGetFromVar(JsGraphics *gfx, JsVar *parent) {
 bool graphicsSetDataOf(JsVar *parent, const JsGraphicsData &data) {
   uint8_t bytes[GRAPHICS_DATA_SIZE];
   encodeData(data, bytes);
-  JsvLocked name(jsvFindChildFromString(parent, GRAPHICS_DATA_KEY, true));
+  JsvLocked name(jsvFindChildFromString(parent, JSV_GRAPHICS_STATE, true));
   if (!name) return false;
   JsvLocked str(jsvSkipName(name.get()));
   if (!jsvIsString(str.get()) || jsvIsNativeString(str.get()) ||

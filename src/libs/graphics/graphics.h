@@ -36,8 +36,6 @@ enum : int16_t {
 
 constexpr unsigned GRAPHICS_MAX_SIZE = 1023; // largest width or height
 constexpr size_t GRAPHICS_DATA_SIZE = 35;    // bytes of the stored record
-constexpr const char *GRAPHICS_DATA_KEY = "\xFF"
-                                          "gfx";
 
 // Stored little-endian, fields in this order and widths: 4 4 2 2 1 4 4 2 2 2 2 2 2 2.
 struct JsGraphicsData {

@@ -10,6 +10,7 @@
 
 #include "bitmap_font_4x6.h"
 #include "graphics.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -21,14 +22,6 @@
 
 namespace {
 
-constexpr const char *FONT_BITMAP = "\xFF"
-                                    "fnB";
-constexpr const char *FONT_WIDTH = "\xFF"
-                                   "fnW";
-constexpr const char *FONT_HEIGHT = "\xFF"
-                                    "fnH";
-constexpr const char *FONT_FIRST = "\xFF"
-                                   "fn1";
 constexpr unsigned MAX_POLY_VALUES = 128; // 64 points
 constexpr const char *COLOR_ORDERS[] = {"rgb", "brg", "bgr", "gbr", "grb", "rbg"};
 
@@ -128,16 +121,16 @@ struct CustomFont {
   unsigned width = 0, height = 0, first = 0;
 
   explicit CustomFont(JsVar *parent)
-      : bitmap(jsvObjectGetChild(parent, FONT_BITMAP, 0)),
-        widths(jsvObjectGetChild(parent, FONT_WIDTH, 0)) {
+      : bitmap(jsvObjectGetChild(parent, JSV_GRAPHICS_FONT_BITMAP, 0)),
+        widths(jsvObjectGetChild(parent, JSV_GRAPHICS_FONT_WIDTH, 0)) {
     if (!jsvIsString(widths.get())) {
       width = static_cast<unsigned>(std::clamp(jsvGetInteger(widths.get()), 0, 255));
       widths.reset();
     }
-    height = static_cast<unsigned>(
-        std::clamp(jsvGetIntegerAndUnLock(jsvObjectGetChild(parent, FONT_HEIGHT, 0)), 0, 255));
-    first = static_cast<unsigned>(
-        std::clamp(jsvGetIntegerAndUnLock(jsvObjectGetChild(parent, FONT_FIRST, 0)), 0, 255));
+    height = static_cast<unsigned>(std::clamp(
+        jsvGetIntegerAndUnLock(jsvObjectGetChild(parent, JSV_GRAPHICS_FONT_HEIGHT, 0)), 0, 255));
+    first = static_cast<unsigned>(std::clamp(
+        jsvGetIntegerAndUnLock(jsvObjectGetChild(parent, JSV_GRAPHICS_FONT_FIRST, 0)), 0, 255));
   }
 
   // The glyph's width: from the width string (0 below the first character or past the string's
@@ -174,7 +167,8 @@ struct CustomFont {
 };
 
 void removeCustomFont(JsVar *parent) {
-  for (const char *key : {FONT_BITMAP, FONT_WIDTH, FONT_HEIGHT, FONT_FIRST})
+  for (const char *key : {JSV_GRAPHICS_FONT_BITMAP, JSV_GRAPHICS_FONT_WIDTH,
+                          JSV_GRAPHICS_FONT_HEIGHT, JSV_GRAPHICS_FONT_FIRST})
     jsvRemoveNamedChild(parent, key);
 }
 
@@ -505,10 +499,12 @@ void jswrap_graphics_setFontCustom(JsVar *parent, JsVar *bitmap, JsVar *firstCha
     return;
   }
   drawing(parent, [&](JsGraphics *gfx) {
-    jsvObjectSetChild(parent, FONT_BITMAP, bitmap);
-    jsvObjectSetChild(parent, FONT_WIDTH, width);
-    jsvObjectSetChildAndUnLock(parent, FONT_HEIGHT, jsvNewFromInteger(static_cast<JsVarInt>(rows)));
-    jsvObjectSetChildAndUnLock(parent, FONT_FIRST, jsvNewFromInteger(static_cast<JsVarInt>(first)));
+    jsvObjectSetChild(parent, JSV_GRAPHICS_FONT_BITMAP, bitmap);
+    jsvObjectSetChild(parent, JSV_GRAPHICS_FONT_WIDTH, width);
+    jsvObjectSetChildAndUnLock(parent, JSV_GRAPHICS_FONT_HEIGHT,
+                               jsvNewFromInteger(static_cast<JsVarInt>(rows)));
+    jsvObjectSetChildAndUnLock(parent, JSV_GRAPHICS_FONT_FIRST,
+                               jsvNewFromInteger(static_cast<JsVarInt>(first)));
     gfx->data.fontSize = FONT_CUSTOM;
   });
 }

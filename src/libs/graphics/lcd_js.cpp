@@ -23,7 +23,7 @@ constexpr const char *FILL_RECT = "iFillRect";
 
 // Calls fn with `this` the Graphics object and the argument cells, which it consumes.
 void callAndUnLock(JsGraphics *gfx, JsVar *fn, JsVar **args, int count) {
-  if (!graphicsShouldStop()) jsvUnLock(jspExecuteFunction(fn, gfx->graphicsVar, count, args));
+  if (!graphicsShouldStop()) jsvUnLock(jspCallFunction(fn, gfx->graphicsVar, count, args));
   jsvUnLockMany(static_cast<unsigned>(count), args);
 }
 
