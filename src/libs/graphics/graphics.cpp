@@ -124,7 +124,7 @@ bool graphicsGetFromVar(JsGraphics *gfx, JsVar *parent) {
   gfx->graphicsVar = parent;
   JsvLocked str(jsvObjectGetChild(parent, JSV_GRAPHICS_STATE, 0));
   if (!str) return false;
-  uint8_t bytes[GRAPHICS_DATA_SIZE + 1] = {}; // jsvGetStringChars may add a terminator
+  uint8_t bytes[GRAPHICS_DATA_SIZE] = {};
   bool readable = jsvIsString(str.get()) && jsvGetStringLength(str.get()) == GRAPHICS_DATA_SIZE;
   if (readable) {
     jsvGetStringChars(str.get(), 0, reinterpret_cast<char *>(bytes), GRAPHICS_DATA_SIZE);
