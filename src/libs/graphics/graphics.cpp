@@ -70,7 +70,7 @@ bool isUsable(const JsGraphicsData &d) {
          d.height >= 1 && d.height <= GRAPHICS_MAX_SIZE;
 }
 
-// ---- helpers ------------------------------------------------------------------------------------
+// ---- the modified area and the walk along a line -----------------------------------------------
 void growModified(JsGraphics *gfx, int x1, int y1, int x2, int y2) {
   JsGraphicsData &d = gfx->data;
   d.modMinX = static_cast<int16_t>(std::min<int>(d.modMinX, x1));
