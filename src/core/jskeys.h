@@ -17,5 +17,12 @@ constexpr const char *JSV_BOUND_THIS = "\xFF" "ths";     // the `this` given to 
 constexpr const char *JSV_STREAM_BUFFER = "\xFF" "buf"; // data received before a "data" listener
 constexpr const char *JSV_FILE_RECORD = "\xFF" "FSd"; // a File's slot, generation, mode and state
 
+// ---- children of a Graphics object --------------------------------------------------------------
+constexpr const char *JSV_GRAPHICS_STATE = "\xFF" "gfx";       // the drawing state, 35 bytes
+constexpr const char *JSV_GRAPHICS_FONT_BITMAP = "\xFF" "fnB"; // a custom font's glyph bits
+constexpr const char *JSV_GRAPHICS_FONT_WIDTH = "\xFF" "fnW";  // its widths: a string or a number
+constexpr const char *JSV_GRAPHICS_FONT_HEIGHT = "\xFF" "fnH"; // its glyph height
+constexpr const char *JSV_GRAPHICS_FONT_FIRST = "\xFF" "fn1";  // its first character code
+
 // ---- children of the hidden root ----------------------------------------------------------------
 constexpr const char *JSV_OPEN_FILES = "\xFF" "FSo"; // every File while it is open
