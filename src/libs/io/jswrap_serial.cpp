@@ -15,23 +15,23 @@ JsVar *jswrap_serial_constructor() { return jspNewObject(nullptr, "Serial"); }
 // ---- the device objects -------------------------------------------------------------------------
 // Made on first use, in the root scope, tagged with their device number (USB has none here).
 JSW_FUNCTION("LoopbackA", jswrap_serial_LoopbackA, 0x7001);
-JsVar *jswrap_serial_LoopbackA() { return jspNewObject("LoopbackA", "Serial"); }
+JsVar *jswrap_serial_LoopbackA() { return jsvSkipNameAndUnLock(jspNewObject("LoopbackA", "Serial")); }
 JSW_FUNCTION("LoopbackB", jswrap_serial_LoopbackB, 0x7001);
-JsVar *jswrap_serial_LoopbackB() { return jspNewObject("LoopbackB", "Serial"); }
+JsVar *jswrap_serial_LoopbackB() { return jsvSkipNameAndUnLock(jspNewObject("LoopbackB", "Serial")); }
 JSW_FUNCTION("Serial1", jswrap_serial_Serial1, 0x7001);
-JsVar *jswrap_serial_Serial1() { return jspNewObject("Serial1", "Serial"); }
+JsVar *jswrap_serial_Serial1() { return jsvSkipNameAndUnLock(jspNewObject("Serial1", "Serial")); }
 JSW_FUNCTION("Serial2", jswrap_serial_Serial2, 0x7001);
-JsVar *jswrap_serial_Serial2() { return jspNewObject("Serial2", "Serial"); }
+JsVar *jswrap_serial_Serial2() { return jsvSkipNameAndUnLock(jspNewObject("Serial2", "Serial")); }
 JSW_FUNCTION("Serial3", jswrap_serial_Serial3, 0x7001);
-JsVar *jswrap_serial_Serial3() { return jspNewObject("Serial3", "Serial"); }
+JsVar *jswrap_serial_Serial3() { return jsvSkipNameAndUnLock(jspNewObject("Serial3", "Serial")); }
 JSW_FUNCTION("Serial4", jswrap_serial_Serial4, 0x7001);
-JsVar *jswrap_serial_Serial4() { return jspNewObject("Serial4", "Serial"); }
+JsVar *jswrap_serial_Serial4() { return jsvSkipNameAndUnLock(jspNewObject("Serial4", "Serial")); }
 JSW_FUNCTION("Serial5", jswrap_serial_Serial5, 0x7001);
-JsVar *jswrap_serial_Serial5() { return jspNewObject("Serial5", "Serial"); }
+JsVar *jswrap_serial_Serial5() { return jsvSkipNameAndUnLock(jspNewObject("Serial5", "Serial")); }
 JSW_FUNCTION("Serial6", jswrap_serial_Serial6, 0x7001);
-JsVar *jswrap_serial_Serial6() { return jspNewObject("Serial6", "Serial"); }
+JsVar *jswrap_serial_Serial6() { return jsvSkipNameAndUnLock(jspNewObject("Serial6", "Serial")); }
 JSW_FUNCTION("USB", jswrap_serial_USB, 0x7001);
-JsVar *jswrap_serial_USB() { return jspNewObject("USB", "Serial"); }
+JsVar *jswrap_serial_USB() { return jsvSkipNameAndUnLock(jspNewObject("USB", "Serial")); }
 
 // ---- set-up -------------------------------------------------------------------------------------
 namespace {

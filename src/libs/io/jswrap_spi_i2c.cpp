@@ -19,7 +19,7 @@ JSW_CLASS(SPI, jswrap_spi_constructor, 0x0001);
 JsVar *jswrap_spi_constructor() { return jspNewObject(nullptr, "SPI"); }
 
 JSW_FUNCTION("SPI1", jswrap_spi_SPI1, 0x7001);
-JsVar *jswrap_spi_SPI1() { return jspNewObject("SPI1", "SPI"); }
+JsVar *jswrap_spi_SPI1() { return jsvSkipNameAndUnLock(jspNewObject("SPI1", "SPI")); }
 
 namespace {
 bool isSPIDevice(IOEventFlags d) { return d >= DEV_SPI1 && d <= DEV_SPI_LAST; }
@@ -207,7 +207,7 @@ JSW_CLASS(I2C, jswrap_i2c_constructor, 0x0001);
 JsVar *jswrap_i2c_constructor() { return jspNewObject(nullptr, "I2C"); }
 
 JSW_FUNCTION("I2C1", jswrap_i2c_I2C1, 0x7001);
-JsVar *jswrap_i2c_I2C1() { return jspNewObject("I2C1", "I2C"); }
+JsVar *jswrap_i2c_I2C1() { return jsvSkipNameAndUnLock(jspNewObject("I2C1", "I2C")); }
 
 namespace {
 // A number, or {address, stop} (stop true unless given).
