@@ -696,6 +696,12 @@ void jshReset() { jshResetDevices(); }
 void jshKill() {
   jstKill(); // no timed pin write may follow the unexport below
   jshBusKill();
+  // Bytes still queued for devices (a program's last line) go out before their files close; a
+  // device that takes nothing cannot hold this up for more than a second.
+  if (inputThreadRunning) {
+    jshUSARTKick(DEV_NONE);
+    for (int i = 0; i < 1000 && jshHasTransmitData(); i++) usleep(1000);
+  }
   isInitialised.store(false);
   if (inputThreadRunning) {
     jshUSARTKick(DEV_NONE);

@@ -126,6 +126,7 @@ void removeAtLocked(uint8_t pos) {
   for (uint8_t i = pos; wrap(i + 1u) != utilTimerTasksHead; i = wrap(i + 1u))
     utilTimerTasks[i] = utilTimerTasks[wrap(i + 1u)];
   utilTimerTasksHead = wrap(utilTimerTasksHead + UTILTIMERTASK_TASKS - 1u);
+  if (queueEmpty()) utilTimerOn = false;
   slotFreed.notify_all();
 }
 
@@ -320,7 +321,10 @@ void jstUtilTimerInterruptHandler() {
       slotFreed.notify_all();
     }
   }
-  if (queueEmpty()) utilTimerOn = false;
+  if (queueEmpty() && utilTimerOn) {
+    utilTimerOn = false;
+    jseWake(); // a program waiting only for these tasks can end now
+  }
 }
 
 // ================================================================================================
@@ -434,7 +438,10 @@ void jstClearWakeUp() {
   std::lock_guard<std::recursive_mutex> guard(utilTimerLock);
   while (!queueEmpty() && utilTimerTasks[utilTimerTasksTail].type == UET_WAKEUP)
     removeAtLocked(utilTimerTasksTail);
-  if (queueEmpty()) utilTimerOn = false;
+  if (queueEmpty() && utilTimerOn) {
+    utilTimerOn = false;
+    jseWake(); // a program waiting only for these tasks can end now
+  }
 }
 
 // ---- buffer tasks
