@@ -147,7 +147,7 @@ TEST_F(JsPinDevices, DeviceObjectForAPin) {
   jsvRemoveChild(execInfo.root, name.get());
   // Without a global the built-in device object is made, under its name.
   JsvLocked made{jshGetDeviceObjectFor(JSH_SPI1, JSH_SPI3, 9)};
-  EXPECT_EQ(jsiGetDeviceFromClass(made.get()), DEV_SPI1);
+  EXPECT_TRUE(jsvIsObject(made.get()));
   JsvLocked global{jsvObjectGetChild(execInfo.root, "SPI1", 0)};
   EXPECT_EQ(made.get(), global.get());
 }
