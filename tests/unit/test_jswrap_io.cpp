@@ -24,6 +24,7 @@
 #include "jsspi.h"
 #include "jstimer.h"
 #include "jswrap_onewire.h"
+#include "jswrap_waveform.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -433,4 +434,17 @@ TEST_F(IoTest, OneWireOnAPinDrivesItOpenDrain) {
   EXPECT_EQ(raised([&] { run("ow.select('28000000000000')"); }), "Invalid OneWire device address");
   run("ow.write([0xCC, 0x44], true)");
   EXPECT_EQ(dir(9) + value(9), "out1") << "powered for a parasite device";
+}
+
+// ---- Waveform -----------------------------------------------------------------------------------
+// The kill hook (save, load, reset) stops waveforms quietly and leaves them ready to start again.
+TEST_F(IoTest, KilledWaveformsCanStartAgain) {
+  run("var w = new Waveform(100); w.startOutput(D9, 100)");
+  EXPECT_EQ(jstGetTaskCount(), 1u);
+  EXPECT_EQ(dir(9), "out");
+  EXPECT_EQ(raised([] { jswrap_waveform_kill(); }), "");
+  EXPECT_EQ(jstGetTaskCount(), 0u);
+  EXPECT_EQ(run("w.running"), "false");
+  EXPECT_EQ(error("w.startOutput(D9, 100); w.stop(); w.running"), "");
+  EXPECT_EQ(raised([] { jswrap_waveform_kill(); }), "") << "nothing listed any more";
 }

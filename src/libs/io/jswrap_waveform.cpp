@@ -171,14 +171,17 @@ bool jswrap_waveform_idle() {
   return didWork;
 }
 
-// Never raises: it runs on the way through save, load and reset.
+// Never raises: it runs on the way through save, load and reset. The waveforms are marked
+// stopped, so that after a load they can be started again.
 JSW_KILL(waveform, jswrap_waveform_kill);
 void jswrap_waveform_kill() {
   JsvLocked list(waveformList(false));
   if (!list) return;
   for (JsvObjectIter it(list.get()); it.has(); it.next()) {
     JsvLocked waveform(it.value());
-    if (isRunning(waveform.get())) stopTask(waveform.get());
+    if (!isRunning(waveform.get())) continue;
+    stopTask(waveform.get());
+    jsvObjectSetChildAndUnLock(waveform.get(), "running", jsvNewFromBool(false));
   }
   jsvRemoveAllChildren(list.get());
 }
