@@ -34,7 +34,8 @@ constexpr unsigned UTILTIMERTASK_TASKS = 16; // ring slots: at most 15 tasks que
 // Repeating tasks run at most this often (µs): a sysfs write costs tens of microseconds.
 constexpr uint32_t JST_MIN_PERIOD = 100;
 
-// Called on the timer thread with the time the task was due; it must not touch cells.
+// Called on the timer thread with the time the task was due, the queue's lock held: it must not
+// touch cells, nor take a lock that is held elsewhere while calling into this module.
 using UtilTimerTaskExecFn = void (*)(JsSysTime time, void *userdata);
 
 struct JstSignal; // a buffer task's sample positions (outside the pool)

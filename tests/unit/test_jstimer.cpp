@@ -79,9 +79,9 @@ TEST_F(JsTimer, TasksRunInTimeOrderWhateverTheOrderOfInsertion) {
   UtilTimerTask same = executeAt(now + 20000 + 2 * 5000, 22); // after the one due with it
   ASSERT_TRUE(utilTimerInsertTask(&same));
   ASSERT_TRUE(waitFor([] { return runs.load() == 6; }));
+  EXPECT_FALSE(jstUtilTimerIsRunning()) << "the queue ran empty";
   std::lock_guard<std::mutex> guard(seenLock);
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 22, 3, 4, 5}));
-  EXPECT_FALSE(jstUtilTimerIsRunning()) << "the queue ran empty";
 }
 
 TEST_F(JsTimer, RemovedTasksNeverRun) {

@@ -124,6 +124,9 @@ TEST_F(IoTest, PulsesAndTimedWritesHappenAtTheirTimes) {
   EXPECT_EQ(value(6), "0");
   run("digitalPulse(D6, 1, [0.005, 0.005])");
   EXPECT_EQ(value(6), "1");
+  // Forty edges: more than the timer's queue holds at once.
+  run("var train = []; for (var i = 0; i < 20; i++) train.push(0.001); digitalPulse(D6, 1, train)");
+  EXPECT_EQ(value(6), "1");
   for (const char *bad : {"-1", "NaN", "Infinity"})
     EXPECT_EQ(error(std::string("digitalPulse(D6, 1, ") + bad + ")"),
               "Pulse Time given for digitalPulse is less than 0, or not a number")

@@ -87,24 +87,28 @@ bool isPendingEdge(const UtilTimerTask *task, void *data) {
   return jstPinTaskChecker(task, &p->pin) && !task->repeatInterval && task->time <= p->until;
 }
 
-void sleepSlice(JsSysTime left) {
-  constexpr JsSysTime SLICE = 10000;
-  if (left > 0) usleep(static_cast<useconds_t>(left < SLICE ? left : SLICE));
+// Sleeps towards `until`, at least 0.1 ms and at most 10 ms at a time.
+void sleepSlice(JsSysTime until) {
+  constexpr JsSysTime SLICE = 10000, MIN_SLICE = 100;
+  JsSysTime left = until - jshGetSystemTime();
+  usleep(static_cast<useconds_t>(left < MIN_SLICE ? MIN_SLICE : left < SLICE ? left : SLICE));
 }
 
-// Queues the edges after the first (written now), waiting for room as the timer frees it.
+// Queues the edges after the first (written now). While the queue is full of this train's own
+// edges, room comes as they run; a queue full of other tasks is jstPinOutputAtTime's to refuse.
 void playEdges(Pin pin, const std::vector<Edge> &edges) {
   if (!jshGetPinStateIsManual(pin)) jshPinSetState(pin, JSHPINSTATE_GPIO_OUT);
   jshPinSetValue(pin, edges.front().value);
   PendingEdges pending{pin, edges.back().at};
+  UtilTimerTask task;
   for (size_t i = 1; i < edges.size() && !jspIsInterrupted() && !jspHasError(); i++) {
-    while (jstGetTaskCount() + 1 >= UTILTIMERTASK_TASKS && !jspIsInterrupted())
-      sleepSlice(edges[i].at - jshGetSystemTime());
+    while (jstGetTaskCount() + 1 >= UTILTIMERTASK_TASKS && !jspIsInterrupted() &&
+           utilTimerGetLastTask(isPendingEdge, &pending, &task))
+      sleepSlice(edges[i].at);
     if (!jspIsInterrupted()) jstPinOutputAtTime(edges[i].at, &pin, 1, edges[i].value);
   }
-  UtilTimerTask task;
   while (!jspIsInterrupted() && utilTimerGetLastTask(isPendingEdge, &pending, &task))
-    sleepSlice(pending.until - jshGetSystemTime() + 100);
+    sleepSlice(pending.until);
   if (!jspIsInterrupted()) return;
   while (utilTimerRemoveTask(isPendingEdge, &pending)) {
   }
