@@ -157,30 +157,21 @@ TEST_F(IoTest, PeekAndPokeTheProcessMemoryChecked) {
   EXPECT_EQ(buf[3], 8);
   EXPECT_EQ(buf[7], 0xFF);
 
-  // A readable page followed by one that is not: the error names the first bad byte.
+  // A readable page followed by one that is not: a range running into it is refused whole.
   long page = sysconf(_SC_PAGESIZE);
   auto *map = static_cast<unsigned char *>(
       mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
   mprotect(map + page, page, PROT_NONE);
-  char edge[32];
-  std::snprintf(edge, sizeof edge, "0x%llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(map + page)));
+  char nearEndHex[32];
+  std::snprintf(nearEndHex, sizeof nearEndHex, "0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(map + page - 2)));
   std::string nearEnd = std::to_string(reinterpret_cast<uintptr_t>(map + page - 2));
   EXPECT_EQ(run("peek8(" + nearEnd + ", 2).join()"), "0,0");
   EXPECT_EQ(error("peek8(" + nearEnd + ", 4)"),
-            std::string("Address ") + edge + " is not readable");
-  EXPECT_EQ(
-      error("poke8(" + nearEnd + ", 1)"),
-      "Address 0x" +
-          [&] {
-            char h[24];
-            std::snprintf(
-                h, sizeof h, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(map + page - 2)));
-            return std::string(h);
-          }() +
-          " is not writable")
+            std::string("Address ") + nearEndHex + " is not readable");
+  EXPECT_EQ(error("poke8(" + nearEnd + ", 1)"),
+            std::string("Address ") + nearEndHex + " is not writable")
       << "read-only memory";
   munmap(map, 2 * page);
   EXPECT_EQ(error("peek32(0)"), "Address 0x0 is not readable");
@@ -188,6 +179,7 @@ TEST_F(IoTest, PeekAndPokeTheProcessMemoryChecked) {
   for (const char *bad : {"-1", "NaN", "Math.pow(2, 54)"})
     EXPECT_EQ(error(std::string("peek8(") + bad + ")"), "Invalid address") << bad;
   EXPECT_EQ(error("peek8(" + at + ", 70000)"), "Too many values: at most 65535");
+  EXPECT_EQ(error("poke32(" + at + ", new Uint8Array(20000))"), "Too many values: at most 16383");
 }
 
 // ---- serial -------------------------------------------------------------------------------------
