@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "device_fixture.h"
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jshardware.h"
 #include "jsparse.h"
 #include "jsutils.h"
-#include "exec_fixture.h"
 #include "jshbaud.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
@@ -50,9 +50,7 @@ class JsHardware : public ::testing::Test {
 protected:
   GpioTree tree;
   void SetUp() override {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    close(devnull);
+    quietStandardInput();
     drainQueues();
     jsErrorFlags = 0;
     jshInit();
@@ -213,33 +211,6 @@ TEST_F(JsHardware, WatchedPinEdgesBecomeTimestampedEvents) {
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(jshPopIOEvent(&extra)) << "unwatched";
 }
-
-namespace {
-struct Pty {
-  int master = -1, slave = -1;
-  std::string name;
-  Pty() {
-    char buf[128];
-    if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  std::string readMaster(size_t n, std::chrono::milliseconds limit = 3000ms) const {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-      struct pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buf[256];
-      ssize_t r = read(master, buf, sizeof buf);
-      if (r > 0) got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-  }
-};
-} // namespace
 
 // The line settings for each configuration (a pseudo-terminal keeps 8 bits and no parity
 // whatever it is told, so those are checked on the settings themselves).

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "exec_fixture.h"
-#include "gpio_tree.h"
+#include "device_fixture.h"
 #include "jshardware.h"
 #include "jstimer.h"
 
@@ -49,22 +48,12 @@ bool waitFor(const std::function<bool()> &done) {
   return done();
 }
 
-class JsTimer : public ExecutorTest {
+class JsTimer : public DeviceTest {
 protected:
-  GpioTree tree;
   void SetUp() override {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    close(devnull);
-    jshInit();
-    ExecutorTest::SetUp();
+    DeviceTest::SetUp();
     seen.clear();
     runs = 0;
-  }
-  void TearDown() override {
-    jstReset();
-    ExecutorTest::TearDown();
-    jshKill();
   }
 };
 } // namespace

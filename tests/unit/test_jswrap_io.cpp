@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "exec_fixture.h"
-#include "gpio_tree.h"
+#include "device_fixture.h"
 #include "jshardware.h"
 #include "jshbaud.h"
 #include "jsspi.h"
@@ -29,21 +28,8 @@
 namespace {
 using namespace std::chrono_literals;
 
-class IoTest : public ExecutorTest {
+class IoTest : public DeviceTest {
 protected:
-  GpioTree tree;
-  void SetUp() override {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    close(devnull);
-    jshInit();
-    ExecutorTest::SetUp();
-  }
-  void TearDown() override {
-    jstReset();
-    ExecutorTest::TearDown();
-    jshKill();
-  }
   std::string dir(Pin p) { return tree.read(GpioTree::pinFile(p, "direction")); }
   std::string value(Pin p) { return tree.read(GpioTree::pinFile(p, "value")); }
   std::string run(const std::string &code) {
@@ -183,35 +169,6 @@ TEST_F(IoTest, PeekAndPokeTheProcessMemoryChecked) {
 }
 
 // ---- serial -------------------------------------------------------------------------------------
-namespace {
-struct Pty {
-  int master = -1, slave = -1;
-  std::string name;
-  Pty() {
-    char buf[128];
-    if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
-  }
-  ~Pty() {
-    close(master);
-    close(slave);
-  }
-  std::string readMaster(size_t n) const {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-      struct pollfd p {
-        master, POLLIN, 0
-      };
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buf[256];
-      ssize_t r = read(master, buf, sizeof buf);
-      if (r > 0) got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-  }
-};
-} // namespace
-
 TEST_F(IoTest, SerialSetupAppliesTheLineSettingsAndRefusesBadOnes) {
   Pty pty;
   ASSERT_FALSE(pty.name.empty());
