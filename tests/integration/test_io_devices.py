@@ -99,6 +99,8 @@ def serial_setup_is_saved(binary, work):
 
 
 def pins_on_a_current_kernel(binary, work):
+    work = os.path.join(work, "pins")  # away from the state file saved above
+    os.makedirs(work)
     root = os.path.join(work, "gpio")
     os.makedirs(os.path.join(root, "gpiochip512"))
     for name, text in (("base", "512\n"), ("label", "pinctrl-bcm2711\n"), ("ngpio", "58\n")):
