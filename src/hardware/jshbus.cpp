@@ -81,8 +81,9 @@ bool transferOk(unsigned address, size_t len) {
   return false;
 }
 
-// Sends the held write (if any) and then `msg` as one sequence of messages.
-bool i2cTransfer(IOEventFlags device, Bus &bus, i2c_msg msg, bool sendStop) {
+// Sends the held write (if any) and then `msg` as one sequence of messages: a repeated start
+// between them, a stop after the last (i2c-dev ends every transfer with one).
+bool i2cTransfer(IOEventFlags device, Bus &bus, i2c_msg msg) {
   i2c_msg msgs[2];
   unsigned n = 0;
   if (!bus.held.empty())
@@ -93,7 +94,6 @@ bool i2cTransfer(IOEventFlags device, Bus &bus, i2c_msg msg, bool sendStop) {
   bool ok = ioctl(bus.fd, I2C_RDWR, &data) >= 0;
   int err = errno;
   bus.held.clear();
-  (void)sendStop; // i2c-dev ends every ioctl with a stop
   if (!ok) {
     char buf[8];
     jsExceptionHere(JSET_ERROR, "I2C transfer with 0x%x on %s failed (%s)", msg.addr,
@@ -182,13 +182,12 @@ bool jshBusI2CWrite(IOEventFlags device, unsigned address, const uint8_t *data, 
   }
   std::vector<uint8_t> copy(data, data + len);
   i2c_msg msg{static_cast<__u16>(address), 0, static_cast<__u16>(len), copy.data()};
-  return i2cTransfer(device, *bus, msg, sendStop);
+  return i2cTransfer(device, *bus, msg);
 }
 
-bool jshBusI2CRead(IOEventFlags device, unsigned address, uint8_t *data, size_t len,
-                   bool sendStop) {
+bool jshBusI2CRead(IOEventFlags device, unsigned address, uint8_t *data, size_t len, bool) {
   Bus *bus = openedBus(device, "/dev/i2c-1");
   if (!bus || !transferOk(address, len)) return false;
   i2c_msg msg{static_cast<__u16>(address), I2C_M_RD, static_cast<__u16>(len), data};
-  return i2cTransfer(device, *bus, msg, sendStop);
+  return i2cTransfer(device, *bus, msg);
 }

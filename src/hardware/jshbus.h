@@ -32,7 +32,8 @@ void jshBusKill();
 // Raises an exception naming the device when it has no open bus file or the transfer fails.
 bool jshBusSPITransfer(IOEventFlags device, const uint8_t *tx, uint8_t *rx, size_t len);
 // A write without a stop is held back and sent with the next transfer on the bus as one
-// message sequence (a repeated start). Addresses are 7-bit; errors raise exceptions.
+// message sequence (a repeated start); a read always ends with a stop. Addresses are 7-bit;
+// errors raise exceptions.
 bool jshBusI2CWrite(IOEventFlags device, unsigned address, const uint8_t *data, size_t len,
                     bool sendStop);
 bool jshBusI2CRead(IOEventFlags device, unsigned address, uint8_t *data, size_t len, bool sendStop);
