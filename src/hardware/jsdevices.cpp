@@ -23,7 +23,8 @@ struct DeviceName {
 // Limbo has a name but is not found by it: it is never a device a script addresses.
 constexpr DeviceName kDeviceNames[] = {
     {DEV_LOOPBACKA, "LoopbackA"}, {DEV_LOOPBACKB, "LoopbackB"}, {DEV_SERIAL1, "Serial1"},
-    {DEV_SERIAL2, "Serial2"},     {DEV_SERIAL3, "Serial3"},     {DEV_SPI1, "SPI1"},
+    {DEV_SERIAL2, "Serial2"},     {DEV_SERIAL3, "Serial3"},     {DEV_SERIAL3 + 1, "Serial4"},
+    {DEV_SERIAL3 + 2, "Serial5"}, {DEV_SERIAL_LAST, "Serial6"}, {DEV_SPI1, "SPI1"},
     {DEV_I2C1, "I2C1"},
 };
 } // namespace

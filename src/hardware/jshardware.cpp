@@ -1,5 +1,6 @@
 #include "jshardware.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,7 +19,9 @@
 #include <string>
 
 #include "jsevents.h"
+#include "jshbaud.h"
 #include "jsparse.h"
+#include "jstimer.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
 
@@ -28,7 +31,7 @@
 // The main thread writes the per-pin tables when it configures or watches pins; the input thread
 // reads them (and owns gpioLastState while a pin is watched). Each entry is one atomic byte.
 namespace {
-uint8_t gpioState[JSH_PIN_COUNT];
+std::atomic<uint8_t> gpioState[JSH_PIN_COUNT]; // also read by the timer thread's pin writes
 std::atomic<uint8_t> gpioEventFlags[JSH_PIN_COUNT];
 std::atomic<bool> gpioShouldWatch[JSH_PIN_COUNT];
 std::atomic<uint8_t> gpioLastState[JSH_PIN_COUNT];
@@ -40,6 +43,7 @@ int ioDevices[DEV_COUNT];
 std::mutex ioDevicesLock;
 
 std::string gpioRoot = JSH_GPIO_ROOT_DEFAULT;
+unsigned gpioBase = 0; // sysfs number of pin 0: the GPIO chip's base
 
 std::atomic<bool> isInitialised{false};
 pthread_t inputThread;
@@ -100,7 +104,7 @@ void enterRawMode() {
 // ================================================================================================
 namespace {
 std::string gpioPath(Pin pin, const char *suffix) {
-  return gpioRoot + "/gpio" + std::to_string(pin) + suffix;
+  return gpioRoot + "/gpio" + std::to_string(gpioBase + pin) + suffix;
 }
 
 // Files that cannot be opened are skipped: a pin without permission simply does nothing.
@@ -116,6 +120,46 @@ void writeNumber(const std::string &path, unsigned n) {
   writeFile(path, std::to_string(n).c_str());
 }
 
+std::string readSmallFile(const std::string &path) {
+  char buf[64];
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return "";
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == ' ')) n--;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Current kernels number sysfs GPIOs from each chip's base (512 and up), older ones from 0. The
+// header's pins are the SoC's pin controller (label "pinctrl-..."); failing that, the chip with
+// the lowest base that has at least 32 lines. No chip listed: numbers start at 0.
+unsigned findGpioBase(const std::string &root) {
+  DIR *dir = opendir(root.c_str());
+  if (!dir) return 0;
+  long best = -1, pinctrl = -1;
+  while (const dirent *e = readdir(dir)) {
+    if (std::strncmp(e->d_name, "gpiochip", 8) != 0) continue;
+    std::string chip = root + "/" + e->d_name;
+    std::string baseText = readSmallFile(chip + "/base");
+    if (baseText.empty()) continue;
+    long base = std::strtol(baseText.c_str(), nullptr, 10);
+    long lines = std::strtol(readSmallFile(chip + "/ngpio").c_str(), nullptr, 10);
+    if (base < 0 || lines < static_cast<long>(JSH_PIN_COUNT)) continue;
+    if (readSmallFile(chip + "/label").rfind("pinctrl-", 0) == 0 && (pinctrl < 0 || base < pinctrl))
+      pinctrl = base;
+    if (best < 0 || base < best) best = base;
+  }
+  closedir(dir);
+  long base = pinctrl >= 0 ? pinctrl : best;
+  return base > 0 ? static_cast<unsigned>(base) : 0;
+}
+
+bool isOpenDrain(uint8_t state) {
+  state &= JSHPINSTATE_MASK;
+  return state == JSHPINSTATE_GPIO_OUT_OPENDRAIN || state == JSHPINSTATE_AF_OUT_OPENDRAIN;
+}
+
 bool pinIsValidOrError(Pin pin) {
   if (jshIsPinValid(pin)) return true;
   jsError("Invalid pin!");
@@ -123,19 +167,24 @@ bool pinIsValidOrError(Pin pin) {
 }
 } // namespace
 
+// Open drain is emulated, since sysfs cannot configure it: a released pin is an input (the
+// line's pull-up takes it high), a low one an output driven low, so it never drives high.
 void jshPinSetState(Pin pin, uint8_t state) {
   if (!jshIsPinValid(pin)) return;
   if (state != gpioState[pin]) {
-    if (gpioState[pin] == JSHPINSTATE_UNDEFINED) writeNumber(gpioRoot + "/export", pin);
-    writeFile(gpioPath(pin, "/direction"), jshPinStateIsOutput(state) ? "out" : "in");
+    if (gpioState[pin] == JSHPINSTATE_UNDEFINED) writeNumber(gpioRoot + "/export", gpioBase + pin);
+    bool out = jshPinStateIsOutput(state) && !isOpenDrain(state);
+    writeFile(gpioPath(pin, "/direction"), out ? "out" : "in");
   }
   gpioState[pin] = state;
 }
 
-uint8_t jshPinGetState(Pin pin) { return jshIsPinValid(pin) ? gpioState[pin] : 0; }
+uint8_t jshPinGetState(Pin pin) { return jshIsPinValid(pin) ? gpioState[pin].load() : 0; }
 
 void jshPinSetValue(Pin pin, bool value) {
-  if (jshIsPinValid(pin)) writeFile(gpioPath(pin, "/value"), value ? "1" : "0");
+  if (!jshIsPinValid(pin)) return;
+  if (isOpenDrain(gpioState[pin])) writeFile(gpioPath(pin, "/direction"), value ? "in" : "low");
+  else writeFile(gpioPath(pin, "/value"), value ? "1" : "0");
 }
 
 bool jshPinGetValue(Pin pin) {
@@ -154,7 +203,12 @@ void jshPinPulse(Pin pin, bool value, double seconds) {
   if (!pinIsValidOrError(pin)) return;
   jshPinSetState(pin, JSHPINSTATE_GPIO_OUT);
   jshPinSetValue(pin, value);
-  if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1000000));
+  // In slices, so that Ctrl-C ends even a long pulse; times that are not finite are no pulse.
+  if (std::isfinite(seconds) && seconds > 0) {
+    JsSysTime end = jshGetSystemTime() + static_cast<JsSysTime>(seconds * 1000000);
+    for (JsSysTime left; !jspIsInterrupted() && (left = end - jshGetSystemTime()) > 0;)
+      usleep(static_cast<useconds_t>(left < 10000 ? left : 10000));
+  }
   jshPinSetValue(pin, !value);
 }
 
@@ -268,35 +322,48 @@ void closeDeviceLocked(IOEventFlags device) {
   ioDevices[device] = -1;
 }
 
-// Opens the device file (the path cut to 255 characters); -1 and the error when it fails.
+constexpr size_t MAX_PATH_LENGTH = 255;
+
+bool pathLengthOk(const char *path) {
+  if (std::strlen(path) <= MAX_PATH_LENGTH) return true;
+  jsError("Device path is too long (at most %d bytes)", static_cast<int>(MAX_PATH_LENGTH));
+  return false;
+}
+
+// Opens the device file; -1 and the error when it fails (a longer path is refused, not cut).
 int openDevice(IOEventFlags device, const char *path) {
-  char cut[256];
-  std::snprintf(cut, sizeof cut, "%s", path);
-  int fd = open(cut, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) jsError("Open of path %s failed", cut);
+  int fd = pathLengthOk(path) ? open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -2;
+  if (fd == -1) jsError("Open of path %s failed", path);
   std::lock_guard<std::mutex> guard(ioDevicesLock);
   closeDeviceLocked(device);
-  ioDevices[device] = fd;
+  ioDevices[device] = fd < 0 ? -1 : fd;
   return fd;
 }
 
-void applySerialSettings(int fd, const JshUSARTInfo *info) {
+// A rate outside the fixed table goes through termios2; a rate the line refuses closes the
+// device rather than leaving it at some other speed.
+bool applySerialSettings(int fd, const JshUSARTInfo *info) {
   struct termios settings;
-  if (tcgetattr(fd, &settings) != 0) return; // a pipe or plain file has no line settings
-  if (!jshUSARTSettings(&settings, info)) {
-    jsError("No baud rate defined for device");
-    return;
-  }
-  tcsetattr(fd, TCSANOW, &settings);
+  if (tcgetattr(fd, &settings) != 0) return true; // a pipe or plain file has no line settings
+  bool standard = jshUSARTSettings(&settings, info);
+  if (tcsetattr(fd, TCSANOW, &settings) == 0 &&
+      (standard || jshSetCustomBaudRate(fd, info->baudRate)))
+    return true;
+  jsError("No baud rate defined for device");
+  return false;
 }
 } // namespace
 
 bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info) {
   speed_t speed;
-  if (!speedForRate(info->baudRate, &speed)) return false;
-  cfsetispeed(settings, speed);
-  cfsetospeed(settings, speed);
+  bool standard = speedForRate(info->baudRate, &speed);
+  if (standard) {
+    cfsetispeed(settings, speed);
+    cfsetospeed(settings, speed);
+  }
   cfmakeraw(settings);
+  // The kernel keeps to XOFF/XON from the other end and sends them when its own buffer fills.
+  if (info->xOnXOff) settings->c_iflag |= IXON | IXOFF;
   settings->c_cflag |= CREAD | CLOCAL;
   settings->c_cflag = (settings->c_cflag & ~CSIZE) | characterSize(info->bytesize);
   settings->c_cflag &= ~(PARENB | PARODD);
@@ -304,7 +371,7 @@ bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info) {
   if (info->parity == 2) settings->c_cflag |= PARENB;
   if (info->stopbits == 2) settings->c_cflag |= CSTOPB;
   else settings->c_cflag &= ~CSTOPB;
-  return true;
+  return standard;
 }
 
 void jshUSARTInitInfo(JshUSARTInfo *info) {
@@ -314,11 +381,12 @@ void jshUSARTInitInfo(JshUSARTInfo *info) {
 void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *info) {
   if (device >= DEV_COUNT) return;
   int fd = openDevice(device, path);
-  if (fd >= 0) applySerialSettings(fd, info);
+  if (fd >= 0 && !applySerialSettings(fd, info)) jshDeviceClose(device);
+  jshSetFlowControlEnabled(device, info->xOnXOff);
 }
 
-void jshSPIOpen(IOEventFlags device, const char *path) {
-  if (device < DEV_COUNT) openDevice(device, path);
+void jshSPIOpen(IOEventFlags device, const char *path, const JshSPIInfo *info) {
+  if (pathLengthOk(path)) jshBusOpenSPI(device, path, info);
 }
 
 bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size) {
@@ -331,32 +399,41 @@ bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size) {
 }
 
 namespace {
-// Closes the device and finds the path of its file; reports a missing one.
-bool closeAndGetPath(IOEventFlags device, char (&path)[256]) {
+// Closes the device and finds the path of its file; reports a missing or too long one.
+bool closeAndGetPath(IOEventFlags device, char (&path)[MAX_PATH_LENGTH + 2]) {
   jshDeviceClose(device);
-  if (jshGetDevicePath(device, path, sizeof path)) return true;
-  jsError("No path defined for device");
-  return false;
+  if (!jshGetDevicePath(device, path, sizeof path)) {
+    jsError("No path defined for device");
+    return false;
+  }
+  return pathLengthOk(path);
 }
 } // namespace
 
 void jshUSARTSetup(IOEventFlags device, const JshUSARTInfo *info) {
-  char path[256];
+  char path[MAX_PATH_LENGTH + 2];
   if (device < DEV_COUNT && closeAndGetPath(device, path)) jshUSARTOpen(device, path, info);
 }
 
-void jshSPISetup(IOEventFlags device, const void *) {
-  char path[256];
-  if (device < DEV_COUNT && closeAndGetPath(device, path)) jshSPIOpen(device, path);
+void jshSPISetup(IOEventFlags device, const JshSPIInfo *info) {
+  char path[MAX_PATH_LENGTH + 2];
+  if (device < DEV_COUNT && closeAndGetPath(device, path)) jshSPIOpen(device, path, info);
+}
+
+void jshI2CSetup(IOEventFlags device) {
+  char path[MAX_PATH_LENGTH + 2];
+  if (device < DEV_COUNT && closeAndGetPath(device, path)) jshBusOpenI2C(device, path);
 }
 
 bool jshIsDeviceOpen(IOEventFlags device) {
+  if (jshBusIsOpen(device)) return true;
   std::lock_guard<std::mutex> guard(ioDevicesLock);
   return device < DEV_COUNT && ioDevices[device] >= 0;
 }
 
 void jshDeviceClose(IOEventFlags device) {
   if (device >= DEV_COUNT) return;
+  jshBusClose(device);
   std::lock_guard<std::mutex> guard(ioDevicesLock);
   closeDeviceLocked(device);
 }
@@ -369,21 +446,27 @@ void jshUSARTKick(IOEventFlags) {
   (void)ignored;
 }
 
+// Transfers are synchronous (jshbus), so there is nothing to switch on or wait for.
 int jshSPISend(IOEventFlags device, int data) {
-  if (data >= 0) jshTransmit(device, static_cast<uint8_t>(data));
-  return -1;
+  uint8_t out = static_cast<uint8_t>(data < 0 ? 0xFF : data), in = 0;
+  return jshBusSPITransfer(device, &out, &in, 1) ? in : -1;
 }
 void jshSPISend16(IOEventFlags device, int data) {
-  jshSPISend(device, (data >> 8) & 0xFF);
-  jshSPISend(device, data & 0xFF);
+  uint8_t out[2] = {static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)};
+  jshBusSPITransfer(device, out, nullptr, 2);
 }
 void jshSPISet16(IOEventFlags, bool) {}
 void jshSPISetReceive(IOEventFlags, bool) {}
 void jshSPIWait(IOEventFlags) {}
-void jshI2CSetup(IOEventFlags, const void *) {}
-void jshI2CWrite(IOEventFlags, unsigned char, int, const unsigned char *, bool) {}
-void jshI2CRead(IOEventFlags, unsigned char, int nBytes, unsigned char *data, bool) {
-  if (nBytes > 0) std::memset(data, 0, static_cast<size_t>(nBytes));
+void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes,
+                 const unsigned char *data, bool sendStop) {
+  if (nBytes >= 0) jshBusI2CWrite(device, address, data, static_cast<size_t>(nBytes), sendStop);
+}
+void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned char *data,
+                bool sendStop) {
+  if (nBytes <= 0) return;
+  if (!jshBusI2CRead(device, address, data, static_cast<size_t>(nBytes), sendStop))
+    std::memset(data, 0, static_cast<size_t>(nBytes));
 }
 
 // ================================================================================================
@@ -591,6 +674,7 @@ void jshInit() {
   enterRawMode();
   const char *root = std::getenv(JSH_GPIO_ROOT_ENV);
   gpioRoot = root && *root ? root : JSH_GPIO_ROOT_DEFAULT;
+  gpioBase = findGpioBase(gpioRoot);
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
     gpioState[p] = 0;
     gpioEventFlags[p].store(0);
@@ -610,6 +694,14 @@ void jshReset() { jshResetDevices(); }
 // The input thread is told to stop and joined (it wakes at once), so a following jshInit never
 // runs two of them; device files are closed and every configured pin is given back.
 void jshKill() {
+  jstKill(); // no timed pin write may follow the unexport below
+  jshBusKill();
+  // Bytes still queued for devices (a program's last line) go out before their files close; a
+  // device that takes nothing cannot hold this up for more than a second.
+  if (inputThreadRunning) {
+    jshUSARTKick(DEV_NONE);
+    for (int i = 0; i < 1000 && jshHasTransmitData(); i++) usleep(1000);
+  }
   isInitialised.store(false);
   if (inputThreadRunning) {
     jshUSARTKick(DEV_NONE);
@@ -622,12 +714,12 @@ void jshKill() {
   }
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
     stopWatching(p);
-    if (gpioState[p]) writeNumber(gpioRoot + "/unexport", p);
+    if (gpioState[p]) writeNumber(gpioRoot + "/unexport", gpioBase + p);
     gpioState[p] = 0;
   }
 }
 
-void jshIdle() {}
+void jshIdle() { jstIdle(); }
 bool jshIsDeviceInitialised(IOEventFlags) { return true; }
 bool jshIsUSBSERIALConnected() { return false; }
 bool jshHasInputThread() { return inputThreadRunning; }
@@ -685,9 +777,6 @@ int jshGetSerialNumber(unsigned char *buffer, int maxChars) {
   return jshGetSerialNumberFrom("/proc/cpuinfo", buffer, maxChars);
 }
 
-void jshUtilTimerStart(JsSysTime) {}
-void jshUtilTimerReschedule(JsSysTime) {}
-void jshUtilTimerDisable() {}
 bool jshFlashGetPage(uint32_t, uint32_t *, uint32_t *) { return false; }
 void jshFlashErasePage(uint32_t) {}
 void jshFlashWrite(const void *, uint32_t, uint32_t) {}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "jsdevices.h"
+#include "jshbus.h"
 #include "jspininfo.h"
 
 struct termios;
@@ -77,27 +78,33 @@ struct JshUSARTInfo {
   bool xOnXOff;
 };
 void jshUSARTInitInfo(JshUSARTInfo *info); // 9600 baud, 8 bits, no parity, 1 stop bit, no pins
-// Raw mode with the speed, character size, parity and stop bits of `info`; false (settings
-// untouched) when the baud rate is not one the line supports.
+// Raw mode with the character size, parity, stop bits and XON/XOFF of `info`, and its speed when
+// that is one of the fixed termios rates; false when the rate is not (it is then set afterwards
+// through jshSetCustomBaudRate).
 bool jshUSARTSettings(struct termios *settings, const JshUSARTInfo *info);
 // Closes the device, then opens the file named by its object's "path" (jshGetDevicePath) and
-// applies the settings. Errors: "No path defined for device", "Open of path %s failed" (the
-// device stays closed), "No baud rate defined for device" (open, line settings untouched).
+// applies the settings. Errors, each leaving the device closed: "No path defined for device",
+// "Device path is too long", "Open of path %s failed", "No baud rate defined for device" (the
+// line refused the rate). A file that is not a terminal is used without line settings.
 void jshUSARTSetup(IOEventFlags device, const JshUSARTInfo *info);
 // The same with the path given.
 void jshUSARTOpen(IOEventFlags device, const char *path, const JshUSARTInfo *info);
 void jshUSARTKick(IOEventFlags device);
-// As jshUSARTSetup, without line settings.
-void jshSPISetup(IOEventFlags device, const void *info);
-void jshSPIOpen(IOEventFlags device, const char *path);
+// As jshUSARTSetup for an spidev file (jshBusOpenSPI); SPI and I2C files are not polled by the
+// input thread (a read of an spidev file is a transfer).
+void jshSPISetup(IOEventFlags device, const JshSPIInfo *info);
+void jshSPIOpen(IOEventFlags device, const char *path, const JshSPIInfo *info);
+// One byte through jshBusSPITransfer: the byte received, -1 after an error (raised).
 int jshSPISend(IOEventFlags device, int data);
 void jshSPISend16(IOEventFlags device, int data);
 void jshSPISet16(IOEventFlags device, bool is16);
 void jshSPISetReceive(IOEventFlags device, bool isReceive);
 void jshSPIWait(IOEventFlags device);
-void jshI2CSetup(IOEventFlags device, const void *info);
+// Opens the i2c-dev file named by the device object's "path" (jshBusOpenI2C).
+void jshI2CSetup(IOEventFlags device);
 void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes, const unsigned char *data,
                  bool sendStop);
+// Without a bus the exception names it and data is zeroed: nothing is invented.
 void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned char *data,
                 bool sendStop);
 // Copies the device object's string child "path" (cut to size - 1 characters); false when the
@@ -106,10 +113,12 @@ bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size);
 bool jshIsDeviceOpen(IOEventFlags device);
 void jshDeviceClose(IOEventFlags device);
 
-// ---- inert operations ---------------------------------------------------------------------------
+// ---- the utility timer's clock (a thread, jstimer) -----------------------------------------------
 void jshUtilTimerStart(JsSysTime period);
 void jshUtilTimerReschedule(JsSysTime period);
 void jshUtilTimerDisable();
+
+// ---- inert operations ---------------------------------------------------------------------------
 bool jshFlashGetPage(uint32_t addr, uint32_t *startAddr, uint32_t *pageSize);
 void jshFlashErasePage(uint32_t addr);
 void jshFlashWrite(const void *buf, uint32_t addr, uint32_t len);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "jshardware.h"
+#include "jstimer.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
 #include "jswrap_flash.h"
@@ -42,7 +43,8 @@ void hardwareKill() { jshKill(); }
 void eventLoopInit(bool autoLoad) { jsiInit(autoLoad); }
 void eventLoopKill() { jsiKill(); }
 bool eventLoopPass() { return jsiLoop(); }
-bool eventLoopHasTimers() { return jsiHasTimers(); }
+// Timed pin writes and waveforms keep a program running as its timers do.
+bool eventLoopHasTimers() { return jsiHasTimers() || jstUtilTimerIsRunning(); }
 void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
 [[nodiscard]] JsVar *takeException() { return jspGetException(); }
 [[nodiscard]] JsVar *takeStackTrace() { return jspGetStackTrace(); }

@@ -275,7 +275,8 @@ void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool h
     cbprintf(out, context, "setSleepIndicator(%p);\n", pinSleepIndicator);
   if (jsiStatus & JSI_STATUS_DEEP_SLEEP) put(out, context, "setDeepSleep(1);\n");
   jsiDumpSerialInitialisation(out, context, "USB", humanReadable);
-  jsiDumpSerialInitialisation(out, context, "Serial1", humanReadable);
+  for (const char *serial : {"Serial1", "Serial2", "Serial3", "Serial4", "Serial5", "Serial6"})
+    jsiDumpSerialInitialisation(out, context, serial, humanReadable);
   jsiDumpDeviceInitialisation(out, context, "SPI1");
   jsiDumpDeviceInitialisation(out, context, "I2C1");
   for (Pin pin = 0; jshIsPinValid(pin); pin++)

@@ -13,6 +13,7 @@
 #include "jsevents.h"
 #include "jshardware.h"
 #include "jshmemory.h"
+#include "jstimer.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvar.h"
@@ -115,6 +116,7 @@ void jsiSoftInit() {
 void jsiSoftKill() {
   jsiConsoleKill();
   jswKill();
+  jstReset(); // timed tasks hold cells of the pool being taken down
   jshMemoryReleaseCode(); // no native code runs between soft restarts
   jsiTimersKill();
   // The hardware set-up is written down as code, run again by the next jsiSoftInit.

@@ -245,6 +245,11 @@ void jswrap_interface_print(JsVar *args) {
   jsiConsolePrintString("\n");
 }
 
+// Makes this object's device the console; an object without a device (USB here) sends the
+// console nowhere.
+JSW_METHOD(Serial, "setConsole", jswrap_serial_setConsole, 0x8000);
+void jswrap_serial_setConsole(JsVar *parent) { jsiSetConsoleDevice(jsiGetDeviceFromClass(parent)); }
+
 JSW_NAMESPACE(console);
 
 JSW_STATIC(console, "log", jswrap_console_log, 0x0010);

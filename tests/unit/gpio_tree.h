@@ -1,6 +1,8 @@
 // A throw-away GPIO directory laid out like the sysfs one: "export", "unexport" and, for every
 // pin, "gpioN/direction" and "gpioN/value". QUORVANE_GPIO_ROOT points at it while it lives, so
-// a jshInit made meanwhile drives these files instead of the board's.
+// a jshInit made meanwhile drives these files instead of the board's. With a base, the pins are
+// numbered from it as current kernels do, and a pin controller chip ("gpiochipN" with "base",
+// "label" and "ngpio") says so; addChip lists other chips beside it.
 #pragma once
 
 #include <unistd.h>
@@ -15,17 +17,25 @@
 
 class GpioTree {
 public:
-  GpioTree() {
+  explicit GpioTree(unsigned base = 0) {
     char tmpl[] = "/tmp/quorvane-gpio-XXXXXX";
     root_ = mkdtemp(tmpl);
     write("export", "");
     write("unexport", "");
+    if (base) addChip(base, "pinctrl-bcm2711", 58);
     for (unsigned p = 0; p < JSH_PIN_COUNT; p++) {
-      std::filesystem::create_directory(root_ + "/gpio" + std::to_string(p));
-      write(pinFile(p, "direction"), "in");
-      write(pinFile(p, "value"), "0");
+      std::filesystem::create_directory(root_ + "/gpio" + std::to_string(base + p));
+      write(pinFile(base + p, "direction"), "in");
+      write(pinFile(base + p, "value"), "0");
     }
     setenv("QUORVANE_GPIO_ROOT", root_.c_str(), 1);
+  }
+  void addChip(unsigned base, const std::string &label, unsigned lines) const {
+    std::string chip = "gpiochip" + std::to_string(base);
+    std::filesystem::create_directory(root_ + "/" + chip);
+    write(chip + "/base", std::to_string(base) + "\n");
+    write(chip + "/label", label + "\n");
+    write(chip + "/ngpio", std::to_string(lines) + "\n");
   }
   ~GpioTree() {
     unsetenv("QUORVANE_GPIO_ROOT");

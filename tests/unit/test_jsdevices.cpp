@@ -49,7 +49,7 @@ TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
       {DEV_LOOPBACKA, "LoopbackA", DEV_LOOPBACKA}, {DEV_LOOPBACKB, "LoopbackB", DEV_LOOPBACKB},
       {DEV_LIMBO, "Limbo", DEV_NONE},     {DEV_TERMINAL, "", DEV_NONE},
       {DEV_SERIAL1, "Serial1", DEV_SERIAL1}, {DEV_SERIAL3, "Serial3", DEV_SERIAL3},
-      {24, "", DEV_NONE},                 {DEV_SERIAL1_STATUS, "", DEV_NONE},
+      {24, "Serial4", 24},                {DEV_SERIAL1_STATUS, "", DEV_NONE},
       {DEV_SPI1, "SPI1", DEV_SPI1},       {34, "", DEV_NONE},
       {DEV_I2C1, "I2C1", DEV_I2C1},       {37, "", DEV_NONE},
       {63, "", DEV_NONE},
@@ -58,7 +58,8 @@ TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
     EXPECT_STREQ(jshGetDeviceString(c.device), c.name) << int(c.device);
     EXPECT_EQ(jshFromDeviceString(jshGetDeviceString(c.device)), c.fromName) << int(c.device);
   }
-  EXPECT_EQ(jshFromDeviceString("Serial4"), DEV_NONE);
+  EXPECT_EQ(jshFromDeviceString("Serial6"), DEV_SERIAL_LAST);
+  EXPECT_EQ(jshFromDeviceString("Serial7"), DEV_NONE);
   EXPECT_EQ(jshFromDeviceString("serial1"), DEV_NONE);
 }
 

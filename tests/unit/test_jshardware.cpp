@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "device_fixture.h"
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jshardware.h"
 #include "jsparse.h"
 #include "jsutils.h"
+#include "jshbaud.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
 
@@ -48,9 +50,7 @@ class JsHardware : public ::testing::Test {
 protected:
   GpioTree tree;
   void SetUp() override {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    close(devnull);
+    quietStandardInput();
     drainQueues();
     jsErrorFlags = 0;
     jshInit();
@@ -97,9 +97,43 @@ TEST_F(JsHardware, DirectionOfEveryStateCode) {
   for (uint8_t state = 1; state <= 12; state++) {
     Pin pin = static_cast<Pin>(state + 10);
     jshPinSetState(pin, state);
-    bool out = state == 1 || state == 2 || state == 7 || state == 8 || state >= 10;
+    // Open drain (2, 8) starts released: an input, which the line's pull-up holds high.
+    bool out = state == 1 || state == 7 || state >= 10;
     EXPECT_EQ(dir(pin), out ? "out" : "in") << "state " << int(state);
   }
+}
+
+// An open-drain pin is never driven high: low drives it ("low" sets output and 0 at once),
+// high lets it go; its value file is left to the line.
+TEST_F(JsHardware, OpenDrainIsEmulatedThroughTheDirection) {
+  jshPinSetState(5, JSHPINSTATE_GPIO_OUT_OPENDRAIN);
+  tree.write(GpioTree::pinFile(5, "value"), "untouched");
+  jshPinSetValue(5, false);
+  EXPECT_EQ(dir(5), "low");
+  jshPinSetValue(5, true);
+  EXPECT_EQ(dir(5), "in");
+  EXPECT_EQ(value(5), "untouched");
+  jshPinSetState(5, JSHPINSTATE_GPIO_OUT);
+  jshPinSetValue(5, true);
+  EXPECT_EQ(dir(5), "out");
+  EXPECT_EQ(value(5), "1");
+}
+
+// Current kernels number the header's GPIOs from the pin controller's base; the other chips
+// (an expander with a higher base, a small one with a lower base) are not it.
+TEST(JsHardwareGpioBase, PinsAreNumberedFromThePinControllersBase) {
+  GpioTree tree(512);
+  tree.addChip(500, "gpio-small", 8);
+  tree.addChip(570, "raspberrypi-exp-gpio", 8);
+  jshInit();
+  jshPinOutput(17, true);
+  EXPECT_EQ(tree.read("export"), "529");
+  EXPECT_EQ(tree.read("gpio529/direction"), "out");
+  EXPECT_EQ(tree.read("gpio529/value"), "1");
+  tree.write("gpio529/value", "0");
+  EXPECT_FALSE(jshPinGetValue(17));
+  jshKill();
+  EXPECT_EQ(tree.read("unexport"), "529");
 }
 
 TEST_F(JsHardware, ValueFilesParseAsDecimal) {
@@ -177,33 +211,6 @@ TEST_F(JsHardware, WatchedPinEdgesBecomeTimestampedEvents) {
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(jshPopIOEvent(&extra)) << "unwatched";
 }
-
-namespace {
-struct Pty {
-  int master = -1, slave = -1;
-  std::string name;
-  Pty() {
-    char buf[128];
-    if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  std::string readMaster(size_t n, std::chrono::milliseconds limit = 3000ms) const {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-      struct pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buf[256];
-      ssize_t r = read(master, buf, sizeof buf);
-      if (r > 0) got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-  }
-};
-} // namespace
 
 // The line settings for each configuration (a pseudo-terminal keeps 8 bits and no parity
 // whatever it is told, so those are checked on the settings themselves).
@@ -284,18 +291,38 @@ TEST_F(JsHardware, SerialSetupFailures) {
   EXPECT_NE(out.find("Open of path /nonexistent/tty failed"), std::string::npos) << out;
   EXPECT_FALSE(jshIsDeviceOpen(DEV_SERIAL2));
 
-  Pty pty;
-  struct termios before, after;
-  tcgetattr(pty.slave, &before);
-  info.baudRate = 12345;
-  testing::internal::CaptureStdout();
-  jshUSARTOpen(DEV_SERIAL2, pty.name.c_str(), &info);
-  out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("No baud rate defined for device"), std::string::npos) << out;
-  EXPECT_TRUE(jshIsDeviceOpen(DEV_SERIAL2)) << "the file stays open";
-  tcgetattr(pty.slave, &after);
-  EXPECT_TRUE(sameMode(before, after)) << "attributes unchanged";
-  EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+  // A path is used whole or not at all.
+  std::string longPath = "/tmp/" + std::string(260, 'x');
+  out = captured([] {
+    JshUSARTInfo i;
+    jshUSARTInitInfo(&i);
+    jshUSARTOpen(DEV_SERIAL2, ("/tmp/" + std::string(260, 'x')).c_str(), &i);
+  });
+  EXPECT_NE(out.find("Device path is too long"), std::string::npos) << out;
+  EXPECT_FALSE(jshIsDeviceOpen(DEV_SERIAL2));
+}
+
+// Rates outside the termios table, and XON/XOFF, as the other end of the line sees them.
+TEST_F(JsHardware, SerialAtAnyRateWithSoftwareFlowControl) {
+  for (uint32_t rate : {12345u, 250000u, 9600u}) {
+    Pty pty;
+    JshUSARTInfo info;
+    jshUSARTInitInfo(&info);
+    info.baudRate = rate;
+    info.xOnXOff = rate == 250000;
+    testing::internal::CaptureStdout();
+    jshUSARTOpen(DEV_SERIAL2, pty.name.c_str(), &info);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "") << rate;
+    ASSERT_TRUE(jshIsDeviceOpen(DEV_SERIAL2));
+    EXPECT_EQ(jshGetBaudRate(pty.slave), rate);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(bool(t.c_iflag & IXON) && bool(t.c_iflag & IXOFF), info.xOnXOff) << rate;
+    EXPECT_EQ(bool(jshGetSerialDeviceState(DEV_SERIAL2) & SDS_FLOW_CONTROL_XON_XOFF),
+              info.xOnXOff);
+    jshDeviceClose(DEV_SERIAL2);
+  }
 }
 
 // An XOFF asked for by a filling queue is sent even when nothing else waits to be transmitted.
@@ -523,18 +550,32 @@ TEST_F(JsHardwareDevices, SerialSetupOpensThePathOfTheDeviceObject) {
   EXPECT_EQ(pty.readMaster(1), "o");
 }
 
-// SPI opens the same way and leaves the line settings as they were.
-TEST_F(JsHardwareDevices, SPISetupOpensThePathWithoutLineSettings) {
+// SPI and I2C need the kernel's bus files: anything else is refused and left closed, and a
+// transfer without a bus raises an error naming it instead of inventing data.
+TEST_F(JsHardwareDevices, BusesRefuseFilesThatAreNotBuses) {
   Pty pty;
   makeDevice("SPI1", pty.name);
-  struct termios before, after;
-  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
-  jshSPISetup(DEV_SPI1, nullptr);
-  ASSERT_TRUE(jshIsDeviceOpen(DEV_SPI1));
-  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(sameMode(before, after));
-  jshSPISend16(DEV_SPI1, 0x4142);
-  EXPECT_EQ(pty.readMaster(2), "AB");
+  makeDevice("I2C1", std::string("/dev/null"));
+  JshSPIInfo info;
+  jshSPIInitInfo(&info);
+  testing::internal::CaptureStdout();
+  jshSPISetup(DEV_SPI1, &info);
+  jshI2CSetup(DEV_I2C1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(pty.name + " is not an SPI device"), std::string::npos) << out;
+  EXPECT_NE(out.find("/dev/null is not an I2C bus"), std::string::npos) << out;
+  EXPECT_FALSE(jshIsDeviceOpen(DEV_SPI1));
+  EXPECT_FALSE(jshIsDeviceOpen(DEV_I2C1));
+  uint8_t data[2] = {0x55, 0x55};
+  EXPECT_EQ(jshSPISend(DEV_SPI1, 0x41), -1);
+  JsvLocked e{jspGetException()};
+  EXPECT_NE(textOf(e.get()).find("SPI1 has no device"), std::string::npos) << textOf(e.get());
+  execInfo.execute.replace(~0u, EXF_RUN);
+  jshI2CRead(DEV_I2C1, 0x20, 2, data, true);
+  EXPECT_EQ(data[0], 0);
+  JsvLocked e2{jspGetException()};
+  EXPECT_NE(textOf(e2.get()).find("I2C1 has no device"), std::string::npos) << textOf(e2.get());
+  execInfo.execute.replace(~0u, EXF_RUN);
 }
 
 // Every failure leaves the device closed, even one that was open before the setup.

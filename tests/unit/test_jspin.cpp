@@ -145,7 +145,11 @@ TEST_F(JsPinDevices, DeviceObjectForAPin) {
   }
   JsvLocked name{jsvFindChildFromString(execInfo.root, "SPI1", false)};
   jsvRemoveChild(execInfo.root, name.get());
-  EXPECT_EQ(jshGetDeviceObjectFor(JSH_SPI1, JSH_SPI3, 9), nullptr) << "no global, no built-in";
+  // Without a global the built-in device object is made, under its name.
+  JsvLocked made{jshGetDeviceObjectFor(JSH_SPI1, JSH_SPI3, 9)};
+  EXPECT_TRUE(jsvIsObject(made.get()));
+  JsvLocked global{jsvObjectGetChild(execInfo.root, "SPI1", 0)};
+  EXPECT_EQ(made.get(), global.get());
 }
 
 TEST(JsPin, FunctionText) {
