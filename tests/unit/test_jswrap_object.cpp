@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_json.h"
 #include "jswrap_object.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -478,7 +478,11 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
   jswrap_object_addEventListener(stream.get(), "data",
                                  reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
   auto buffered = [&] {
-    return JsvLocked(jsvFindChildFromString(stream.get(), "\xFF" "buf", false)).get() != nullptr;
+    return JsvLocked(jsvFindChildFromString(stream.get(),
+                                            "\xFF"
+                                            "buf",
+                                            false))
+               .get() != nullptr;
   };
   EXPECT_TRUE(buffered());
   testing::internal::CaptureStdout();

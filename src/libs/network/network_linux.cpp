@@ -1,9 +1,8 @@
 // Linux sockets and host look-ups. Every socket is non-blocking and registered with the event seam
 // as a keep-alive descriptor; what the loop's poll() waits for follows what the engine asks for
 // (waitFor), so a socket whose data nobody takes is not watched for input and an idle server
-// costs no wake-up. A descriptor that reports an error or hang-up is taken out of the poll set
-// (poll reports those whatever is asked, so it would never sleep again) and the error is read by
-// the engine's next recv. Look-ups run getaddrinfo on at most MAX_WORKERS detached threads.
+// costs no wake-up. Errors and hang-ups are read by the engine's next recv. Look-ups run
+// getaddrinfo on at most MAX_WORKERS detached threads.
 #include "network_linux.h"
 
 #include <arpa/inet.h>
@@ -37,6 +36,7 @@ struct SocketState {
   bool connecting = false; // a connect is under way: ready means finished, one way or the other
   bool listening = false;
   bool inSeam = false; // registered with the event seam
+  bool hungUp = false; // poll reported an error or hang-up
   bool warned = false; // a listening socket has reported running out of descriptors
   int error = 0;       // errno of a failed connect, returned by every recv and send
   uint8_t wanted = NET_WAIT_READ;
@@ -61,8 +61,16 @@ uint8_t seamEvents(const SocketState &s) {
   return s.wanted & (JSE_READABLE | JSE_WRITABLE);
 }
 
-void applyEvents(int fd, const SocketState &s) {
-  if (s.inSeam) jseSetFdEvents(fd, seamEvents(s));
+// A socket that hung up is reported ready whatever is asked for; while the engine does not read
+// it (its data waits for a stream) it leaves the poll set, or the loop would never sleep.
+void applyEvents(int fd, SocketState &s) {
+  if (!s.inSeam) return;
+  if (s.hungUp && !s.connecting && !(s.wanted & NET_WAIT_READ)) {
+    jseRemoveFd(fd);
+    s.inSeam = false;
+    return;
+  }
+  jseSetFdEvents(fd, seamEvents(s));
 }
 
 void finishConnect(int fd, SocketState &s) {
@@ -77,12 +85,8 @@ void onSocketReady(int fd, uint8_t events, void *) {
   SocketState *s = stateOf(fd);
   if (!s) return;
   if (s->connecting) finishConnect(fd, *s);
-  if (events & JSE_HANGUP) {
-    jseRemoveFd(fd);
-    s->inSeam = false;
-  } else {
-    applyEvents(fd, *s);
-  }
+  if (events & JSE_HANGUP) s->hungUp = true;
+  applyEvents(fd, *s);
   networkNotifyActivity();
 }
 

@@ -378,7 +378,10 @@ void serverConnectionPass(JsNetwork *net, ServerConnection &c) {
   if (error < 0) return closeServerConnection(net, c, error);
   if (!getBool(c.response, "close") || isNonEmptyString(sendData.get())) return;
   if (getBool(c.request, "rfsd")) return closeServerConnection(net, c, 0);
-  if (n > 0) return;
+  if (n > 0) {
+    networkNotifyActivity(); // the decision needs a pass that finds nothing more to read
+    return;
+  }
   if (!bodyComplete(c)) {
     // The response is out; a body nobody reads is read and dropped until it is complete.
     pending.reset(jsvObjectGetChild(c.request, "dRcv", 0));
@@ -560,6 +563,8 @@ void clientIo(JsNetwork *net, ClientConnection &c, int sckt, bool *closeNow, int
     }
     if (r > 0) c.busy = true;
     jsvObjectSetChild(c.connection, "dSnd", sendData.get());
+    // Ended and now sent whole: the close need not wait for another pass.
+    if (!isNonEmptyString(sendData.get()) && getBool(c.connection, "close")) *closeNow = true;
   }
   if (pending && headersDone) return;
   char buf[CHUNK_MAX];
