@@ -140,11 +140,16 @@ then(function() {
   check("injection refused", [threw, peer.sockets.length], [["path", "value"], sent]);
   try { net.connect({host: "h", port: 70000}); } catch (e) { threw.push("port"); }
   check("port checked", threw[2], "port");
+  // https asks for TLS on port 443; without a TLS module that fails with an error.
+  events.tlsSocket = peer.sockets.length;
+  http.get("https://secure/").on("error", function(e) { events.push("tls " + e.code); });
 });
 
 // ---- plain sockets ------------------------------------------------------------------------------
 var plain = [];
 then(function() {
+  var s = peer.sockets[events.tlsSocket];
+  check("https", [s.host, s.port, s.closed, events[2]], ["secure", 443, true, "tls -10"]);
   var s = net.connect({host: "telnet", port: 23}, function() { plain.push("connect"); });
   s.on("data", function(d) { plain.push("data " + d); s.write("echo " + d); s.end(); });
   s.on("end", function() { plain.push("end"); });

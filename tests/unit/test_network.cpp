@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exec_fixture.h"
+#include "jsdevices.h"
 #include "jsinteractive.h"
 #include "jsjson.h"
 #include "jswrap_pipe.h"
@@ -267,6 +268,20 @@ TEST_F(Streams, ThrowingListenerIsRemovedButInterruptedOneStays) {
   JsvLocked listener(jsvObjectGetChild(t.get(), "#ondata", 0));
   EXPECT_TRUE(listener);
   EXPECT_EQ(jsErrorFlags & JSERR_CALLBACK, 0);
+}
+
+TEST_F(Streams, SerialInputGoesThroughTheStream) {
+  // Without a listener the bytes wait in the read buffer; the listener added later gets them.
+  JsvLocked serial(eval("Serial1 = {}; got = ''; Serial1"));
+  for (char ch : std::string("abc")) jshPushIOCharEvent(DEV_SERIAL1, ch);
+  runLoop();
+  EXPECT_EQ(jswrap_stream_available(serial.get()), 3);
+  JsvLocked(eval("Serial1.on('data', function(d) { got += d; })"));
+  runLoop();
+  for (char ch : std::string("de")) jshPushIOCharEvent(DEV_SERIAL1, ch);
+  runLoop();
+  JsvLocked got(eval("got"));
+  EXPECT_EQ(textOf(got.get()), "abcde");
 }
 
 TEST_F(Streams, PipePassIsWorkOnlyWhenDataMoved) {
