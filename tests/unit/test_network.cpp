@@ -85,6 +85,29 @@ TEST_F(NetworkCells, AddressText) {
   EXPECT_EQ(textOf(none.get()), "");
 }
 
+class NetworkState : public ExecutorTest {};
+
+TEST_F(NetworkState, StoredBackEnd) {
+  // First use stores the Linux type; an unknown stored type is refused with both messages.
+  JsNetwork net;
+  ASSERT_TRUE(networkGetFromVar(&net));
+  EXPECT_EQ(net.data.type, NETWORKTYPE_LINUX);
+  EXPECT_EQ(net.chunkSize, 536);
+  networkFree(&net);
+  EXPECT_TRUE(networkWasCreated());
+  JsvLocked stored(jsvObjectGetChild(execInfo.hiddenRoot, "net", 0));
+  EXPECT_EQ(jsvGetStringLength(stored.get()), 8u);
+  EXPECT_EQ(jsvGetCharInString(stored.get(), 5), '\xFF');
+  const char unknown[8] = {1, 0, 0, 0, 0, '\xFF', '\xFF', '\xFF'};
+  jsvSetString(stored.get(), unknown, sizeof unknown);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(networkGetFromVarIfOnline(&net));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Unknown network device 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Not connected to the internet"), std::string::npos) << out;
+  EXPECT_EQ(networkGetCurrent(), nullptr);
+}
+
 // ---- HTTP heads ---------------------------------------------------------------------------------
 
 class HttpHeads : public PoolTest {
@@ -273,12 +296,14 @@ TEST_F(Streams, ThrowingListenerIsRemovedButInterruptedOneStays) {
 TEST_F(Streams, SerialInputGoesThroughTheStream) {
   // Without a listener the bytes wait in the read buffer; the listener added later gets them.
   JsvLocked serial(eval("Serial1 = {}; got = ''; Serial1"));
-  for (char ch : std::string("abc")) jshPushIOCharEvent(DEV_SERIAL1, ch);
+  for (char ch : std::string("abc"))
+    jshPushIOCharEvent(DEV_SERIAL1, ch);
   runLoop();
   EXPECT_EQ(jswrap_stream_available(serial.get()), 3);
   JsvLocked(eval("Serial1.on('data', function(d) { got += d; })"));
   runLoop();
-  for (char ch : std::string("de")) jshPushIOCharEvent(DEV_SERIAL1, ch);
+  for (char ch : std::string("de"))
+    jshPushIOCharEvent(DEV_SERIAL1, ch);
   runLoop();
   JsvLocked got(eval("got"));
   EXPECT_EQ(textOf(got.get()), "abcde");

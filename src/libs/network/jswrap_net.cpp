@@ -267,7 +267,7 @@ void jswrap_net_init() { socketInit(); }
 
 JSW_IDLE(network, jswrap_net_idle);
 bool jswrap_net_idle() {
-  if (!networkWasCreated()) return false;
+  if (!socketHasLists()) return false;
   JsNetwork net;
   if (!networkGetFromVar(&net)) return false;
   net.idle(&net);

@@ -793,6 +793,12 @@ int socketSendData(JsNetwork *net, JsVar *socket, int sckt, JsVar **sendData) {
   return static_cast<int>(sent);
 }
 
+bool socketHasLists() {
+  for (const char *name : {LIST_SERVERS, LIST_SERVER_CONNECTIONS, LIST_CLIENT_CONNECTIONS})
+    if (JsvLocked list{getList(name, false)}) return true;
+  return false;
+}
+
 bool socketIdle(JsNetwork *net) {
   if (networkState != NETSTATE_ONLINE) {
     closeAllConnections(nullptr);

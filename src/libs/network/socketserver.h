@@ -48,6 +48,8 @@ bool httpIsSafeHeaderText(JsVar *text);
 // Sends from the start of *sendData (a locked string, replaced by what is left); the bytes sent,
 // or a negative socket error. Queues "#ondrain" on `socket` when all was sent unless it is closing.
 int socketSendData(JsNetwork *net, JsVar *socket, int sckt, JsVar **sendData);
+// Whether any server or connection list exists (nothing for the idle hook to do otherwise).
+bool socketHasLists();
 // One pass over servers and connections; true when anything really happened.
 bool socketIdle(JsNetwork *net);
 void socketInit();
