@@ -48,6 +48,10 @@ steps.push(function() {
   });
   server.listen(0);
   log("listening " + server.port);
+  // A port in use: the error reaches a listener added after listen().
+  var again = net.createServer(function() {});
+  again.listen(server.port);
+  again.on("error", function(e) { log("in use " + e.code); });
 });
 next();
 """
@@ -139,6 +143,8 @@ def main():
     check.expect("large write drained", b"LOG sink close false drains 2" in out, out[-600:])
     check.expect(f"sink got 1 MiB ({sink.count})", sink.count == 1024 * 1024 and sink.ok, b"")
     check.expect("server saw the peer end", b"LOG server saw end" in out, out[-600:])
+    check.expect("a port in use is an error event", b"LOG in use -10" in out and
+                 b"Socket bind failed" in out, out[-600:])
     check.expect(f"script ends when its server closes (status {status})", status == 0, out[-600:])
     for bad in (b"Uncaught", b"ASSERT"):
         check.expect(f"no {bad!r}", bad not in out, out[-1500:])

@@ -688,6 +688,12 @@ bool buildRequestHead(JsVar *connection, JsVar *options, JsVar *head) {
   return true;
 }
 
+void reportListenError(JsVar *server) {
+  JsvLocked error(newError(static_cast<int>(getInt(server, "err"))));
+  JsVar *arg = error.get();
+  jseExecuteObjectCallbacks(server, "#onerror", &arg, 1);
+}
+
 void appendChunk(JsVar *to, JsVar *data) {
   jsvAppendPrintf(to, "%x\r\n", static_cast<unsigned>(jsvGetStringLength(data)));
   jsvAppendStringVarComplete(to, data);
@@ -851,7 +857,11 @@ void serverListen(JsNetwork *net, JsVar *server, int port) {
   if (sckt < 0) {
     jsError("Unable to create socket");
     setBool(server, "closeNow", true);
-    queueError(server, sckt < SOCKET_ERR_CLOSED ? sckt : static_cast<int>(SOCKET_ERR_UNKNOWN));
+    setInt(server, "err", sckt < SOCKET_ERR_CLOSED ? sckt : static_cast<int>(SOCKET_ERR_UNKNOWN));
+    // Reported from the event loop, so that listeners added after listen() hear it.
+    JsvLocked report(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&reportListenError),
+                                          0x8000));
+    if (report) jseQueueCallback(server, report.get(), nullptr, 0);
     return;
   }
   setInt(server, "sckt", sckt + 1);
