@@ -35,15 +35,25 @@ require("NetworkJS").create(peer);
 var http = require("http"), net = require("net");
 
 var steps = [];
-function then(f) { steps.push(f); }
+// Steps run in order, each once `ready` (if given) holds; a step that waits more than 5 s fails.
+function then(f, ready) { steps.push({f: f, ready: ready}); }
+var waited = 0;
 function run() {
-  var f = steps.shift();
-  if (!f) {
+  var step = steps[0];
+  if (!step) {
     result = errors.length == 0;
     return;
   }
-  try { f(); } catch (e) { errors.push("step " + e); }
-  setTimeout(run, 40);
+  if (step.ready && !step.ready() && waited < 500) {
+    waited++;
+    setTimeout(run, 10);
+    return;
+  }
+  if (waited >= 500) errors.push("timed out before: " + step.f);
+  steps.shift();
+  waited = 0;
+  try { step.f(); } catch (e) { errors.push("step " + e); }
+  setTimeout(run, 10);
 }
 
 // ---- a server: the head in pieces, a body that waits for a late listener ------------------------
@@ -70,14 +80,14 @@ then(function() {
   check("server created", peer.sockets[0].port, 80);
   check("request line", [seen.method, seen.url], ["GET", "/a?b=1"]);
   check("headers", seen.headers, {Host: "x", "X-Y": "1", "Content-Length": "1600"});
-});
+}, function() { return seen.method !== undefined; });
 then(function() {
   check("reading stopped while the body waited", seen.unread > 0, true);
   check("whole body once", body.length, 1600);
   check("response", peer.sockets[c1].output,
         "HTTP/1.0 201 OK\r\nServer: Quorvane 1v85\r\nX-A: b\r\n\r\ndone");
   check("closed after the body", [peer.sockets[c1].closed, closes], [true, ["req false", "res false"]]);
-});
+}, function() { return closes.length == 2; });
 
 // ---- a head that never ends ---------------------------------------------------------------------
 var c2 = peer.open("slow", 0);
@@ -89,7 +99,7 @@ then(function() {
   check("long head refused", peer.sockets[c2].output.substr(0, 12), "HTTP/1.0 431");
   check("and closed unread", [peer.sockets[c2].closed, peer.sockets[c2].input.length > 0], [true, true]);
   server.close();
-});
+}, function() { return peer.sockets[c2].closed; });
 
 // ---- client requests ----------------------------------------------------------------------------
 var got = {}, events = [], requestSocket;
@@ -118,7 +128,7 @@ then(function() {
   // A given Host header wins; port 80 is not written.
   http.get({host: "10.0.0.2", path: "/", headers: {Host: "h"}});
   http.get("http://10.0.0.3/x");
-});
+}, function() { return events.length == 1; });
 then(function() {
   var a = peer.sockets[peer.sockets.length - 2], b = peer.sockets[peer.sockets.length - 1];
   check("address text", [a.host, a.port, b.host, b.port], ["10.0.0.2", 80, "10.0.0.3", 80]);
@@ -130,6 +140,9 @@ then(function() {
   var req = http.get({host: "quiet", path: "/"});
   req.on("error", function(e) { events.push("error " + e.code + " " + e.message); });
   peer.sockets[peer.sockets.length - 1].input = [-1];
+}, function() {
+  var n = peer.sockets.length;
+  return peer.sockets[n - 1].output.length > 0 && peer.sockets[n - 2].output.length > 0;
 });
 then(function() {
   check("no response", events[1], "error -15 no response");
@@ -143,7 +156,7 @@ then(function() {
   // https asks for TLS on port 443; without a TLS module that fails with an error.
   events.tlsSocket = peer.sockets.length;
   http.get("https://secure/").on("error", function(e) { events.push("tls " + e.code); });
-});
+}, function() { return events.length == 2; });
 
 // ---- plain sockets ------------------------------------------------------------------------------
 var plain = [];
@@ -156,7 +169,7 @@ then(function() {
   s.on("close", function(e) { plain.push("close " + e); });
   peer.sockets[peer.sockets.length - 1].input = ["hi"];
   plain.socket = peer.sockets.length - 1;
-});
+}, function() { return events.length == 3; });
 then(function() {
   check("plain events", plain, ["connect", "data hi", "end", "close false"]);
   check("plain sent", [peer.sockets[plain.socket].output, peer.sockets[plain.socket].closed],
@@ -166,11 +179,11 @@ then(function() {
   var s = net.connect({host: "h", port: 1});
   s.on("error", function(e) { plain.push("error " + e.code); });
   s.on("close", function(e) { plain.push("close " + e); });
-});
+}, function() { return plain.length == 4; });
 then(function() {
   peer.throwOnCreate = false;
   check("throwing back end", plain.slice(4), ["error -10", "close true"]);
-});
+}, function() { return plain.length == 6; });
 
 result = false;
-setTimeout(run, 40);
+setTimeout(run, 10);
