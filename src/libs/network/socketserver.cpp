@@ -57,6 +57,13 @@ int getSocket(JsVar *o) { return static_cast<int>(getInt(o, "sckt")) - 1; }
 bool isNonEmptyString(JsVar *v) { return jsvIsString(v) && !jsvIsEmptyString(v); }
 bool isHttp(JsVar *o) { return (socketGetType(o) & SOCKETTYPE_KIND_MASK) == SOCKETTYPE_HTTP; }
 
+// Whether "dSnd" holds bytes past "dOff", the part of it already sent.
+bool hasUnsent(JsVar *o) {
+  JsvLocked data(jsvObjectGetChild(o, "dSnd", 0));
+  return jsvIsString(data.get()) &&
+         jsvGetStringLength(data.get()) > static_cast<size_t>(getInt(o, "dOff"));
+}
+
 [[nodiscard]] JsVar *getList(const char *name, bool create) {
   if (!execInfo.hiddenRoot) return nullptr;
   return jsvObjectGetChild(execInfo.hiddenRoot, name, create ? JSV_ARRAY : 0);
@@ -240,13 +247,13 @@ bool acceptStep(JsNetwork *net) {
 // ================================================================================================
 // Sending
 // ================================================================================================
-int sendChunks(JsNetwork *net, int sckt, JsVar *data, size_t *sent) {
+int sendChunks(JsNetwork *net, int sckt, JsVar *data, size_t offset, size_t *sent) {
   char buf[CHUNK_MAX + 1];
   size_t chunk = net->chunkSize > 0 && static_cast<size_t>(net->chunkSize) < CHUNK_MAX
                      ? static_cast<size_t>(net->chunkSize)
                      : CHUNK_MAX;
   *sent = 0;
-  JsvStringIter it(data, 0);
+  JsvStringIter it(data, static_cast<uint32_t>(offset));
   for (int i = 0; i < SEND_CHUNKS_PER_PASS && it.has(); i++) {
     size_t len = 0;
     for (; len < chunk && it.has(); it.next())
@@ -366,7 +373,7 @@ void serverConnectionPass(JsNetwork *net, ServerConnection &c) {
     }
   }
   JsvLocked sendData(jsvObjectGetChild(c.response, "dSnd", 0));
-  if (isNonEmptyString(sendData.get())) {
+  if (hasUnsent(c.response)) {
     JsVar *data = sendData.release();
     int r = socketSendData(net, c.response, sckt, &data);
     sendData.reset(data);
@@ -376,7 +383,7 @@ void serverConnectionPass(JsNetwork *net, ServerConnection &c) {
   }
   // A failed pass closes (a peer that went away while the body was awaited included).
   if (error < 0) return closeServerConnection(net, c, error);
-  if (!getBool(c.response, "close") || isNonEmptyString(sendData.get())) return;
+  if (!getBool(c.response, "close") || hasUnsent(c.response)) return;
   if (getBool(c.request, "rfsd")) return closeServerConnection(net, c, 0);
   if (n > 0) {
     networkNotifyActivity(); // the decision needs a pass that finds nothing more to read
@@ -398,11 +405,10 @@ void updateServerWait(JsNetwork *net, JsVar *request, JsVar *response) {
   int sckt = getSocket(request);
   if (sckt < 0) return;
   JsvLocked pending(jsvObjectGetChild(request, "dRcv", 0));
-  JsvLocked sendData(jsvObjectGetChild(response, "dSnd", 0));
   bool held = getBool(request, "hdrs") && isNonEmptyString(pending.get());
   if (held) heldConnections++;
   uint8_t what = static_cast<uint8_t>((held || getBool(request, "rfsd") ? 0 : NET_WAIT_READ) |
-                                      (isNonEmptyString(sendData.get()) ? NET_WAIT_WRITE : 0));
+                                      (hasUnsent(response) ? NET_WAIT_WRITE : 0));
   netWaitFor(net, sckt, what);
 }
 
@@ -499,8 +505,7 @@ void closeClientConnection(JsNetwork *net, ClientConnection &c, int code) {
   }
   jsvRemoveNamedChild(c.connection, "dRcv");
   if (!isHttp(c.connection)) queueEvent(c.socket, "#onend", c.socket);
-  JsvLocked sendData(jsvObjectGetChild(c.connection, "dSnd", 0));
-  if (isNonEmptyString(sendData.get()) && code == SOCKET_ERR_CLOSED) code = SOCKET_ERR_UNSENT_DATA;
+  if (hasUnsent(c.connection) && code == SOCKET_ERR_CLOSED) code = SOCKET_ERR_UNSENT_DATA;
   bool hadError = code < SOCKET_ERR_CLOSED;
   closeSocketOf(net, c.connection);
   cancelLookupOf(net, c.connection);
@@ -551,7 +556,7 @@ void clientIo(JsNetwork *net, ClientConnection &c, int sckt, bool *closeNow, int
     }
   }
   JsvLocked sendData(jsvObjectGetChild(c.connection, "dSnd", 0));
-  if (!isNonEmptyString(sendData.get())) {
+  if (!hasUnsent(c.connection)) {
     *closeNow = getBool(c.connection, "close");
   } else {
     JsVar *data = sendData.release();
@@ -564,7 +569,7 @@ void clientIo(JsNetwork *net, ClientConnection &c, int sckt, bool *closeNow, int
     if (r > 0) c.busy = true;
     jsvObjectSetChild(c.connection, "dSnd", sendData.get());
     // Ended and now sent whole: the close need not wait for another pass.
-    if (!isNonEmptyString(sendData.get()) && getBool(c.connection, "close")) *closeNow = true;
+    if (!hasUnsent(c.connection) && getBool(c.connection, "close")) *closeNow = true;
   }
   if (pending && headersDone) return;
   char buf[CHUNK_MAX];
@@ -578,7 +583,7 @@ void clientIo(JsNetwork *net, ClientConnection &c, int sckt, bool *closeNow, int
   if (!connected && !http) {
     queueEvent(c.connection, "#onconnect", c.connection);
     setBool(c.connection, "conn", true);
-    if (!isNonEmptyString(sendData.get())) queueEvent(c.connection, "#ondrain", c.connection);
+    if (!hasUnsent(c.connection)) queueEvent(c.connection, "#ondrain", c.connection);
     c.busy = true;
   }
   if (n > 0) {
@@ -604,12 +609,11 @@ void updateClientWait(JsNetwork *net, JsVar *connection) {
   int sckt = getSocket(connection);
   if (sckt < 0) return;
   JsvLocked pending(jsvObjectGetChild(connection, "dRcv", 0));
-  JsvLocked sendData(jsvObjectGetChild(connection, "dSnd", 0));
   bool headersDone = !isHttp(connection) || getBool(connection, "hdrs");
   bool held = headersDone && pending;
   if (held) heldConnections++;
   uint8_t what = static_cast<uint8_t>((held ? 0 : NET_WAIT_READ) |
-                                      (isNonEmptyString(sendData.get()) ? NET_WAIT_WRITE : 0));
+                                      (hasUnsent(connection) ? NET_WAIT_WRITE : 0));
   netWaitFor(net, sckt, what);
 }
 
@@ -784,18 +788,31 @@ JsVar *httpGetHeader(JsVar *headers, const char *name) {
 // ================================================================================================
 // The passes
 // ================================================================================================
+// What was sent is cut off the front only once it is half the buffer (or all of it): a large
+// response sent a little per pass is then copied a bounded number of times, not once per pass.
 int socketSendData(JsNetwork *net, JsVar *socket, int sckt, JsVar **sendData) {
-  size_t sent;
-  int r = sendChunks(net, sckt, *sendData, &sent);
+  auto offset = static_cast<size_t>(getInt(socket, "dOff"));
+  size_t length = jsvGetStringLength(*sendData), sent;
+  int r = sendChunks(net, sckt, *sendData, offset, &sent);
   if (r < 0) return r;
   if (!sent) return 0;
-  JsVar *rest = sent < jsvGetStringLength(*sendData)
-                    ? jsvNewFromStringVar(*sendData, sent, SIZE_MAX)
-                    : jsvNewFromEmptyString();
-  if (!rest) return static_cast<int>(sent);
-  jsvUnLock(*sendData);
-  *sendData = rest;
-  if (jsvIsEmptyString(rest) && !getBool(socket, "close")) queueEvent(socket, "#ondrain", socket);
+  offset += sent;
+  JsVar *rest = nullptr;
+  if (offset >= length)
+    rest = jsvNewFromEmptyString();
+  else if (offset * 2 >= length)
+    rest = jsvNewFromStringVar(*sendData, offset, SIZE_MAX);
+  if (rest) {
+    jsvUnLock(*sendData);
+    *sendData = rest;
+    offset = 0;
+  }
+  if (offset)
+    setInt(socket, "dOff", static_cast<JsVarInt>(offset));
+  else
+    jsvRemoveNamedChild(socket, "dOff");
+  if (jsvIsEmptyString(*sendData) && !getBool(socket, "close"))
+    queueEvent(socket, "#ondrain", socket);
   return static_cast<int>(sent);
 }
 
@@ -859,8 +876,8 @@ void serverListen(JsNetwork *net, JsVar *server, int port) {
     setBool(server, "closeNow", true);
     setInt(server, "err", sckt < SOCKET_ERR_CLOSED ? sckt : static_cast<int>(SOCKET_ERR_UNKNOWN));
     // Reported from the event loop, so that listeners added after listen() hear it.
-    JsvLocked report(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&reportListenError),
-                                          0x8000));
+    JsvLocked report(
+        jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&reportListenError), 0x8000));
     if (report) jseQueueCallback(server, report.get(), nullptr, 0);
     return;
   }
@@ -962,8 +979,7 @@ void clientRequestEnd(JsNetwork *net, JsVar *connection) {
     return;
   }
   setBool(connection, "close", true);
-  JsvLocked sendData(jsvObjectGetChild(connection, "dSnd", 0));
-  if (!isNonEmptyString(sendData.get())) setBool(connection, "closeNow", true);
+  if (!hasUnsent(connection)) setBool(connection, "closeNow", true);
   networkNotifyActivity();
 }
 

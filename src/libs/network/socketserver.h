@@ -45,8 +45,9 @@ bool httpIsSafeHeaderText(JsVar *text);
 [[nodiscard]] JsVar *httpGetHeader(JsVar *headers, const char *name);
 
 // ---- the passes ---------------------------------------------------------------------------------
-// Sends from the start of *sendData (a locked string, replaced by what is left); the bytes sent,
-// or a negative socket error. Queues "#ondrain" on `socket` when all was sent unless it is closing.
+// Sends from *sendData (a locked string held as `socket`'s "dSnd") past its "dOff" bytes that
+// were sent already; *sendData may be replaced by the part not sent. The bytes sent, or a negative
+// socket error. Queues "#ondrain" on `socket` when all was sent unless it is closing.
 int socketSendData(JsNetwork *net, JsVar *socket, int sckt, JsVar **sendData);
 // Whether any server or connection list exists (nothing for the idle hook to do otherwise).
 bool socketHasLists();
