@@ -132,8 +132,8 @@ bool checkEventCall(JsVar *parent, JsVar *event, const char *method) {
 void deliverBufferedData(JsVar *parent) {
   JsvLocked buffered(jsvObjectGetChild(parent, JSV_STREAM_BUFFER, 0));
   if (!jsvIsString(buffered.get())) return;
-  JsvLocked flush(jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&jswrap_stream_flushBuffered),
-                                       0x8000));
+  JsvLocked flush(jsvNewNativeFunction(
+      reinterpret_cast<JsNativeFunction>(&jswrap_stream_flushBuffered), 0x8000));
   if (flush) jseQueueCallback(parent, flush.get(), nullptr, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "jswrap_pipe.h"
 
 #include "jsevents.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
@@ -13,8 +14,6 @@
 
 namespace {
 constexpr const char *PIPES = "pipes";
-constexpr const char *READ_BUFFER = "\xFF"
-                                    "buf";
 constexpr JsVarInt DEFAULT_CHUNK_SIZE = 64;
 constexpr uint16_t LISTENER_SPEC = 0x8000; // `this` is the object that emitted the event
 
@@ -104,9 +103,9 @@ void handlePipeClose(JsVar *pipes, JsVar *pipeName, JsVar *pipe) {
   removeListeners(pipe);
   bool threw;
   if (source && destination) {
-    JsvLocked buffered(jsvObjectGetChild(source.get(), READ_BUFFER, 0));
+    JsvLocked buffered(jsvObjectGetChild(source.get(), JSV_STREAM_BUFFER, 0));
     if (jsvIsString(buffered.get()) && !jsvIsEmptyString(buffered.get())) {
-      jsvRemoveNamedChild(source.get(), READ_BUFFER);
+      jsvRemoveNamedChild(source.get(), JSV_STREAM_BUFFER);
       JsVar *data = buffered.get();
       jsvUnLock(callMethod(destination.get(), "write", 1, &data, &threw));
       addToPosition(pipe, lengthOf(buffered.get()));
@@ -210,6 +209,7 @@ void readOptions(JsVar *pipe, JsVar *options) {
 }
 } // namespace
 
+JSW_METHOD(File, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(Socket, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(httpCRs, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(httpSRq, "pipe", jswrap_pipe, 0x8048);
@@ -236,6 +236,11 @@ void jswrap_pipe(JsVar *source, JsVar *destination, JsVar *options) {
   jsvObjectSetChild(pipe.get(), "source", source);
   jsvObjectSetChild(pipe.get(), "destination", destination);
   jsvArrayPush(pipes.get(), pipe.get());
+}
+
+JSW_STATIC(fs, "pipe", jswrap_fs_pipe, 0x0248);
+void jswrap_fs_pipe(JsVar *source, JsVar *destination, JsVar *options) {
+  jswrap_pipe(source, destination, options);
 }
 
 JSW_IDLE(pipe, jswrap_pipe_idle);

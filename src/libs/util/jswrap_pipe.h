@@ -9,6 +9,8 @@
 
 // source.pipe(destination, options): options are {chunkSize, end, complete}.
 void jswrap_pipe(JsVar *source, JsVar *destination, JsVar *options);
+// fs.pipe(source, destination, options): the same.
+void jswrap_fs_pipe(JsVar *source, JsVar *destination, JsVar *options);
 // One pass over the pipes; true when any moved data.
 bool jswrap_pipe_idle();
 // Drops every pipe (and its listeners).

@@ -3,14 +3,13 @@
 #include "jswrap_stream.h"
 
 #include "jsevents.h"
+#include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jswrapper.h"
 
 namespace {
-constexpr const char *READ_BUFFER = "\xFF"
-                                    "buf";
 constexpr const char *DATA_LISTENERS = "#ondata";
 
 // Runs the "data" listeners with one chunk; false when one of them threw (and they were removed).
@@ -30,7 +29,7 @@ bool callDataListeners(JsVar *object, JsVar *data) {
 
 // Takes the read buffer away: the string, locked, or none.
 [[nodiscard]] JsVar *takeBuffer(JsVar *object) {
-  JsvLocked name(jsvFindChildFromString(object, READ_BUFFER, false));
+  JsvLocked name(jsvFindChildFromString(object, JSV_STREAM_BUFFER, false));
   if (!name) return nullptr;
   JsVar *buffered = jsvSkipName(name.get());
   jsvRemoveChild(object, name.get());
@@ -38,7 +37,7 @@ bool callDataListeners(JsVar *object, JsVar *data) {
 }
 
 bool appendToBuffer(JsVar *object, JsVar *data, bool force) {
-  JsvLocked name(jsvFindChildFromString(object, READ_BUFFER, true));
+  JsvLocked name(jsvFindChildFromString(object, JSV_STREAM_BUFFER, true));
   if (!name) return false;
   JsvLocked buffer(jsvSkipName(name.get()));
   if (!jsvIsString(buffer.get())) {
@@ -85,7 +84,7 @@ JSW_METHOD(httpCRs, "available", jswrap_stream_available, 0x8004);
 JSW_METHOD(httpSRq, "available", jswrap_stream_available, 0x8004);
 JsVarInt jswrap_stream_available(JsVar *parent) {
   if (!jsvHasChildren(parent)) return 0;
-  JsvLocked buffer(jsvObjectGetChild(parent, READ_BUFFER, 0));
+  JsvLocked buffer(jsvObjectGetChild(parent, JSV_STREAM_BUFFER, 0));
   return jsvIsString(buffer.get()) ? static_cast<JsVarInt>(jsvGetStringLength(buffer.get())) : 0;
 }
 
@@ -94,7 +93,7 @@ JSW_METHOD(httpCRs, "read", jswrap_stream_read, 0x8021);
 JSW_METHOD(httpSRq, "read", jswrap_stream_read, 0x8021);
 JsVar *jswrap_stream_read(JsVar *parent, JsVarInt chars) {
   if (!jsvIsObject(parent)) return nullptr;
-  JsvLocked name(jsvFindChildFromString(parent, READ_BUFFER, false));
+  JsvLocked name(jsvFindChildFromString(parent, JSV_STREAM_BUFFER, false));
   JsvLocked buffer(jsvSkipName(name.get()));
   if (!jsvIsString(buffer.get())) return jsvNewFromEmptyString();
   size_t length = jsvGetStringLength(buffer.get());
