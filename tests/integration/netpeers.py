@@ -1,4 +1,4 @@
-"""Helpers for the network tests: a quorvane process running a script whose output is collected on
+"""Shared by the network tests: a quorvane process running a script whose output is collected on
 a thread, and what /proc tells about it. Every wait is bounded; peers use 127.0.0.1 only."""
 import os
 import re
