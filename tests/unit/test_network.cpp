@@ -295,11 +295,12 @@ TEST_F(Streams, ThrowingListenerIsRemovedButInterruptedOneStays) {
 
 TEST_F(Streams, SerialInputGoesThroughTheStream) {
   // Without a listener the bytes wait in the read buffer; the listener added later gets them.
-  JsvLocked serial(eval("Serial1 = {}; got = ''; Serial1"));
+  JsvLocked serial(eval("got = ''; Serial1"));
   for (char ch : std::string("abc"))
     jshPushIOCharEvent(DEV_SERIAL1, ch);
   runLoop();
-  EXPECT_EQ(jswrap_stream_available(serial.get()), 3);
+  JsvLocked available(eval("Serial1.available()"));
+  EXPECT_EQ(textOf(available.get()), "3");
   JsvLocked(eval("Serial1.on('data', function(d) { got += d; })"));
   runLoop();
   for (char ch : std::string("de"))

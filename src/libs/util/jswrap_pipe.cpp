@@ -210,6 +210,7 @@ void readOptions(JsVar *pipe, JsVar *options) {
 } // namespace
 
 JSW_METHOD(File, "pipe", jswrap_pipe, 0x8048);
+JSW_METHOD(Serial, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(Socket, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(httpCRs, "pipe", jswrap_pipe, 0x8048);
 JSW_METHOD(httpSRq, "pipe", jswrap_pipe, 0x8048);

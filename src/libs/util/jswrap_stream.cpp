@@ -79,6 +79,7 @@ void jswrap_stream_flushBuffered(JsVar *object) {
 // ================================================================================================
 // JavaScript members
 // ================================================================================================
+JSW_METHOD(Serial, "available", jswrap_stream_available, 0x8004);
 JSW_METHOD(Socket, "available", jswrap_stream_available, 0x8004);
 JSW_METHOD(httpCRs, "available", jswrap_stream_available, 0x8004);
 JSW_METHOD(httpSRq, "available", jswrap_stream_available, 0x8004);
@@ -88,6 +89,7 @@ JsVarInt jswrap_stream_available(JsVar *parent) {
   return jsvIsString(buffer.get()) ? static_cast<JsVarInt>(jsvGetStringLength(buffer.get())) : 0;
 }
 
+JSW_METHOD(Serial, "read", jswrap_stream_read, 0x8021);
 JSW_METHOD(Socket, "read", jswrap_stream_read, 0x8021);
 JSW_METHOD(httpCRs, "read", jswrap_stream_read, 0x8021);
 JSW_METHOD(httpSRq, "read", jswrap_stream_read, 0x8021);
