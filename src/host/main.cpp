@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "jsevents.h"
 #include "jshardware.h"
 #include "jstimer.h"
 #include "jsinteractive.h"
@@ -214,13 +215,13 @@ int handleErrors() {
   return failed;
 }
 
-// One pass of the event loop, then more while quit() has not been called and a timer is pending
-// or the last pass did work.
+// One pass of the event loop, then more while quit() has not been called and a timer is pending,
+// the last pass did work, or a listening server or open socket keeps the program alive.
 void runToCompletion() {
   bool busy;
   do {
     busy = eventLoopPass();
-  } while (isRunning && (eventLoopHasTimers() || busy));
+  } while (isRunning && (eventLoopHasTimers() || busy || jseHasKeepAlive()));
 }
 
 // Brings the interpreter up for a script or an expression and runs the text at top level.

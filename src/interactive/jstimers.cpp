@@ -15,6 +15,7 @@
 #include "jsvar.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jswrap_stream.h"
 
 JsSysTime jsiLastIdleTime = 0;
 uint32_t jsiTimeSinceCtrlC = 0xFFFFFFFF;
@@ -391,8 +392,7 @@ int jsiHandleIOEventForUSART(JsVar *usartClass, const IOEvent *event) {
     appendEventChars(data.get(), next, bytesize);
     more++;
   }
-  JsVar *arg = data.get();
-  jsiExecuteObjectCallbacks(usartClass, "#ondata", &arg, 1);
+  jswrap_stream_pushData(usartClass, data.get(), true);
   return more;
 }
 

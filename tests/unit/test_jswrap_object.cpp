@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_json.h"
 #include "jswrap_object.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -467,7 +467,8 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
   jsiIdle();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(heard, "obj[1,2,3,4];obj[1,2,3,4];");
-  // Data that arrived before the first "data" listener is handed to it.
+  // Data that arrived before the first "data" listener is handed to it from the event loop; it
+  // stays buffered until then, so that data arriving meanwhile comes after it.
   heard.clear();
   JsvLocked stream(eval("({})"));
   jsvObjectSetChildAndUnLock(stream.get(),
@@ -476,14 +477,19 @@ TEST_F(Events, EmitQueuesTheListenersForTheEventLoop) {
                              jsvNewFromString("early"));
   jswrap_object_addEventListener(stream.get(), "data",
                                  reinterpret_cast<JsNativeFunction>(&listener), 0x8011);
-  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(stream.get(),
-                                                "\xFF"
-                                                "buf",
-                                                false)));
+  auto buffered = [&] {
+    return JsvLocked(jsvFindChildFromString(stream.get(),
+                                            "\xFF"
+                                            "buf",
+                                            false))
+               .get() != nullptr;
+  };
+  EXPECT_TRUE(buffered());
   testing::internal::CaptureStdout();
   jsiIdle();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(heard, "obj[early];");
+  EXPECT_FALSE(buffered());
   jsiSoftKill();
 }
 

@@ -12,6 +12,7 @@
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jswrap_stream.h"
 #include "jswrapper.h"
 
 namespace {
@@ -126,14 +127,14 @@ bool checkEventCall(JsVar *parent, JsVar *event, const char *method) {
   return true;
 }
 
-// Data that reached a stream before it had a "data" listener goes to the new listener now.
+// Data that reached a stream before it had a "data" listener goes to the new listener from the
+// event queue. It stays in the buffer until then, so data arriving meanwhile is delivered after it.
 void deliverBufferedData(JsVar *parent) {
-  JsvLocked name(jsvFindChildFromString(parent, JSV_STREAM_BUFFER, false));
-  JsvLocked buffered(jsvSkipName(name.get()));
+  JsvLocked buffered(jsvObjectGetChild(parent, JSV_STREAM_BUFFER, 0));
   if (!jsvIsString(buffered.get())) return;
-  JsVar *arg = buffered.get();
-  jseQueueObjectCallbacks(parent, "#ondata", &arg, 1);
-  jsvRemoveChild(parent, name.get());
+  JsvLocked flush(jsvNewNativeFunction(
+      reinterpret_cast<JsNativeFunction>(&jswrap_stream_flushBuffered), 0x8000));
+  if (flush) jseQueueCallback(parent, flush.get(), nullptr, 0);
 }
 
 // Removes the last element of a listener array that is `listener`, closing the gap; false when
