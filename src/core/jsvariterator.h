@@ -253,6 +253,17 @@ public:
     Ops::clone(&c.r_, &r_);
     return c;
   }
+  // Take over a record positioned by hand, with the lock it holds.
+  [[nodiscard]] static JsvIter adopt(const Record &r) {
+    JsvIter c;
+    c.r_ = r;
+    return c;
+  }
+  // Free the record before the scope ends (when its lock must go before something that follows).
+  void reset() {
+    if (live_) Ops::free(&r_);
+    live_ = false;
+  }
 
   Record *get() { return &r_; }
   const Record *get() const { return &r_; }
@@ -267,12 +278,15 @@ public:
   uint32_t index() const requires std::is_same_v<Record, JsvStringIterator> {
     return jsvStringIteratorGetIndex(&r_);
   }
-  // Object and generic iterators: the current name and its value, locked.
+  // Object and generic iterators: the current name and its value, locked (views: the element).
   [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvObjectIterator> {
     return jsvObjectIteratorGetKey(&r_);
   }
   [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvObjectIterator> {
     return jsvObjectIteratorGetValue(&r_);
+  }
+  [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvArrayBufferIterator> {
+    return jsvArrayBufferIteratorGetValue(&r_);
   }
   [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvIterator> {
     return jsvIteratorGetKey(&r_);
