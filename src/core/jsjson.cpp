@@ -24,7 +24,8 @@ bool isInterrupted() { return jspIsInterrupted(); }
 
 // ---- output -------------------------------------------------------------------------------------
 // Text is gathered in a small buffer and handed on in pieces; the sink gets bytes and a length.
-using JsonSink = void (*)(const char *text, size_t len, void *context);
+// Sinks do not throw, so a loop that writes while it holds an iterator needs no cleanup path.
+using JsonSink = void (*)(const char *text, size_t len, void *context) noexcept;
 
 struct JsonWriter {
   JsonWriter(JsonSink s, void *c) : sink(s), context(c) {}
@@ -323,7 +324,7 @@ struct CallbackTarget {
   vcbprintf_callback print;
   void *data;
 };
-void callbackSink(const char *text, size_t, void *context) {
+void callbackSink(const char *text, size_t, void *context) noexcept {
   auto *t = static_cast<CallbackTarget *>(context);
   t->print(text, t->data);
 }
@@ -332,7 +333,7 @@ struct StringTarget {
   JsvStringIter it;
   bool full = false;
 };
-void stringSink(const char *text, size_t len, void *context) {
+void stringSink(const char *text, size_t len, void *context) noexcept {
   auto *t = static_cast<StringTarget *>(context);
   jsvStringIteratorAppendBuf(t->it.get(), text, len);
   if (!t->it->var) t->full = true;
