@@ -31,11 +31,9 @@ std::string program(size_t bytes) {
 
 JsVar *newChain(const std::string &text) {
   JsVar *s = jsvNewFromString("");
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, s, 0);
-  jsvStringIteratorGotoEnd(&it);
-  jsvStringIteratorAppendBuf(&it, text.data(), text.size());
-  jsvStringIteratorFree(&it);
+  JsvStringIter it(s, 0);
+  jsvStringIteratorGotoEnd(it.get());
+  jsvStringIteratorAppendBuf(it.get(), text.data(), text.size());
   return s;
 }
 

@@ -72,12 +72,10 @@ BENCHMARK(BM_AppendStringOneChar)->Arg(100000)->Arg(400000)->Unit(benchmark::kMi
 void BM_IteratorAppend100kChars(benchmark::State &state) {
   jsvInit();
   for (auto _ : state) {
-    JsVar *s = jsvNewFromEmptyString();
-    JsvStringIterator it;
-    jsvStringIteratorNew(&it, s, 0);
-    for (int i = 0; i < 100000; i++) jsvStringIteratorAppend(&it, 'x');
-    jsvStringIteratorFree(&it);
-    jsvUnLock(s);
+    JsvLocked s(jsvNewFromEmptyString());
+    JsvStringIter it(s.get(), 0);
+    for (int i = 0; i < 100000; i++)
+      jsvStringIteratorAppend(it.get(), 'x');
   }
   state.SetItemsProcessed(state.iterations() * 100000);
   jsvKill();

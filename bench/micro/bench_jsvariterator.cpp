@@ -21,11 +21,8 @@ void BM_ReadElements(benchmark::State &state) {
   JsvLocked view(newView(ARRAYBUFFERVIEW_UINT16, n, state.range(1) != 0));
   for (auto _ : state) {
     int64_t sum = 0;
-    JsvArrayBufferIterator it;
-    for (jsvArrayBufferIteratorNew(&it, view.get(), 0); jsvArrayBufferIteratorHasElement(&it);
-         jsvArrayBufferIteratorNext(&it))
-      sum += jsvArrayBufferIteratorGetIntegerValue(&it);
-    jsvArrayBufferIteratorFree(&it);
+    for (JsvArrayBufferIter it(view.get(), 0); it.has(); it.next())
+      sum += jsvArrayBufferIteratorGetIntegerValue(it.get());
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);

@@ -24,7 +24,8 @@ bool isInterrupted() { return jspIsInterrupted(); }
 
 // ---- output -------------------------------------------------------------------------------------
 // Text is gathered in a small buffer and handed on in pieces; the sink gets bytes and a length.
-using JsonSink = void (*)(const char *text, size_t len, void *context);
+// Sinks do not throw, so a loop that writes while it holds an iterator needs no cleanup path.
+using JsonSink = void (*)(const char *text, size_t len, void *context) noexcept;
 
 struct JsonWriter {
   JsonWriter(JsonSink s, void *c) : sink(s), context(c) {}
@@ -73,11 +74,8 @@ void putDouble(JsonWriter &w, double value, JSONFlags flags) {
 
 // Characters [start, start + count) of a string, each escaped as inside a quoted string.
 void putEscaped(JsonWriter &w, JsVar *str, size_t start, size_t count) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, static_cast<uint32_t>(start));
-  for (; count && jsvStringIteratorHasChar(&it); count--, jsvStringIteratorNext(&it))
-    put(w, escapeCharacter(jsvStringIteratorGetChar(&it)));
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str, static_cast<uint32_t>(start)); count && it.has(); count--, it.next())
+    put(w, escapeCharacter(it.ch()));
 }
 
 void putQuoted(JsonWriter &w, JsVar *str, size_t start, size_t count) {
@@ -88,13 +86,8 @@ void putQuoted(JsonWriter &w, JsVar *str, size_t start, size_t count) {
 
 // A string's text as it is (a zero character prints nothing, as with %v).
 void putRaw(JsonWriter &w, JsVar *str) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
-    if (ch) put(w, ch);
-  }
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str, 0); it.has(); it.next())
+    if (char ch = it.ch()) put(w, ch);
 }
 
 // ---- classifying --------------------------------------------------------------------------------
@@ -113,13 +106,9 @@ const char *viewClassName(const JsVar *view) {
 
 // Elements are read as doubles, which hold every value of every element type exactly.
 bool allElementsZero(JsVar *view) {
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, 0);
-  bool zero = true;
-  for (; zero && jsvArrayBufferIteratorHasElement(&it); jsvArrayBufferIteratorNext(&it))
-    zero = jsvArrayBufferIteratorGetFloatValue(&it) == 0;
-  jsvArrayBufferIteratorFree(&it);
-  return zero;
+  for (JsvArrayBufferIter it(view, 0); it.has(); it.next())
+    if (jsvArrayBufferIteratorGetFloatValue(it.get()) != 0) return false;
+  return true;
 }
 
 void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
@@ -133,20 +122,16 @@ void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
   }
   put(w, '[');
   bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, 0);
-  for (JsVarInt i = 0; i < n && jsvArrayBufferIteratorHasElement(&it) && !isInterrupted();
-       i++, jsvArrayBufferIteratorNext(&it)) {
+  JsvArrayBufferIter it(view, 0);
+  for (JsVarInt i = 0; i < n && it.has() && !isInterrupted(); i++, it.next()) {
     if (abbreviated && i == 5) {
       i = n - 5;
-      jsvArrayBufferIteratorFree(&it);
-      jsvArrayBufferIteratorNew(&it, view, i);
+      it = JsvArrayBufferIter(view, i);
     }
     if (i > 0) put(w, (flags & JSONF_SPACES) ? ", " : ",");
     if (abbreviated && i == n - 5) put(w, JSON_LIMIT_TEXT);
-    putDouble(w, jsvArrayBufferIteratorGetFloatValue(&it), JSONF_NONE);
+    putDouble(w, jsvArrayBufferIteratorGetFloatValue(it.get()), JSONF_NONE);
   }
-  jsvArrayBufferIteratorFree(&it);
   put(w, "])");
 }
 
@@ -339,32 +324,30 @@ struct CallbackTarget {
   vcbprintf_callback print;
   void *data;
 };
-void callbackSink(const char *text, size_t, void *context) {
+void callbackSink(const char *text, size_t, void *context) noexcept {
   auto *t = static_cast<CallbackTarget *>(context);
   t->print(text, t->data);
 }
 // Appending to a chain string; `full` once a cell for the text could not be had.
 struct StringTarget {
-  JsvStringIterator it;
+  JsvStringIter it;
   bool full = false;
 };
-void stringSink(const char *text, size_t len, void *context) {
+void stringSink(const char *text, size_t len, void *context) noexcept {
   auto *t = static_cast<StringTarget *>(context);
-  jsvStringIteratorAppendBuf(&t->it, text, len);
-  if (!t->it.var) t->full = true;
+  jsvStringIteratorAppendBuf(t->it.get(), text, len);
+  if (!t->it->var) t->full = true;
 }
 void consolePrint(const char *text, void *) { jsConsolePrintString(text); }
 
 } // namespace
 
 JsfJsonResult jsfAppendJSON(JsVar *var, JsVar *str, JSONFlags flags) {
-  StringTarget target;
-  jsvStringIteratorNew(&target.it, str, 0);
-  jsvStringIteratorGotoEnd(&target.it);
+  StringTarget target{JsvStringIter(str, 0)};
+  jsvStringIteratorGotoEnd(target.it.get());
   JsonWriter w{stringSink, &target};
   writeValue(w, var, flags);
   flush(w);
-  jsvStringIteratorFree(&target.it);
   if (target.full) return JsfJsonResult::OUT_OF_MEMORY;
   return w.tooDeep ? JsfJsonResult::TOO_DEEP : JsfJsonResult::COMPLETE;
 }

@@ -508,15 +508,9 @@ template <class Fn> size_t forEachRun(const JslCharPos *from, size_t len, Fn &&f
 
 // Append a buffer to a chain string held at its end by `out`.
 struct ChainWriter {
-  JsvStringIterator out;
-  explicit ChainWriter(JsVar *str) {
-    jsvStringIteratorNew(&out, str, 0);
-    jsvStringIteratorGotoEnd(&out);
-  }
-  ~ChainWriter() { jsvStringIteratorFree(&out); }
-  ChainWriter(const ChainWriter &) = delete;
-  ChainWriter &operator=(const ChainWriter &) = delete;
-  void write(const char *buf, size_t n) { jsvStringIteratorAppendBuf(&out, buf, n); }
+  JsvStringIter out;
+  explicit ChainWriter(JsVar *str) : out(str, 0) { jsvStringIteratorGotoEnd(out.get()); }
+  void write(const char *buf, size_t n) { jsvStringIteratorAppendBuf(out.get(), buf, n); }
 };
 
 // A string literal's value, decoded again from the source when it did not fit the text buffer.
@@ -562,15 +556,12 @@ LineInfo lineInfo(JsVar *source, size_t index) {
 void printLineText(vcbprintf_callback print, void *data, JsVar *source, size_t start, size_t max) {
   char buf[64];
   size_t n = 0;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, source, static_cast<uint32_t>(start));
-  while (n < max && n < sizeof buf - 1 && jsvStringIteratorHasChar(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(source, static_cast<uint32_t>(start));
+       n < max && n < sizeof buf - 1 && it.has(); it.next()) {
+    char ch = it.ch();
     if (ch == '\n' || !ch) break;
     buf[n++] = ch;
-    jsvStringIteratorNext(&it);
   }
-  jsvStringIteratorFree(&it);
   buf[n] = 0;
   print(buf, data);
 }
@@ -650,6 +641,7 @@ bool jslMatch(JsLex *lex, int expected) {
 
 // ---- positions ----------------------------------------------------------------------------------
 void jslSeekTo(JsLex *lex, size_t index) {
+  // A plain record, not an owner: it lives in the lexer between calls and holds no lock.
   jsvStringIteratorNew(&lex->it, lex->source, static_cast<uint32_t>(index));
   jsvUnLock(lex->it.var); // the lexer's iterator rides on the lock the lexer holds on `source`
   // An index at the start of an empty cell leaves the iterator on that cell: step over it.

@@ -499,14 +499,11 @@ void putPadded(vcbprintf_callback cb, void *user, const char *text, int width) {
 void putValueString(vcbprintf_callback cb, void *user, JsVar *v, bool quoted) {
   JsvLocked str(jsvAsString(v));
   if (quoted) cb("\"", user);
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next()) {
+    char ch = it.ch();
     if (quoted) cb(escapeCharacter(ch), user);
     else if (ch) putChar(cb, user, ch);
   }
-  jsvStringIteratorFree(&it);
   if (quoted) cb("\"", user);
 }
 
@@ -700,10 +697,8 @@ namespace {
 JsVar *newStringFromFormat(const char *fmt, va_list args) {
   JsVar *str = jsvNewFromEmptyString();
   if (!str) return nullptr;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
-  vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
-  jsvStringIteratorFree(&it);
+  JsvStringIter it(str, 0);
+  vcbprintf(jsvStringIteratorPrintfCallback, it.get(), fmt, args);
   return str;
 }
 

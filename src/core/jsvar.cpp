@@ -1018,20 +1018,24 @@ void jsvStoreWarning(const char *message) { jsWarn("%s", message); }
 // string, and that forgets the memory, so while the string lives the remembered cell is part of it;
 // a later append through another iterator may have linked more cells after it, which the walk
 // from there finds.
-// Position an iterator at the end of a chain string, for appending.
-void gotoAppendEnd(JsvStringIterator *it, JsVar *str) {
-  if (lastAppendEnd.str == str) {
-    JsVar *cell = lastAppendEnd.cell;
-    JS_ASSERT(jsvHasCharacterData(cell));
-    *it = JsvStringIterator{};
-    it->var = jsvLockAgain(cell);
-    it->ptr = jsvGetCharactersPointer(cell);
-    it->charsInVar = static_cast<uint32_t>(jsvGetCharactersInVar(cell));
-    it->varIndex = lastAppendEnd.cellIndex;
-  } else {
-    jsvStringIteratorNew(it, str, 0);
-  }
-  jsvStringIteratorGotoEnd(it);
+// A record on the start of the remembered cell, holding a lock on it.
+JsvStringIterator rememberedCell() {
+  JsVar *cell = lastAppendEnd.cell;
+  JS_ASSERT(jsvHasCharacterData(cell));
+  JsvStringIterator r{};
+  r.var = jsvLockAgain(cell);
+  r.ptr = jsvGetCharactersPointer(cell);
+  r.charsInVar = static_cast<uint32_t>(jsvGetCharactersInVar(cell));
+  r.varIndex = lastAppendEnd.cellIndex;
+  return r;
+}
+
+// An iterator at the end of a chain string, for appending.
+JsvStringIter appendEnd(JsVar *str) {
+  JsvStringIter it =
+      lastAppendEnd.str == str ? JsvStringIter::adopt(rememberedCell()) : JsvStringIter(str, 0);
+  jsvStringIteratorGotoEnd(it.get());
+  return it;
 }
 
 void rememberAppendEnd(JsVar *str, const JsvStringIterator *it) {
@@ -1095,56 +1099,43 @@ JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength) {
 JsVar *jsvVarPrintf(const char *fmt, ...) {
   JsVar *v = jsvNewFromEmptyString();
   if (!v) return nullptr;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
+  JsvStringIter it(v, 0);
   va_list args;
   va_start(args, fmt);
-  vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
+  vcbprintf(jsvStringIteratorPrintfCallback, it.get(), fmt, args);
   va_end(args);
-  jsvStringIteratorFree(&it);
   return v;
 }
 
 JsVar *jsvGetCommonCharacters(JsVar *a, JsVar *b) {
   JsVar *v = jsvNewFromEmptyString();
   if (!v) return nullptr;
-  JsvStringIterator ia, ib, out;
-  jsvStringIteratorNew(&ia, a, 0);
-  jsvStringIteratorNew(&ib, b, 0);
-  jsvStringIteratorNew(&out, v, 0);
-  while (jsvStringIteratorHasChar(&ia) && jsvStringIteratorHasChar(&ib)) {
-    char ch = jsvStringIteratorGetChar(&ia);
-    if (!ch || ch != jsvStringIteratorGetChar(&ib)) break;
-    jsvStringIteratorAppend(&out, ch);
-    jsvStringIteratorNext(&ia);
-    jsvStringIteratorNext(&ib);
+  JsvStringIter ia(a, 0), ib(b, 0), out(v, 0);
+  for (; ia.has() && ib.has(); ia.next(), ib.next()) {
+    char ch = ia.ch();
+    if (!ch || ch != ib.ch()) break;
+    jsvStringIteratorAppend(out.get(), ch);
   }
-  jsvStringIteratorFree(&ia);
-  jsvStringIteratorFree(&ib);
-  jsvStringIteratorFree(&out);
   return v;
 }
 
 JsVar *jsvStringTrimRight(JsVar *str) {
   JsVar *v = jsvNewFromEmptyString();
   if (!v) return nullptr;
-  JsvStringIterator in, out;
-  jsvStringIteratorNew(&in, str, 0);
-  jsvStringIteratorNew(&out, v, 0);
+  JsvStringIter in(str, 0), out(v, 0);
   size_t spaces = 0; // spaces seen but not yet written: dropped if a newline or the end follows
-  for (; jsvStringIteratorHasChar(&in); jsvStringIteratorNext(&in)) {
-    char ch = jsvStringIteratorGetChar(&in);
+  for (; in.has(); in.next()) {
+    char ch = in.ch();
     if (ch == ' ') {
       spaces++;
       continue;
     }
     if (ch != '\n')
-      for (; spaces; spaces--) jsvStringIteratorAppend(&out, ' ');
+      for (; spaces; spaces--)
+        jsvStringIteratorAppend(out.get(), ' ');
     spaces = 0;
-    jsvStringIteratorAppend(&out, ch);
+    jsvStringIteratorAppend(out.get(), ch);
   }
-  jsvStringIteratorFree(&in);
-  jsvStringIteratorFree(&out);
   return v;
 }
 
@@ -1156,11 +1147,9 @@ JsVar *jsvAsFlatString(JsVar *v) {
   JsVar *flat = jsvNewFlatStringOfLength(len);
   if (!flat) return nullptr;
   char *dst = jsvGetFlatStringPointer(flat); // exactly len bytes: no room for a terminator
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (size_t i = 0; i < len && jsvStringIteratorHasChar(&it); i++, jsvStringIteratorNext(&it))
-    dst[i] = jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  JsvStringIter it(str.get(), 0);
+  for (size_t i = 0; i < len && it.has(); i++, it.next())
+    dst[i] = it.ch();
   return flat;
 }
 
@@ -1168,11 +1157,9 @@ JsVar *jsvAsFlatString(JsVar *v) {
 
 void jsvAppendStringBuf(JsVar *var, const char *buf, size_t len) {
   if (!isAppendable(var) || !len) return;
-  JsvStringIterator it;
-  gotoAppendEnd(&it, var);
-  jsvStringIteratorAppendBuf(&it, buf, len);
-  rememberAppendEnd(var, &it);
-  jsvStringIteratorFree(&it);
+  JsvStringIter it = appendEnd(var);
+  jsvStringIteratorAppendBuf(it.get(), buf, len);
+  rememberAppendEnd(var, it.get());
 }
 
 void jsvAppendString(JsVar *var, const char *str) { jsvAppendStringBuf(var, str, std::strlen(str)); }
@@ -1180,32 +1167,23 @@ void jsvAppendCharacter(JsVar *var, char ch) { jsvAppendStringBuf(var, &ch, 1); 
 
 void jsvAppendPrintf(JsVar *var, const char *fmt, ...) {
   if (!isAppendable(var)) return;
-  JsvStringIterator it;
-  gotoAppendEnd(&it, var);
+  JsvStringIter it = appendEnd(var);
   va_list args;
   va_start(args, fmt);
-  vcbprintf(jsvStringIteratorPrintfCallback, &it, fmt, args);
+  vcbprintf(jsvStringIteratorPrintfCallback, it.get(), fmt, args);
   va_end(args);
-  rememberAppendEnd(var, &it);
-  jsvStringIteratorFree(&it);
+  rememberAppendEnd(var, it.get());
 }
 
 void jsvAppendStringVar(JsVar *var, JsVar *str, size_t startIdx, size_t maxLength) {
   if (!isAppendable(var) || !jsvHasCharacterData(str) || !maxLength) return;
-  JsvStringIterator dst, src;
-  gotoAppendEnd(&dst, var);
+  JsvStringIter dst = appendEnd(var);
   // str may be var itself: stop at the length it had before we started appending.
   size_t end = jsvGetStringLength(str);
-  jsvStringIteratorNew(&src, str, static_cast<uint32_t>(startIdx));
-  for (size_t n = 0; n < maxLength && jsvStringIteratorHasChar(&src) &&
-                     jsvStringIteratorGetIndex(&src) < end;
-       n++) {
-    jsvStringIteratorAppend(&dst, jsvStringIteratorGetChar(&src));
-    jsvStringIteratorNext(&src);
-  }
-  jsvStringIteratorFree(&src);
-  rememberAppendEnd(var, &dst);
-  jsvStringIteratorFree(&dst);
+  JsvStringIter src(str, static_cast<uint32_t>(startIdx));
+  for (size_t n = 0; n < maxLength && src.has() && src.index() < end; n++, src.next())
+    jsvStringIteratorAppend(dst.get(), src.ch());
+  rememberAppendEnd(var, dst.get());
 }
 
 void jsvAppendStringVarComplete(JsVar *var, JsVar *str) {
@@ -1229,51 +1207,32 @@ bool jsvIsEmptyString(const JsVar *v) {
 }
 
 size_t jsvGetStringChars(JsVar *v, size_t startIdx, char *buf, size_t len) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, static_cast<uint32_t>(startIdx));
+  JsvStringIter it(v, static_cast<uint32_t>(startIdx));
   size_t n = 0;
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    if (n == len) {
-      jsvStringIteratorFree(&it);
-      return len;
-    }
-    buf[n++] = jsvStringIteratorGetChar(&it);
+  for (; it.has(); it.next()) {
+    if (n == len) return len;
+    buf[n++] = it.ch();
   }
-  jsvStringIteratorFree(&it);
   if (n < len) buf[n] = 0; // never past the len bytes the caller gave
   return n;
 }
 
 void jsvSetString(JsVar *v, const char *buf, size_t len) {
   if (jsvIsNativeString(v)) return; // the store never writes outside the pool
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  for (size_t i = 0; i < len && jsvStringIteratorHasChar(&it); i++, jsvStringIteratorNext(&it))
-    jsvStringIteratorSetChar(&it, buf[i]);
-  jsvStringIteratorFree(&it);
+  JsvStringIter it(v, 0);
+  for (size_t i = 0; i < len && it.has(); i++, it.next())
+    jsvStringIteratorSetChar(it.get(), buf[i]);
 }
 
 char jsvGetCharInString(JsVar *v, size_t idx) {
   if (!jsvIsString(v)) return 0;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, static_cast<uint32_t>(idx));
-  char ch = jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
-  return ch;
+  return JsvStringIter(v, static_cast<uint32_t>(idx)).ch();
 }
 
 int jsvGetStringIndexOf(JsVar *v, char ch) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  int found = -1;
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    if (jsvStringIteratorGetChar(&it) == ch) {
-      found = static_cast<int>(jsvStringIteratorGetIndex(&it));
-      break;
-    }
-  }
-  jsvStringIteratorFree(&it);
-  return found;
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    if (it.ch() == ch) return static_cast<int>(it.index());
+  return -1;
 }
 
 char *jsvGetDataPointer(JsVar *v, size_t *len) {
@@ -1303,15 +1262,10 @@ char *jsvGetDataPointer(JsVar *v, size_t *len) {
 
 bool jsvIsStringEqualOrStartsWith(JsVar *v, const char *str, bool isStartsWith) {
   if (!jsvHasCharacterData(v)) return false;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  while (jsvStringIteratorHasChar(&it) && *str && jsvStringIteratorGetChar(&it) == *str) {
+  JsvStringIter it(v, 0);
+  for (; it.has() && *str && it.ch() == *str; it.next())
     str++;
-    jsvStringIteratorNext(&it);
-  }
-  bool equal = (isStartsWith && !*str) || jsvStringIteratorGetChar(&it) == *str;
-  jsvStringIteratorFree(&it);
-  return equal;
+  return (isStartsWith && !*str) || it.ch() == *str;
 }
 
 bool jsvIsStringEqualAndUnLock(JsVar *v, const char *str) {
@@ -1321,24 +1275,13 @@ bool jsvIsStringEqualAndUnLock(JsVar *v, const char *str) {
 }
 
 int jsvCompareString(JsVar *a, JsVar *b, size_t startA, size_t startB, bool equalAtEndOfString) {
-  JsvStringIterator ia, ib;
-  jsvStringIteratorNew(&ia, a, static_cast<uint32_t>(startA));
-  jsvStringIteratorNew(&ib, b, static_cast<uint32_t>(startB));
-  int result = 0;
-  for (;;) {
-    int ca = jsvStringIteratorGetCharOrMinusOne(&ia);
-    int cb = jsvStringIteratorGetCharOrMinusOne(&ib);
-    if (ca != cb) {
-      result = (equalAtEndOfString && (ca < 0 || cb < 0)) ? 0 : ca - cb;
-      break;
-    }
-    if (ca < 0) break; // both ended together
-    jsvStringIteratorNext(&ia);
-    jsvStringIteratorNext(&ib);
+  JsvStringIter ia(a, static_cast<uint32_t>(startA)), ib(b, static_cast<uint32_t>(startB));
+  for (;; ia.next(), ib.next()) {
+    int ca = jsvStringIteratorGetCharOrMinusOne(ia.get());
+    int cb = jsvStringIteratorGetCharOrMinusOne(ib.get());
+    if (ca != cb) return (equalAtEndOfString && (ca < 0 || cb < 0)) ? 0 : ca - cb;
+    if (ca < 0) return 0; // both ended together
   }
-  jsvStringIteratorFree(&ia);
-  jsvStringIteratorFree(&ib);
-  return result;
 }
 
 // ---- numeric tests ------------------------------------------------------------------------------
@@ -1350,33 +1293,30 @@ bool isNumericWhiteSpace(int ch) {
 } // namespace
 
 bool jsvIsStringNumericInt(JsVar *v, bool allowDecimalPoint) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  while (isNumericWhiteSpace(jsvStringIteratorGetCharOrMinusOne(&it))) jsvStringIteratorNext(&it);
-  int ch = jsvStringIteratorGetCharOrMinusOne(&it);
-  if (ch == '+' || ch == '-') jsvStringIteratorNext(&it);
-  bool ok = jsvStringIteratorHasChar(&it);
+  JsvStringIter it(v, 0);
+  while (isNumericWhiteSpace(jsvStringIteratorGetCharOrMinusOne(it.get())))
+    it.next();
+  int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
+  if (ch == '+' || ch == '-') it.next();
+  bool ok = it.has();
   bool seenPoint = false;
-  for (; ok && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    ch = jsvStringIteratorGetCharOrMinusOne(&it);
+  for (; ok && it.has(); it.next()) {
+    ch = jsvStringIteratorGetCharOrMinusOne(it.get());
     if (ch == '.' && allowDecimalPoint && !seenPoint) seenPoint = true;
     else if (ch < '0' || ch > '9') ok = false;
   }
-  jsvStringIteratorFree(&it);
   return ok;
 }
 
 bool jsvIsStringNumericStrict(JsVar *v) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  bool ok = jsvStringIteratorHasChar(&it);
-  bool leadingZero = jsvStringIteratorGetChar(&it) == '0';
+  JsvStringIter it(v, 0);
+  bool ok = it.has();
+  bool leadingZero = it.ch() == '0';
   size_t n = 0;
-  for (; ok && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), n++) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (; ok && it.has(); it.next(), n++) {
+    char ch = it.ch();
     ok = ch >= '0' && ch <= '9';
   }
-  jsvStringIteratorFree(&it);
   return ok && !(leadingZero && n > 1);
 }
 
@@ -1384,62 +1324,53 @@ bool jsvIsStringNumericStrict(JsVar *v) {
 
 size_t jsvGetLinesInString(JsVar *v) {
   size_t lines = 1;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    if (jsvStringIteratorGetChar(&it) == '\n') lines++;
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    if (it.ch() == '\n') lines++;
   return lines;
 }
 
 size_t jsvGetCharsOnLine(JsVar *v, size_t line) {
   size_t currentLine = 1, chars = 0;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    if (jsvStringIteratorGetChar(&it) == '\n') {
+  for (JsvStringIter it(v, 0); it.has(); it.next()) {
+    if (it.ch() == '\n') {
       if (currentLine == line) break;
       currentLine++;
     } else if (currentLine == line) {
       chars++;
     }
   }
-  jsvStringIteratorFree(&it);
   return chars;
 }
 
 void jsvGetLineAndCol(JsVar *v, size_t charIdx, size_t *line, size_t *col) {
   size_t l = 1, c = 1;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    if (jsvStringIteratorGetIndex(&it) == charIdx) break;
-    if (jsvStringIteratorGetChar(&it) == '\n') {
+  for (JsvStringIter it(v, 0); it.has(); it.next()) {
+    if (it.index() == charIdx) break;
+    if (it.ch() == '\n') {
       l++;
       c = 1;
     } else {
       c++;
     }
   }
-  jsvStringIteratorFree(&it);
   *line = l;
   *col = c;
 }
 
 size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col) {
   size_t l = 1, c = 1;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
+  for (JsvStringIter it(v, 0); it.has(); it.next()) {
     if ((l == line && c >= col) || l > line) {
-      size_t idx = jsvStringIteratorGetIndex(&it);
-      jsvStringIteratorFree(&it);
+      size_t idx = it.index();
       return l > line ? idx - 1 : idx;
     }
-    if (jsvStringIteratorGetChar(&it) == '\n') {
+    if (it.ch() == '\n') {
       l++;
       c = 1;
     } else {
       c++;
     }
   }
-  jsvStringIteratorFree(&it);
   return jsvGetStringLength(v);
 }
 
@@ -1470,12 +1401,11 @@ void setType(JsVar *v, JsVarFlags type) {
 void reshapeAsName(JsVar *v) {
   JsVarRef oldExt = v->lastChild;
   size_t len = jsvGetStringLength(v);
-  JsvStringIterator src;
-  jsvStringIteratorNew(&src, v, JSVAR_DATA_STRING_NAME_LEN);
+  JsvStringIter src(v, JSVAR_DATA_STRING_NAME_LEN);
   // `first` stays locked until the end: the new chain is reachable from nothing else yet, and an
   // allocation may collect garbage.
   JsVar *first = nullptr, *cell = nullptr;
-  while (jsvStringIteratorHasChar(&src)) {
+  for (; src.has(); src.next()) {
     if (!cell || jsvGetCharactersInVar(cell) == JSVAR_DATA_STRING_MAX_LEN) {
       JsVar *ext = jsvNewWithFlags(JSV_STRING_EXT_0);
       if (!ext) break; // the name keeps what could be moved
@@ -1488,11 +1418,10 @@ void reshapeAsName(JsVar *v) {
       cell = ext;
     }
     size_t n = jsvGetCharactersInVar(cell);
-    jsvCharData(cell)[n] = jsvStringIteratorGetChar(&src);
+    jsvCharData(cell)[n] = src.ch();
     jsvSetCharactersInVar(cell, n + 1);
-    jsvStringIteratorNext(&src);
   }
-  jsvStringIteratorFree(&src);
+  src.reset(); // its lock is on a cell of the old chain, freed next
   if (cell != first) jsvUnLock(cell);
   if (oldExt) jsvFreePtr(_jsvGetAddressOf(oldExt)); // frees the whole old extension chain
   if (v == lastAppendEnd.str) forgetAppendEnd();
@@ -2145,18 +2074,12 @@ JsVar *jsvGetArrayBufferBackingString(JsVar *view, uint32_t *byteOffset) {
 }
 
 JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index) {
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, index);
-  JsVar *value = jsvArrayBufferIteratorGetValue(&it);
-  jsvArrayBufferIteratorFree(&it);
-  return value;
+  return JsvArrayBufferIter(view, index).value();
 }
 
 void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, index);
-  jsvArrayBufferIteratorSetValue(&it, value);
-  jsvArrayBufferIteratorFree(&it);
+  JsvArrayBufferIter it(view, index);
+  jsvArrayBufferIteratorSetValue(it.get(), value);
 }
 
 JsVar *jsvNewArrayBufferName(JsVar *view, JsVarInt index) {

@@ -225,11 +225,8 @@ size_t copyStringBounded(JsVar *s, char *buffer, size_t length) {
 }
 
 void appendChars(JsvStringIterator *out, JsVar *str) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    jsvStringIteratorAppend(out, jsvStringIteratorGetChar(&it));
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str, 0); it.has(); it.next())
+    jsvStringIteratorAppend(out, it.ch());
 }
 
 JsVar *asString(JsVar *v, bool callToString);
@@ -309,13 +306,14 @@ bool isBeingJoined(JsVarRef ref) {
 }
 
 struct Joiner {
-  JsvStringIterator out;
+  JsvStringIter out;
   JsVar *filler;
   int64_t fillers = 0;
 
   void fillTo(int64_t count) {
     if (!filler) return;
-    for (; fillers < count; fillers++) appendChars(&out, filler);
+    for (; fillers < count; fillers++)
+      appendChars(out.get(), filler);
   }
   // False when the element has no string form (the join stops there).
   bool add(int64_t index, JsVar *value) {
@@ -323,7 +321,7 @@ struct Joiner {
     if (isNullish(value)) return true;
     JsvLocked str(asString(value, true));
     if (!str) return false;
-    appendChars(&out, str.get());
+    appendChars(out.get(), str.get());
     return true;
   }
 };
@@ -351,13 +349,11 @@ void joinCharacters(Joiner *j, JsVar *str) {
 }
 
 void joinElements(Joiner *j, JsVar *view) {
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, 0);
-  for (int64_t i = 0; jsvArrayBufferIteratorHasElement(&it); i++, jsvArrayBufferIteratorNext(&it)) {
-    JsvLocked value(jsvArrayBufferIteratorGetValue(&it));
+  JsvArrayBufferIter it(view, 0);
+  for (int64_t i = 0; it.has(); i++, it.next()) {
+    JsvLocked value(it.value());
     if (!j->add(i, value.get())) break;
   }
-  jsvArrayBufferIteratorFree(&it);
 }
 
 // ---- copying ------------------------------------------------------------------------------------
@@ -905,10 +901,8 @@ JsVar *jsvArrayJoin(JsVar *arr, JsVar *filler) {
   JoinFrame frame{jsvGetRef(arr), joinInnermost};
   joinInnermost = &frame;
   JsvLocked fillerText(filler ? jsvAsString(filler) : nullptr);
-  Joiner j;
-  j.filler = fillerText.get();
-  jsvStringIteratorNew(&j.out, str.get(), 0);
-  jsvStringIteratorGotoEnd(&j.out);
+  Joiner j{JsvStringIter(str.get(), 0), fillerText.get()};
+  jsvStringIteratorGotoEnd(j.out.get());
   if (jsvIsString(arr)) {
     joinCharacters(&j, arr);
   } else if (jsvIsArrayBuffer(arr)) {
@@ -917,7 +911,6 @@ JsVar *jsvArrayJoin(JsVar *arr, JsVar *filler) {
     joinChildren(&j, arr);
     if (jsvIsArray(arr)) j.fillTo(static_cast<int64_t>(jsvGetArrayLength(arr)) - 1);
   }
-  jsvStringIteratorFree(&j.out);
   joinInnermost = frame.outer;
   return str.release();
 }

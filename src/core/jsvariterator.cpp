@@ -44,7 +44,7 @@ void stepCell(JsvStringIterator *it, bool lock) {
 
 } // namespace
 
-void jsvStringIteratorNew(JsvStringIterator *it, JsVar *str, uint32_t startIdx) {
+void jsvStringIteratorNew(JsvStringIterator *it, JsVar *str, uint32_t startIdx) noexcept {
   *it = JsvStringIterator{};
   it->charIdx = startIdx;
   if (!jsvHasCharacterData(str)) return; // past the end at once; GetIndex is still startIdx
@@ -58,12 +58,12 @@ void jsvStringIteratorNew(JsvStringIterator *it, JsVar *str, uint32_t startIdx) 
   if (!it->var) it->varIndex = startIdx - it->charIdx;
 }
 
-void jsvStringIteratorClone(JsvStringIterator *dst, const JsvStringIterator *src) {
+void jsvStringIteratorClone(JsvStringIterator *dst, const JsvStringIterator *src) noexcept {
   *dst = *src;
   if (dst->var) jsvLockAgain(dst->var);
 }
 
-void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock) {
+void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock) noexcept {
   // Loops so that an empty cell inside a chain never reads as the end of the string.
   while (it->charIdx >= it->charsInVar && it->var) {
     it->charIdx -= it->charsInVar;
@@ -72,7 +72,7 @@ void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock) {
   }
 }
 
-void jsvStringIteratorGotoEnd(JsvStringIterator *it) {
+void jsvStringIteratorGotoEnd(JsvStringIterator *it) noexcept {
   while (it->var && it->var->lastChild) {
     it->varIndex += it->charsInVar;
     stepCell(it, true);
@@ -247,7 +247,7 @@ void writeElement(JsvArrayBufferIterator *it, bool isFloat, double f, int64_t i)
 
 } // namespace
 
-void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index) {
+void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index) noexcept {
   *it = JsvArrayBufferIterator{};
   it->type = ARRAYBUFFERVIEW_UNDEFINED;
   it->index = static_cast<uint32_t>(index);
@@ -266,7 +266,8 @@ void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt
   jsvStringIteratorNew(&it->it, str.get(), it->byteOffset);
 }
 
-void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst, const JsvArrayBufferIterator *src) {
+void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst,
+                                 const JsvArrayBufferIterator *src) noexcept {
   *dst = *src;
   jsvStringIteratorClone(&dst->it, &src->it);
 }
@@ -318,7 +319,7 @@ JsVar *jsvArrayBufferIteratorGetIndex(const JsvArrayBufferIterator *it) {
   return jsvNewFromInteger(static_cast<JsVarInt>(it->index));
 }
 
-void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) {
+void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) noexcept {
   unsigned size = elementSize(it);
   it->index++;
   if (!size) return;
@@ -343,7 +344,7 @@ void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it) { jsvStringIteratorF
 
 // ---- object iterator ----------------------------------------------------------------------------
 
-void jsvObjectIteratorNew(JsvObjectIterator *it, JsVar *obj) {
+void jsvObjectIteratorNew(JsvObjectIterator *it, JsVar *obj) noexcept {
   it->var = jsvHasChildren(obj) ? jsvLockSafe(obj->firstChild) : nullptr;
 }
 
@@ -351,7 +352,7 @@ JsVar *jsvObjectIteratorGetValue(const JsvObjectIterator *it) {
   return it->var ? jsvSkipName(it->var) : nullptr;
 }
 
-void jsvObjectIteratorNext(JsvObjectIterator *it) {
+void jsvObjectIteratorNext(JsvObjectIterator *it) noexcept {
   if (!it->var) return;
   // Read the link before unlocking: a name removed from its list meanwhile may be freed by it.
   JsVarRef next = it->var->nextSibling;
@@ -384,7 +385,7 @@ JsVarInt nameIntegerValue(JsVar *name) {
 
 } // namespace
 
-void jsvIteratorNew(JsvIterator *it, JsVar *value) {
+void jsvIteratorNew(JsvIterator *it, JsVar *value) noexcept {
   if (jsvIsArrayBuffer(value)) {
     it->type = JSVI_ARRAYBUFFER;
     jsvArrayBufferIteratorNew(&it->it.buf, value, 0);
@@ -397,7 +398,7 @@ void jsvIteratorNew(JsvIterator *it, JsVar *value) {
   }
 }
 
-bool jsvIteratorHasElement(JsvIterator *it) {
+bool jsvIteratorHasElement(JsvIterator *it) noexcept {
   switch (it->type) {
   case JSVI_STRING: return jsvStringIteratorHasChar(&it->it.str);
   case JSVI_ARRAYBUFFER: return jsvArrayBufferIteratorHasElement(&it->it.buf);
@@ -463,7 +464,7 @@ void jsvIteratorSetValue(JsvIterator *it, JsVar *value) {
   }
 }
 
-void jsvIteratorNext(JsvIterator *it) {
+void jsvIteratorNext(JsvIterator *it) noexcept {
   switch (it->type) {
   case JSVI_STRING: jsvStringIteratorNext(&it->it.str); return;
   case JSVI_ARRAYBUFFER: jsvArrayBufferIteratorNext(&it->it.buf); return;
@@ -479,7 +480,7 @@ void jsvIteratorFree(JsvIterator *it) {
   }
 }
 
-void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src) {
+void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src) noexcept {
   dst->type = src->type;
   switch (src->type) {
   case JSVI_STRING: jsvStringIteratorClone(&dst->it.str, &src->it.str); return;

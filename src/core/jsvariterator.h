@@ -25,9 +25,9 @@ struct JsvStringIterator {
 
 // Position on character startIdx of str (any code 16-65). A missing or non-string str gives an
 // iterator that is already past the end.
-void jsvStringIteratorNew(JsvStringIterator *it, JsVar *str, uint32_t startIdx);
+void jsvStringIteratorNew(JsvStringIterator *it, JsVar *str, uint32_t startIdx) noexcept;
 // A second iterator at the same position, holding its own lock.
-void jsvStringIteratorClone(JsvStringIterator *dst, const JsvStringIterator *src);
+void jsvStringIteratorClone(JsvStringIterator *dst, const JsvStringIterator *src) noexcept;
 
 inline bool jsvStringIteratorHasChar(const JsvStringIterator *it) {
   return it->charIdx < it->charsInVar;
@@ -49,7 +49,7 @@ inline void jsvStringIteratorSetChar(JsvStringIterator *it, char ch) {
 
 // Cross into the next cell of the chain: with `lock`, take a lock on it and release the current
 // one; without, just follow the link (for iterators that own no lock).
-void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock);
+void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock) noexcept;
 
 inline void jsvStringIteratorNext(JsvStringIterator *it) {
   it->charIdx++;
@@ -63,7 +63,7 @@ inline void jsvStringIteratorNextUnlocked(JsvStringIterator *it) {
 }
 
 // Move to the last character of the string (charIdx 0 of an empty last cell).
-void jsvStringIteratorGotoEnd(JsvStringIterator *it);
+void jsvStringIteratorGotoEnd(JsvStringIterator *it) noexcept;
 // Add one character after the last one; the iterator must be at the end (jsvStringIteratorGotoEnd).
 // Constant time. When no extension cell can be had the iterator stops and later appends do nothing.
 void jsvStringIteratorAppend(JsvStringIterator *it, char ch);
@@ -92,9 +92,10 @@ struct JsvArrayBufferIterator {
 
 // Position on element `index` of `view`; out of range (or no view) gives an iterator without
 // elements that holds no lock.
-void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index);
+void jsvArrayBufferIteratorNew(JsvArrayBufferIterator *it, JsVar *view, JsVarInt index) noexcept;
 // A second iterator at the same position, holding its own lock.
-void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst, const JsvArrayBufferIterator *src);
+void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst,
+                                 const JsvArrayBufferIterator *src) noexcept;
 inline bool jsvArrayBufferIteratorHasElement(const JsvArrayBufferIterator *it) {
   if (it->type == ARRAYBUFFERVIEW_UNDEFINED) return false;
   return it->hasAccessedElement ||
@@ -118,7 +119,7 @@ void jsvArrayBufferIteratorSetIntegerValue(JsvArrayBufferIterator *it, JsVarInt 
 // For one-byte views only: write the byte at the current position.
 void jsvArrayBufferIteratorSetByteValue(JsvArrayBufferIterator *it, char byte);
 [[nodiscard]] JsVar *jsvArrayBufferIteratorGetIndex(const JsvArrayBufferIterator *it);
-void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it);
+void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) noexcept;
 void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it);
 
 // ---- object iterator ----------------------------------------------------------------------------
@@ -127,7 +128,7 @@ void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it);
 struct JsvObjectIterator {
   JsVar *var; // current child name, locked; null at the end
 };
-void jsvObjectIteratorNew(JsvObjectIterator *it, JsVar *obj);
+void jsvObjectIteratorNew(JsvObjectIterator *it, JsVar *obj) noexcept;
 inline bool jsvObjectIteratorHasValue(const JsvObjectIterator *it) { return it->var != nullptr; }
 // The current name, locked again.
 [[nodiscard]] inline JsVar *jsvObjectIteratorGetKey(const JsvObjectIterator *it) {
@@ -135,7 +136,7 @@ inline bool jsvObjectIteratorHasValue(const JsvObjectIterator *it) { return it->
 }
 // The current name's value (jsvSkipName).
 [[nodiscard]] JsVar *jsvObjectIteratorGetValue(const JsvObjectIterator *it);
-void jsvObjectIteratorNext(JsvObjectIterator *it);
+void jsvObjectIteratorNext(JsvObjectIterator *it) noexcept;
 // Take the current name out of `parent`'s list and move to the one after it (removing a name
 // clears its links, so a plain Next afterwards would end the walk).
 void jsvObjectIteratorRemoveAndGotoNext(JsvObjectIterator *it, JsVar *parent);
@@ -162,8 +163,8 @@ struct JsvIterator {
 
 // Start on the first element of an iterable value (jsvIsIterable); anything else gives an
 // iterator without elements.
-void jsvIteratorNew(JsvIterator *it, JsVar *value);
-bool jsvIteratorHasElement(JsvIterator *it);
+void jsvIteratorNew(JsvIterator *it, JsVar *value) noexcept;
+bool jsvIteratorHasElement(JsvIterator *it) noexcept;
 // Strings and views: a new integer name (no value) holding the index; containers: the current
 // child name, locked again.
 [[nodiscard]] JsVar *jsvIteratorGetKey(JsvIterator *it);
@@ -175,15 +176,17 @@ JsVarFloat jsvIteratorGetFloatValue(JsvIterator *it);
 // byte of jsvGetInteger; native strings are not written); containers: jsvSetValueOfName; views:
 // store the element.
 void jsvIteratorSetValue(JsvIterator *it, JsVar *value);
-void jsvIteratorNext(JsvIterator *it);
+void jsvIteratorNext(JsvIterator *it) noexcept;
 void jsvIteratorFree(JsvIterator *it);
-void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src);
+void jsvIteratorClone(JsvIterator *dst, const JsvIterator *src) noexcept;
 
 // ---- scoped iterators ---------------------------------------------------------------------------
 // The owner of an iterator record: constructed with the arguments of the record's New function and
 // freed (its lock released) on every path out of the scope. Move-only; clone() is the one explicit
 // copy. get() hands the record to the plain functions above; has() and next() step any kind, and
-// each kind adds its own reads. Costs what the hand-paired New and Free cost.
+// each kind adds its own reads. Costs what the hand-paired New and Free cost: it is the size of
+// its record, and the functions that position and step a record are noexcept, so a loop that
+// holds an owner needs no cleanup path around them.
 //
 //   for (JsvStringIter it(str, 0); it.has(); it.next()) use(it.ch());
 template <typename Record> struct JsvIterOps;
@@ -235,29 +238,39 @@ public:
   }
   JsvIter(const JsvIter &) = delete;
   JsvIter &operator=(const JsvIter &) = delete;
-  JsvIter(JsvIter &&o) noexcept : r_(o.r_), live_(o.live_) { o.live_ = false; }
+  // A moved-from owner keeps an empty (zeroed) record: it has no element and freeing it does
+  // nothing, so no flag is needed and has() is the record's own test.
+  JsvIter(JsvIter &&o) noexcept : r_(o.r_) { o.r_ = Record{}; }
   JsvIter &operator=(JsvIter &&o) noexcept {
     if (this != &o) {
-      if (live_) Ops::free(&r_);
+      Ops::free(&r_);
       r_ = o.r_;
-      live_ = o.live_;
-      o.live_ = false;
+      o.r_ = Record{};
     }
     return *this;
   }
-  ~JsvIter() {
-    if (live_) Ops::free(&r_);
-  }
+  ~JsvIter() { Ops::free(&r_); }
   [[nodiscard]] JsvIter clone() const {
     JsvIter c;
     Ops::clone(&c.r_, &r_);
     return c;
   }
+  // Take over a record positioned by hand, with the lock it holds.
+  [[nodiscard]] static JsvIter adopt(const Record &r) {
+    JsvIter c;
+    c.r_ = r;
+    return c;
+  }
+  // Free the record before the scope ends (when its lock must go before something that follows).
+  void reset() {
+    Ops::free(&r_);
+    r_ = Record{};
+  }
 
   Record *get() { return &r_; }
   const Record *get() const { return &r_; }
   Record *operator->() { return &r_; }
-  bool has() { return live_ && Ops::has(&r_); }
+  bool has() { return Ops::has(&r_); }
   void next() { Ops::next(&r_); }
 
   // String iterators: the character (0 past the end) and its index in the string.
@@ -267,12 +280,15 @@ public:
   uint32_t index() const requires std::is_same_v<Record, JsvStringIterator> {
     return jsvStringIteratorGetIndex(&r_);
   }
-  // Object and generic iterators: the current name and its value, locked.
+  // Object and generic iterators: the current name and its value, locked (views: the element).
   [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvObjectIterator> {
     return jsvObjectIteratorGetKey(&r_);
   }
   [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvObjectIterator> {
     return jsvObjectIteratorGetValue(&r_);
+  }
+  [[nodiscard]] JsVar *value() requires std::is_same_v<Record, JsvArrayBufferIterator> {
+    return jsvArrayBufferIteratorGetValue(&r_);
   }
   [[nodiscard]] JsVar *key() requires std::is_same_v<Record, JsvIterator> {
     return jsvIteratorGetKey(&r_);
@@ -282,14 +298,15 @@ public:
   }
 
 private:
-  JsvIter() = default;
-  Record r_{};
-  bool live_ = true;
+  JsvIter() : r_{} {}
+  Record r_; // filled by the New function, not zeroed first
 };
 using JsvStringIter = JsvIter<JsvStringIterator>;
 using JsvObjectIter = JsvIter<JsvObjectIterator>;
 using JsvArrayBufferIter = JsvIter<JsvArrayBufferIterator>;
 using JsvGenericIter = JsvIter<JsvIterator>;
+static_assert(sizeof(JsvStringIter) == sizeof(JsvStringIterator) &&
+              sizeof(JsvGenericIter) == sizeof(JsvIterator));
 
 // ---- walkers ------------------------------------------------------------------------------------
 // The integers a "data" argument stands for, in order: a number itself; each character of a

@@ -30,7 +30,9 @@ JsVar *inputLine = nullptr;         // the text being edited, locked; may hold "
 size_t inputCursorPos = 0;          // 0 .. length
 bool inputLineRemoved = false;      // prompt and line are off the screen
 long inputLineLength = -1;          // cached length, -1 when unknown
-JsvStringIterator inputLineIterator{}; // at the end of inputLine while appending (var set)
+// At the end of inputLine while appending (var set). A plain record, not an owner: it is kept
+// between key presses and dropped wherever the line or the cursor changes.
+JsvStringIterator inputLineIterator{};
 uint8_t inputState = 0;             // escape sequence: 0 none, 2 ESC, 3 ESC O, 4 ESC [, 5 ESC [ n
 uint16_t inputStateNumber = 0;
 bool inputStateExtraParameter = false; // ESC [ n ; m ...: a modified key, ignored
@@ -76,10 +78,8 @@ void jsiConsolePrintf(const char *fmt, ...) {
 }
 
 void jsiConsolePrintStringVarWithNewLineChar(JsVar *str, size_t startIdx, char prefix) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, static_cast<uint32_t>(startIdx));
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(str, static_cast<uint32_t>(startIdx)); it.has(); it.next()) {
+    char ch = it.ch();
     if (ch == '\n') {
       jsiConsolePrintString("\n");
       if (prefix) jsiConsolePrintChar(prefix);
@@ -87,7 +87,6 @@ void jsiConsolePrintStringVarWithNewLineChar(JsVar *str, size_t startIdx, char p
       jsiConsolePrintChar(ch);
     }
   }
-  jsvStringIteratorFree(&it);
 }
 
 void jsiConsolePrintStringVar(JsVar *str) {
@@ -203,22 +202,15 @@ void appendToInputLine(const char *text, size_t len) {
 // The index where the text line holding `pos` starts, and where it ends (before its "\n").
 size_t lineStartBefore(size_t pos) {
   size_t start = 0;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, inputLine, 0); jsvStringIteratorHasChar(&it) &&
-                                                jsvStringIteratorGetIndex(&it) < pos;
-       jsvStringIteratorNext(&it))
-    if (jsvStringIteratorGetChar(&it) == '\n') start = jsvStringIteratorGetIndex(&it) + 1;
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(inputLine, 0); it.has() && it.index() < pos; it.next())
+    if (it.ch() == '\n') start = it.index() + 1;
   return start;
 }
 
 bool hasNonWhitespaceFrom(JsVar *str, size_t pos) {
   bool found = false;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, str, static_cast<uint32_t>(pos));
-       jsvStringIteratorHasChar(&it) && !found; jsvStringIteratorNext(&it))
-    found = !isWhitespace(jsvStringIteratorGetChar(&it));
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str, static_cast<uint32_t>(pos)); it.has() && !found; it.next())
+    found = !isWhitespace(it.ch());
   return found;
 }
 } // namespace
@@ -245,11 +237,9 @@ void moveTerminalCursor(JsVar *str, size_t from, size_t to) {
 std::vector<size_t> lineLengthsFrom(JsVar *str, size_t from, size_t *col) {
   std::vector<size_t> lengths{0};
   size_t start = 0;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, str, 0); jsvStringIteratorHasChar(&it);
-       jsvStringIteratorNext(&it)) {
-    bool newline = jsvStringIteratorGetChar(&it) == '\n';
-    size_t idx = jsvStringIteratorGetIndex(&it);
+  for (JsvStringIter it(str, 0); it.has(); it.next()) {
+    bool newline = it.ch() == '\n';
+    size_t idx = it.index();
     if (idx < from) {
       if (newline) start = idx + 1;
       continue;
@@ -257,7 +247,6 @@ std::vector<size_t> lineLengthsFrom(JsVar *str, size_t from, size_t *col) {
     if (newline) lengths.push_back(0);
     else lengths.back()++;
   }
-  jsvStringIteratorFree(&it);
   // The part of the first line before `from` counts into its length.
   lengths.front() += from - start;
   *col = from - start + 1;
@@ -286,15 +275,12 @@ const char *promptText() { return jsiStatus & JSI_STATUS_IN_DEBUGGER ? "debug>" 
 // Prints from `from` to the end of the current text line; returns the characters printed.
 size_t printRestOfTextLine(JsVar *str, size_t from) {
   size_t n = 0;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, str, static_cast<uint32_t>(from)); jsvStringIteratorHasChar(&it);
-       jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(str, static_cast<uint32_t>(from)); it.has(); it.next()) {
+    char ch = it.ch();
     if (ch == '\n') break;
     jsiConsolePrintChar(ch);
     n++;
   }
-  jsvStringIteratorFree(&it);
   return n;
 }
 
@@ -473,12 +459,9 @@ void handleHome() {
 void handleEnd() {
   bool draw = isDrawn();
   size_t pos = inputCursorPos;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, inputLine, static_cast<uint32_t>(pos));
-       jsvStringIteratorHasChar(&it) && jsvStringIteratorGetChar(&it) != '\n';
-       jsvStringIteratorNext(&it), pos++)
-    if (draw) jsiConsolePrintChar(jsvStringIteratorGetChar(&it));
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(inputLine, static_cast<uint32_t>(pos)); it.has() && it.ch() != '\n';
+       it.next(), pos++)
+    if (draw) jsiConsolePrintChar(it.ch());
   setCursor(pos);
 }
 

@@ -44,13 +44,10 @@ void dumpListeners(vcbprintf_callback out, void *context, JsVar *objectName, JsV
   JsvLocked event(jsvNewFromStringVar(key, 3, ~size_t{0}));
   if (!event) return;
   if (!jsvIsArray(listeners)) return jsiDumpEvent(out, context, objectName, event.get(), listeners);
-  JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, listeners); jsvObjectIteratorHasValue(&it);
-       jsvObjectIteratorNext(&it)) {
-    JsvLocked listener(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(listeners); it.has(); it.next()) {
+    JsvLocked listener(it.value());
     jsiDumpEvent(out, context, objectName, event.get(), listener.get());
   }
-  jsvObjectIteratorFree(&it);
 }
 
 void dumpProperty(vcbprintf_callback out, void *context, JsVar *objectName, JsVar *key,
@@ -130,14 +127,11 @@ void dumpTimer(vcbprintf_callback out, void *context, JsVar *timer) {
   cbprintf(out, context, ", %f", childMilliseconds(timer, interval ? "interval" : "time"));
   JsvLocked args(jsvObjectGetChild(timer, "args", 0));
   if (jsvIsArray(args.get())) {
-    JsvObjectIterator it;
-    for (jsvObjectIteratorNew(&it, args.get()); jsvObjectIteratorHasValue(&it);
-         jsvObjectIteratorNext(&it)) {
-      JsvLocked arg(jsvObjectIteratorGetValue(&it));
+    for (JsvObjectIter it(args.get()); it.has(); it.next()) {
+      JsvLocked arg(it.value());
       put(out, context, ", ");
       dumpValue(out, context, arg.get(), nullptr);
     }
-    jsvObjectIteratorFree(&it);
   }
   put(out, context, ");\n");
 }
@@ -147,14 +141,11 @@ void dumpTimer(vcbprintf_callback out, void *context, JsVar *timer) {
 void dumpTimers(vcbprintf_callback out, void *context) {
   JsvLocked timers(hiddenList("timers"));
   if (!jsvHasChildren(timers.get())) return;
-  JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, timers.get()); jsvObjectIteratorHasValue(&it);
-       jsvObjectIteratorNext(&it)) {
-    JsvLocked timer(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(timers.get()); it.has(); it.next()) {
+    JsvLocked timer(it.value());
     JsvLocked watch(jsvObjectGetChild(timer.get(), "watch", 0));
     if (jsvIsObject(timer.get()) && !watch) dumpTimer(out, context, timer.get());
   }
-  jsvObjectIteratorFree(&it);
 }
 
 void dumpWatch(vcbprintf_callback out, void *context, JsVar *watch) {
@@ -176,13 +167,10 @@ void dumpWatch(vcbprintf_callback out, void *context, JsVar *watch) {
 void dumpWatches(vcbprintf_callback out, void *context) {
   JsvLocked watches(hiddenList("watches"));
   if (!jsvHasChildren(watches.get())) return;
-  JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, watches.get()); jsvObjectIteratorHasValue(&it);
-       jsvObjectIteratorNext(&it)) {
-    JsvLocked watch(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(watches.get()); it.has(); it.next()) {
+    JsvLocked watch(it.value());
     if (jsvIsObject(watch.get())) dumpWatch(out, context, watch.get());
   }
-  jsvObjectIteratorFree(&it);
 }
 
 // ---- hardware -----------------------------------------------------------------------------------
@@ -225,15 +213,12 @@ void jsiDumpEvent(vcbprintf_callback out, void *context, JsVar *objectName, JsVa
 void jsiDumpObjectState(vcbprintf_callback out, void *context, JsVar *name, JsVar *object) {
   if (!jsvHasChildren(object)) return;
   JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(object);
-  JsvObjectIterator it;
-  for (jsvObjectIteratorNew(&it, object); jsvObjectIteratorHasValue(&it);
-       jsvObjectIteratorNext(&it)) {
-    JsvLocked key(jsvObjectIteratorGetKey(&it));
+  for (JsvObjectIter it(object); it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (isInternal && isInternal(key.get())) continue;
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+    JsvLocked value(it.value());
     dumpProperty(out, context, name, key.get(), value.get());
   }
-  jsvObjectIteratorFree(&it);
 }
 
 void jsiDumpSerialInitialisation(vcbprintf_callback out, void *context, const char *deviceName,
@@ -285,14 +270,11 @@ void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool h
 
 void jsiDumpState(vcbprintf_callback out, void *context) {
   if (execInfo.root) {
-    JsvObjectIterator it;
-    for (jsvObjectIteratorNew(&it, execInfo.root); jsvObjectIteratorHasValue(&it);
-         jsvObjectIteratorNext(&it)) {
-      JsvLocked name(jsvObjectIteratorGetKey(&it));
-      JsvLocked value(jsvObjectIteratorGetValue(&it));
+    for (JsvObjectIter it(execInfo.root); it.has(); it.next()) {
+      JsvLocked name(it.key());
+      JsvLocked value(it.value());
       dumpRootChild(out, context, name.get(), value.get());
     }
-    jsvObjectIteratorFree(&it);
   }
   dumpTimers(out, context);
   dumpWatches(out, context);

@@ -309,12 +309,11 @@ bool jsiRunTimers(JsSysTime delta, JsSysTime *timeUntilNext) {
       setLongChild(timer.get(), "time", getLongChild(timer.get(), "time") - delta);
   }
   bool didWork = false;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, timers.get());
-  while (jsvObjectIteratorHasValue(&it) && !(jsiStatus & JSI_STATUS_TIMERS_CHANGED)) {
-    JsvLocked name(jsvObjectIteratorGetKey(&it));
-    JsvLocked timer(jsvObjectIteratorGetValue(&it));
-    jsvObjectIteratorNext(&it); // a callback that removes timers also sets TIMERS_CHANGED
+  JsvObjectIter it(timers.get());
+  while (it.has() && !(jsiStatus & JSI_STATUS_TIMERS_CHANGED)) {
+    JsvLocked name(it.key());
+    JsvLocked timer(it.value());
+    it.next(); // a callback that removes timers also sets TIMERS_CHANGED
     if (!jsvIsObject(timer.get())) continue;
     JsSysTime time = getLongChild(timer.get(), "time");
     if (time > 0) {
@@ -325,8 +324,7 @@ bool jsiRunTimers(JsSysTime delta, JsSysTime *timeUntilNext) {
     jsiSetBusy(BUSY_EXECUTING, true);
     runTimer(timers.get(), name.get(), timer.get(), time, timeUntilNext);
   }
-  bool cutShort = jsvObjectIteratorHasValue(&it);
-  jsvObjectIteratorFree(&it);
+  bool cutShort = it.has();
   if (cutShort) *timeUntilNext = 0; // not all were looked at: another pass follows at once
   return didWork;
 }

@@ -424,14 +424,12 @@ JsVar *jswrap_flash_read(JsVarInt length, JsVarInt addr) {
   if (length <= 0) return nullptr;
   JsvLocked array(jsvNewTypedArray(ARRAYBUFFERVIEW_UINT8, length));
   if (!array) return nullptr;
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, array.get(), 0);
-  for (JsVarInt i = 0; i < length && jsvArrayBufferIteratorHasElement(&it); i++) {
+  JsvArrayBufferIter it(array.get(), 0);
+  for (JsVarInt i = 0; i < length && it.has(); i++) {
     unsigned char byte = 0;
     jshFlashRead(&byte, static_cast<uint32_t>(addr + i), 1);
-    jsvArrayBufferIteratorSetByteValue(&it, static_cast<char>(byte));
-    jsvArrayBufferIteratorNext(&it);
+    jsvArrayBufferIteratorSetByteValue(it.get(), static_cast<char>(byte));
+    it.next();
   }
-  jsvArrayBufferIteratorFree(&it);
   return array.release();
 }

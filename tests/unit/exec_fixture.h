@@ -15,11 +15,8 @@ inline std::string textOf(JsVar *v) {
   if (!v) return "undefined";
   JsvLocked str(jsvAsString(v));
   std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next())
+    s += it.ch();
   return s;
 }
 

@@ -23,11 +23,8 @@ protected:
 
 std::string stringOf(JsVar *v) {
   std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    s += it.ch();
   return s;
 }
 
@@ -45,11 +42,9 @@ const char *formName(Form f) {
 
 JsVar *newChain(const std::string &text) {
   JsVar *s = jsvNewFromString("");
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, s, 0);
-  jsvStringIteratorGotoEnd(&it);
-  jsvStringIteratorAppendBuf(&it, text.data(), text.size());
-  jsvStringIteratorFree(&it);
+  JsvStringIter it(s, 0);
+  jsvStringIteratorGotoEnd(it.get());
+  jsvStringIteratorAppendBuf(it.get(), text.data(), text.size());
   return s;
 }
 

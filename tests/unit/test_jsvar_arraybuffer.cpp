@@ -135,11 +135,9 @@ TEST_F(ArrayBuffers, IntegerAndNonNumericWrites) {
     SCOPED_TRACE(testing::Message()
                  << "type 0x" << std::hex << int(c.type) << std::dec << " " << c.in);
     JsvLocked view(jsvNewTypedArray(c.type, 1));
-    JsvArrayBufferIterator it;
-    jsvArrayBufferIteratorNew(&it, view.get(), 0);
-    jsvArrayBufferIteratorSetIntegerValue(&it, c.in);
-    EXPECT_EQ(jsvArrayBufferIteratorGetFloatValue(&it), c.out);
-    jsvArrayBufferIteratorFree(&it);
+    JsvArrayBufferIter it(view.get(), 0);
+    jsvArrayBufferIteratorSetIntegerValue(it.get(), c.in);
+    EXPECT_EQ(jsvArrayBufferIteratorGetFloatValue(it.get()), c.out);
   }
   JsvLocked view(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 4));
   JsvLocked text(jsvNewFromString("-12"));
@@ -194,17 +192,15 @@ TEST_F(ArrayBuffers, ElementsAcrossChainCells) {
     JsvLocked v(jsvNewFromFloat(i + 0.25));
     jsvArrayBufferSet(view.get(), i, v.get());
   }
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view.get(), 0);
-  for (int i = 0; i < 7; i++, jsvArrayBufferIteratorNext(&it)) {
-    ASSERT_TRUE(jsvArrayBufferIteratorHasElement(&it));
-    EXPECT_EQ(jsvArrayBufferIteratorGetFloatValue(&it), i + 0.25) << i;
-    EXPECT_EQ(jsvArrayBufferIteratorGetIntegerValue(&it), i) << "a second read, same element";
-    JsvLocked again(jsvArrayBufferIteratorGetValue(&it));
+  JsvArrayBufferIter it(view.get(), 0);
+  for (int i = 0; i < 7; i++, it.next()) {
+    ASSERT_TRUE(it.has());
+    EXPECT_EQ(jsvArrayBufferIteratorGetFloatValue(it.get()), i + 0.25) << i;
+    EXPECT_EQ(jsvArrayBufferIteratorGetIntegerValue(it.get()), i) << "a second read, same element";
+    JsvLocked again(it.value());
     EXPECT_EQ(jsvGetFloat(again.get()), i + 0.25);
   }
-  EXPECT_FALSE(jsvArrayBufferIteratorHasElement(&it));
-  jsvArrayBufferIteratorFree(&it);
+  EXPECT_FALSE(it.has());
   EXPECT_EQ(jsvGetStringLength(str.get()), 56u);
 }
 
@@ -220,12 +216,10 @@ TEST_F(ArrayBuffers, ViewCoversOnlyItsBytes) {
     jsvArrayBufferSet(view.get(), i, value.get());
   EXPECT_EQ(backingBytes(view.get()), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view.get(), 3);
-  EXPECT_FALSE(jsvArrayBufferIteratorHasElement(&it));
-  EXPECT_EQ(it.type, ARRAYBUFFERVIEW_UNDEFINED);
-  EXPECT_EQ(jsvArrayBufferIteratorGetIntegerValue(&it), 0);
-  jsvArrayBufferIteratorFree(&it);
+  JsvArrayBufferIter it(view.get(), 3);
+  EXPECT_FALSE(it.has());
+  EXPECT_EQ(it->type, ARRAYBUFFERVIEW_UNDEFINED);
+  EXPECT_EQ(jsvArrayBufferIteratorGetIntegerValue(it.get()), 0);
 }
 
 // Views whose offset or length reach past the end of their string: reads there give 0, writes
@@ -281,10 +275,8 @@ TEST_F(ArrayBuffers, NativeStringsAreReadNotWritten) {
   EXPECT_EQ(readAsDouble(view.get(), 1), 2);
   JsvLocked v(jsvNewFromInteger(0x7777));
   jsvArrayBufferSet(view.get(), 0, v.get());
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, buffer.get(), 0);
-  jsvArrayBufferIteratorSetByteValue(&it, 9);
-  jsvArrayBufferIteratorFree(&it);
+  JsvArrayBufferIter it(buffer.get(), 0);
+  jsvArrayBufferIteratorSetByteValue(it.get(), 9);
   EXPECT_EQ(outside[0], 1);
   EXPECT_EQ(outside[1], 0);
 }

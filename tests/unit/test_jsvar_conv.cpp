@@ -87,10 +87,8 @@ JsVar *lit(const char *text) {
 
 std::string chars(JsVar *s) {
   std::string out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, s, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) out += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(s, 0); it.has(); it.next())
+    out += it.ch();
   return out;
 }
 

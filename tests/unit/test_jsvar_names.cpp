@@ -12,10 +12,8 @@ using Names = PoolTest;
 
 std::string text(JsVar *v) {
   std::string out;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    out += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    out += it.ch();
   return out;
 }
 

@@ -14,10 +14,8 @@ using Strings = PoolTest;
 // Every character of a string, read through the iterator.
 std::string text(JsVar *v) {
   std::string out;
-  JsvStringIterator it;
-  for (jsvStringIteratorNew(&it, v, 0); jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    out += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    out += it.ch();
   return out;
 }
 
@@ -82,19 +80,18 @@ TEST_F(Strings, IteratorStartsAtEveryIndexAndPastTheEnd) {
   JsvLocked chain(str(s));
   for (uint32_t start = 0; start <= 60; start++) {
     SCOPED_TRACE(start);
-    JsvStringIterator it;
-    jsvStringIteratorNew(&it, chain.get(), start);
-    EXPECT_EQ(jsvStringIteratorGetIndex(&it), start);
-    EXPECT_EQ(jsvStringIteratorHasChar(&it), start < 57);
-    EXPECT_EQ(jsvStringIteratorGetChar(&it), start < 57 ? s[start] : 0);
+    JsvStringIter it(chain.get(), start);
+    EXPECT_EQ(it.index(), start);
+    EXPECT_EQ(it.has(), start < 57);
+    EXPECT_EQ(it.ch(), start < 57 ? s[start] : 0);
     std::string rest;
-    for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-      EXPECT_EQ(jsvStringIteratorGetIndex(&it), start + rest.size());
-      rest += jsvStringIteratorGetChar(&it);
+    for (; it.has(); it.next()) {
+      EXPECT_EQ(it.index(), start + rest.size());
+      rest += it.ch();
     }
     EXPECT_EQ(rest, start < 57 ? s.substr(start) : "");
-    EXPECT_EQ(it.var, nullptr) << "past the end the iterator holds no cell";
-    jsvStringIteratorFree(&it);
+    EXPECT_EQ(it->var, nullptr) << "past the end the iterator holds no cell";
+    it.reset();
     EXPECT_EQ(jsvGetLocks(chain.get()), 1u) << "the iterator's locks are all returned";
   }
 }
@@ -102,29 +99,29 @@ TEST_F(Strings, IteratorStartsAtEveryIndexAndPastTheEnd) {
 TEST_F(Strings, IteratorOnMissingAndNonStringValues) {
   JsvLocked num(jsvNewWithFlags(JSV_INTEGER));
   for (JsVar *v : {static_cast<JsVar *>(nullptr), num.get()}) {
-    JsvStringIterator it;
-    jsvStringIteratorNew(&it, v, 3);
-    EXPECT_FALSE(jsvStringIteratorHasChar(&it));
-    EXPECT_EQ(jsvStringIteratorGetChar(&it), 0);
-    EXPECT_EQ(jsvStringIteratorGetCharOrMinusOne(&it), -1);
-    EXPECT_EQ(jsvStringIteratorGetIndex(&it), 3u);
-    jsvStringIteratorNext(&it);
-    jsvStringIteratorFree(&it);
+    JsvStringIter it(v, 3);
+    EXPECT_FALSE(it.has());
+    EXPECT_EQ(it.ch(), 0);
+    EXPECT_EQ(jsvStringIteratorGetCharOrMinusOne(it.get()), -1);
+    EXPECT_EQ(it.index(), 3u);
+    it.next();
   }
   EXPECT_EQ(jsvGetLocks(num.get()), 1u);
 }
 
 TEST_F(Strings, CloneHoldsItsOwnLockAndUnlockedWalkHoldsNone) {
   JsvLocked s(str(pattern(40)));
-  JsvStringIterator a, b;
-  jsvStringIteratorNew(&a, s.get(), 18);
-  jsvStringIteratorClone(&b, &a);
-  EXPECT_EQ(jsvGetLocks(a.var), 2u);
-  jsvStringIteratorFree(&a);
-  EXPECT_EQ(jsvStringIteratorGetChar(&b), pattern(40)[18]);
-  jsvStringIteratorFree(&b);
+  {
+    JsvStringIter a(s.get(), 18);
+    JsvStringIter b = a.clone();
+    EXPECT_EQ(jsvGetLocks(a->var), 2u);
+    a.reset();
+    EXPECT_EQ(b.ch(), pattern(40)[18]);
+  }
 
-  // The lexer's way: drop the iterator's lock, keep the string locked, walk without locks.
+  // The lexer's way: a plain record that drops its lock, the string kept locked, walked without
+  // locks.
+  JsvStringIterator a;
   jsvStringIteratorNew(&a, s.get(), 0);
   jsvUnLock(a.var);
   std::string walked;
@@ -138,13 +135,12 @@ TEST_F(Strings, GotoEndAndAppendThroughTheIterator) {
   for (size_t len : {0, 3, 16, 17, 36}) {
     SCOPED_TRACE(len);
     JsvLocked s(str(pattern(len)));
-    JsvStringIterator it;
-    jsvStringIteratorNew(&it, s.get(), 0);
-    jsvStringIteratorGotoEnd(&it);
-    EXPECT_EQ(jsvStringIteratorGetIndex(&it), len ? len - 1 : 0);
+    JsvStringIter it(s.get(), 0);
+    jsvStringIteratorGotoEnd(it.get());
+    EXPECT_EQ(it.index(), len ? len - 1 : 0);
     for (char c : std::string("0123456789012345678901234"))
-      jsvStringIteratorAppend(&it, c);
-    jsvStringIteratorFree(&it);
+      jsvStringIteratorAppend(it.get(), c);
+    it.reset();
     EXPECT_EQ(text(s.get()), pattern(len) + "0123456789012345678901234");
     EXPECT_EQ(cellCounts(s.get()), chainLayout(len + 25));
   }
@@ -164,12 +160,10 @@ TEST_F(Strings, AppendsKeepTheirPlaceAcrossStrings) {
       eb += "xyz";
     }
     if (i % 50 == 0) {
-      JsvStringIterator it;
-      jsvStringIteratorNew(&it, a.get(), 0);
-      jsvStringIteratorGotoEnd(&it);
+      JsvStringIter it(a.get(), 0);
+      jsvStringIteratorGotoEnd(it.get());
       for (char d : std::string("0123456789abcdefghijklmnopqrstuvwxyz"))
-        jsvStringIteratorAppend(&it, d);
-      jsvStringIteratorFree(&it);
+        jsvStringIteratorAppend(it.get(), d);
       ea += "0123456789abcdefghijklmnopqrstuvwxyz";
     }
   }

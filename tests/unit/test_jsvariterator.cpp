@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jspin.h"
@@ -57,16 +58,14 @@ JsVar *typed(JsvArrayBufferViewType type, std::initializer_list<double> values) 
 // "key=value" for each element, keys and values in their string forms.
 std::string walk(JsVar *value) {
   std::string out;
-  JsvIterator it;
-  for (jsvIteratorNew(&it, value); jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
-    JsvLocked v(jsvIteratorGetValue(&it));
+  for (JsvGenericIter it(value); it.has(); it.next()) {
+    JsvLocked key(it.key());
+    JsvLocked v(it.value());
     char k[32], s[32];
     jsvGetString(key.get(), k, sizeof k);
     jsvGetString(v.get(), s, sizeof s);
     out += std::string(out.empty() ? "" : " ") + k + "=" + s;
   }
-  jsvIteratorFree(&it);
   return out;
 }
 
@@ -83,37 +82,33 @@ TEST_F(Iterators, ArraysYieldTheirElementsWithIntegerKeys) {
   add(0, num(5));
   EXPECT_EQ(walk(a.get()), "0=5 4=-7 foo=x") << "indices are kept in order before other keys";
 
-  JsvIterator it;
-  jsvIteratorNew(&it, a.get());
-  JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(a.get());
+  JsvLocked key(it.key());
   EXPECT_TRUE(jsvIsIntegerKeyName(key.get()));
-  EXPECT_EQ(jsvIteratorGetIntegerValue(&it), 5);
-  jsvIteratorNext(&it);
-  EXPECT_EQ(jsvIteratorGetIntegerValue(&it), -7) << "an inline value";
-  EXPECT_EQ(jsvIteratorGetFloatValue(&it), -7.0);
+  EXPECT_EQ(jsvIteratorGetIntegerValue(it.get()), 5);
+  it.next();
+  EXPECT_EQ(jsvIteratorGetIntegerValue(it.get()), -7) << "an inline value";
+  EXPECT_EQ(jsvIteratorGetFloatValue(it.get()), -7.0);
   JsvLocked replaced(num(2.5));
-  jsvIteratorSetValue(&it, replaced.get());
-  jsvIteratorFree(&it);
+  jsvIteratorSetValue(it.get(), replaced.get());
   EXPECT_EQ(walk(a.get()), "0=5 4=2.5 foo=x");
 }
 
 TEST_F(Iterators, ObjectsYieldNamesInOrderInternalKeysIncluded) {
   JsvLocked o(obj({{"a", num(1)}, {"\xFFhid", num(2)}, {"b", str("two")}}));
-  JsvIterator it;
-  jsvIteratorNew(&it, o.get());
+  JsvGenericIter it(o.get());
   std::vector<std::string> keys;
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  for (; it.has(); it.next()) {
+    JsvLocked key(it.key());
     EXPECT_TRUE(jsvIsName(key.get()));
     char k[8];
     jsvGetString(key.get(), k, sizeof k);
     keys.push_back(k);
     if (keys.back() == "b") {
       JsvLocked value(num(3));
-      jsvIteratorSetValue(&it, value.get());
+      jsvIteratorSetValue(it.get(), value.get());
     }
   }
-  jsvIteratorFree(&it);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "\xFFhid", "b"}));
   EXPECT_EQ(jsvGetIntegerAndUnLock(jsvObjectGetChild(o.get(), "b", 0)), 3);
 
@@ -128,17 +123,15 @@ TEST_F(Iterators, ObjectsYieldNamesInOrderInternalKeysIncluded) {
 // only holder was the list is freed.
 TEST_F(Iterators, RemovingTheCurrentChildKeepsTheWalkGoing) {
   JsvLocked o(obj({{"a", num(1)}, {"b", num(2)}, {"c", num(3)}}));
-  JsvObjectIterator it;
   std::string seen;
-  for (jsvObjectIteratorNew(&it, o.get()); jsvObjectIteratorHasValue(&it);) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(o.get()); it.has();) {
+    JsvLocked value(it.value());
     seen += std::to_string(jsvGetInteger(value.get()));
     if (seen.size() == 2)
-      jsvObjectIteratorRemoveAndGotoNext(&it, o.get());
+      jsvObjectIteratorRemoveAndGotoNext(it.get(), o.get());
     else
-      jsvObjectIteratorNext(&it);
+      it.next();
   }
-  jsvObjectIteratorFree(&it);
   EXPECT_EQ(seen, "123");
   EXPECT_EQ(walk(o.get()), "a=1 c=3");
 }
@@ -148,26 +141,24 @@ TEST_F(Iterators, StringsYieldCharacters) {
   std::string text = "0123456789abcdefghijklmnopqrstuvwxyz\xFF"
                      "ABC";
   JsvLocked s(str(text.c_str()));
-  JsvIterator it;
   size_t i = 0;
-  for (jsvIteratorNew(&it, s.get()); jsvIteratorHasElement(&it); jsvIteratorNext(&it), i++) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  for (JsvGenericIter it(s.get()); it.has(); it.next(), i++) {
+    JsvLocked key(it.key());
     EXPECT_TRUE(jsvIsIntegerKeyName(key.get()));
     EXPECT_EQ(jsvGetInteger(key.get()), JsVarInt(i));
-    JsvLocked ch(jsvIteratorGetValue(&it));
+    JsvLocked ch(it.value());
     EXPECT_EQ(jsvGetStringLength(ch.get()), 1u);
     EXPECT_EQ(jsvGetCharInString(ch.get(), 0), text[i]);
-    EXPECT_EQ(jsvIteratorGetIntegerValue(&it), static_cast<unsigned char>(text[i]));
+    EXPECT_EQ(jsvIteratorGetIntegerValue(it.get()), static_cast<unsigned char>(text[i]));
     if (i == 17) {
       JsvLocked up(str("Q"));
-      jsvIteratorSetValue(&it, up.get());
+      jsvIteratorSetValue(it.get(), up.get());
     }
     if (i == 38) {
       JsvLocked code(num(0x161)); // the low byte
-      jsvIteratorSetValue(&it, code.get());
+      jsvIteratorSetValue(it.get(), code.get());
     }
   }
-  jsvIteratorFree(&it);
   EXPECT_EQ(i, text.size());
   EXPECT_EQ(jsvGetCharInString(s.get(), 17), 'Q');
   EXPECT_EQ(jsvGetCharInString(s.get(), 38), 'a');
@@ -178,21 +169,19 @@ TEST_F(Iterators, ArrayBuffersYieldElements) {
   JsvLocked view(typed(ARRAYBUFFERVIEW_INT16, {1, -2, 3}));
   EXPECT_EQ(walk(view.get()), "0=1 1=-2 2=3");
   JsvLocked floats(typed(ARRAYBUFFERVIEW_FLOAT32, {1.5, -2.75}));
-  JsvIterator it;
-  jsvIteratorNew(&it, floats.get());
-  JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(floats.get());
+  JsvLocked key(it.key());
   EXPECT_TRUE(jsvIsIntegerKeyName(key.get()));
-  EXPECT_EQ(jsvIteratorGetFloatValue(&it), 1.5);
-  EXPECT_EQ(jsvIteratorGetIntegerValue(&it), 1);
+  EXPECT_EQ(jsvIteratorGetFloatValue(it.get()), 1.5);
+  EXPECT_EQ(jsvIteratorGetIntegerValue(it.get()), 1);
   JsvLocked v(num(8));
-  jsvIteratorSetValue(&it, v.get());
-  EXPECT_EQ(jsvIteratorGetFloatValue(&it), 8.0) << "set leaves the iterator on the element";
-  jsvIteratorNext(&it);
-  EXPECT_EQ(jsvIteratorGetIntegerValue(&it), -2);
-  jsvIteratorNext(&it);
-  EXPECT_FALSE(jsvIteratorHasElement(&it));
-  EXPECT_EQ(JsvLocked(jsvIteratorGetKey(&it)).get(), nullptr);
-  jsvIteratorFree(&it);
+  jsvIteratorSetValue(it.get(), v.get());
+  EXPECT_EQ(jsvIteratorGetFloatValue(it.get()), 8.0) << "set leaves the iterator on the element";
+  it.next();
+  EXPECT_EQ(jsvIteratorGetIntegerValue(it.get()), -2);
+  it.next();
+  EXPECT_FALSE(it.has());
+  EXPECT_EQ(JsvLocked(it.key()).get(), nullptr);
   EXPECT_EQ(walk(floats.get()), "0=8 1=-2.75");
 }
 
@@ -202,20 +191,48 @@ TEST_F(Iterators, ClonesAreIndependent) {
   JsvLocked s(str("xyz"));
   JsvLocked view(typed(ARRAYBUFFERVIEW_UINT8, {7, 8, 9}));
   for (JsVar *value : {a.get(), s.get(), view.get()}) {
-    JsvIterator it, copy;
-    jsvIteratorNew(&it, value);
-    jsvIteratorNext(&it);
-    jsvIteratorClone(&copy, &it);
-    jsvIteratorNext(&copy);
-    jsvIteratorNext(&copy);
-    EXPECT_FALSE(jsvIteratorHasElement(&copy));
-    jsvIteratorFree(&copy);
-    ASSERT_TRUE(jsvIteratorHasElement(&it));
-    JsvLocked second(jsvIteratorGetValue(&it));
+    JsvGenericIter it(value);
+    it.next();
+    {
+      JsvGenericIter copy = it.clone();
+      copy.next();
+      copy.next();
+      EXPECT_FALSE(copy.has());
+    }
+    ASSERT_TRUE(it.has());
+    JsvLocked second(it.value());
     JsvLocked expected(jsvIsString(value) ? str("y") : num(jsvIsArray(value) ? 2 : 8));
     EXPECT_TRUE(jsvIsBasicVarEqual(second.get(), expected.get())) << jsvGetType(value);
-    jsvIteratorFree(&it);
   }
+}
+
+// The owner gives back every lock it takes: at the end of its scope, when moved from (the lock
+// goes with the record), when assigned over (the old record is freed first), on reset (once), and
+// for a record it adopted.
+TEST_F(Iterators, OwnersGiveBackEveryLock) {
+  JsvLocked s(str("abc"));
+  auto locks = [&] { return jsvGetLocks(s.get()); };
+  {
+    JsvStringIter a(s.get(), 0);
+    EXPECT_EQ(locks(), 2u);
+    JsvStringIter b(std::move(a));
+    EXPECT_EQ(locks(), 2u);
+    EXPECT_FALSE(a.has()); // NOLINT(bugprone-use-after-move): moved-from owners are empty
+    JsvStringIter c = b.clone();
+    EXPECT_EQ(locks(), 3u);
+    c = std::move(b);
+    EXPECT_EQ(locks(), 2u);
+    EXPECT_EQ(c.ch(), 'a');
+    c.reset();
+    c.reset();
+    EXPECT_EQ(locks(), 1u);
+    JsvStringIterator r;
+    jsvStringIteratorNew(&r, s.get(), 1);
+    JsvStringIter d = JsvStringIter::adopt(r);
+    EXPECT_EQ(d.ch(), 'b');
+    EXPECT_EQ(locks(), 2u);
+  }
+  EXPECT_EQ(locks(), 1u);
 }
 
 // ---- walkers ------------------------------------------------------------------------------------

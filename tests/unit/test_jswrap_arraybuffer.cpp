@@ -57,11 +57,8 @@ protected:
 
 std::vector<double> elements(JsVar *view) {
   std::vector<double> out;
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, 0);
-  for (; jsvArrayBufferIteratorHasElement(&it); jsvArrayBufferIteratorNext(&it))
-    out.push_back(jsvArrayBufferIteratorGetFloatValue(&it));
-  jsvArrayBufferIteratorFree(&it);
+  for (JsvArrayBufferIter it(view, 0); it.has(); it.next())
+    out.push_back(jsvArrayBufferIteratorGetFloatValue(it.get()));
   return out;
 }
 

@@ -30,13 +30,10 @@ protected:
 // The instance's keys in order, "__proto__,msg,type".
 std::string keys(JsVar *obj) {
   std::string s;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, obj);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked key(jsvObjectIteratorGetKey(&it));
+  for (JsvObjectIter it(obj); it.has(); it.next()) {
+    JsvLocked key(it.key());
     s += (s.empty() ? "" : ",") + textOf(JsvLocked(jsvCopyNameOnly(key.get(), false, false)).get());
   }
-  jsvObjectIteratorFree(&it);
   return s;
 }
 

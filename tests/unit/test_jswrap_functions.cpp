@@ -320,22 +320,19 @@ TEST_F(Globals, ArgumentsOfTheTopCallScope) {
 // The parameter names and the "\xFFcod" text of a function cell: "a,b|return a+b".
 std::string describeFunction(JsVar *fn) {
   std::string params, code = "(none)";
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, fn);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked key(jsvObjectIteratorGetKey(&it));
+  for (JsvObjectIter it(fn); it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (jsvIsFunctionParameter(key.get())) {
-      JsvLocked value(jsvObjectIteratorGetValue(&it));
+      JsvLocked value(it.value());
       EXPECT_FALSE(value) << "a formal parameter has no value";
       params += (params.empty() ? "" : ",") +
                 textOf(JsvLocked(jsvCopyNameOnly(key.get(), false, false)).get());
     } else if (jsvIsStringEqual(key.get(), "\xFF"
                                            "cod")) {
-      JsvLocked value(jsvObjectIteratorGetValue(&it));
+      JsvLocked value(it.value());
       code = value ? textOf(value.get()) : "(no value)";
     }
   }
-  jsvObjectIteratorFree(&it);
   return params + "|" + code;
 }
 

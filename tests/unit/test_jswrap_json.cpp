@@ -22,11 +22,8 @@ class Json : public PoolTest {};
 
 std::string stringOf(JsVar *v) {
   std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    s += it.ch();
   return s;
 }
 

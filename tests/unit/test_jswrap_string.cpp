@@ -33,11 +33,8 @@ protected:
 std::string bytesOf(JsVar *v) {
   if (!v) return "(undefined)";
   std::string s;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, v, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    s += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(v, 0); it.has(); it.next())
+    s += it.ch();
   return s;
 }
 
@@ -53,14 +50,11 @@ std::string bytesOf(JsVar *v) {
 // An array's elements as "a|b|c" (undefined elements as "(undefined)").
 std::string joined(JsVar *arr) {
   std::string s;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, arr);
-  for (bool first = true; jsvObjectIteratorHasValue(&it);
-       jsvObjectIteratorNext(&it), first = false) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  JsvObjectIter it(arr);
+  for (bool first = true; it.has(); it.next(), first = false) {
+    JsvLocked value(it.value());
     s += (first ? "" : "|") + bytesOf(value.get());
   }
-  jsvObjectIteratorFree(&it);
   return s;
 }
 

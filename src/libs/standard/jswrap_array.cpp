@@ -109,13 +109,12 @@ enum class Each { ForEach, Map, Filter, Some, Every };
     if (!result) return nullptr;
   }
   bool stopped = false;
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
-  for (; !stopped && jsvIteratorHasElement(&it) && running(); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(parent);
+  for (; !stopped && it.has() && running(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get())) continue;
     JsVarInt index = jsvGetNameIndex(key.get());
-    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked value(it.value());
     JsvLocked indexVar(jsvNewFromInteger(index));
     JsVar *args[3] = {value.get(), indexVar.get(), parent};
     JsvLocked r(callFunction(callback, thisArg, 3, args));
@@ -132,7 +131,6 @@ enum class Each { ForEach, Map, Filter, Some, Every };
     case Each::Every: stopped = r && !jsvGetBool(r.get()); break;
     }
   }
-  jsvIteratorFree(&it);
   if (kind == Each::Some) return jsvNewFromBool(stopped);
   if (kind == Each::Every) return jsvNewFromBool(!stopped);
   return result.release();
@@ -176,68 +174,39 @@ void raiseEmptyReduce(const char *method) {
 // moving on stays there. Every walk is bounded by a count taken before it starts.
 class Cursor {
 public:
-  explicit Cursor(JsVar *collection) : isArray_(jsvIsArray(collection)) {
-    jsvIteratorNew(&it_, collection);
+  explicit Cursor(JsVar *collection) : it_(collection), isArray_(jsvIsArray(collection)) {
     skipToElement();
   }
-  Cursor(Cursor &&o) noexcept : it_(o.it_), isArray_(o.isArray_), live_(o.live_) {
-    o.live_ = false;
-  }
-  Cursor &operator=(Cursor &&o) noexcept {
-    if (this != &o) {
-      release();
-      it_ = o.it_;
-      isArray_ = o.isArray_;
-      live_ = o.live_;
-      o.live_ = false;
-    }
-    return *this;
-  }
-  Cursor(const Cursor &) = delete;
-  Cursor &operator=(const Cursor &) = delete;
-  ~Cursor() { release(); }
-
-  [[nodiscard]] Cursor clone() const {
-    Cursor c;
-    jsvIteratorClone(&c.it_, &it_);
-    c.isArray_ = isArray_;
-    c.live_ = true;
-    return c;
-  }
+  [[nodiscard]] Cursor clone() const { return Cursor(it_.clone(), isArray_); }
   void next() {
-    jsvIteratorNext(&it_);
+    it_.next();
     skipToElement();
   }
   void advance(JsVarInt n) {
-    for (JsVarInt i = 0; i < n && jsvIteratorHasElement(&it_); i++)
+    for (JsVarInt i = 0; i < n && it_.has(); i++)
       next();
   }
   [[nodiscard]] JsVar *value() {
-    if (it_.type == JSVI_OBJECT) return it_.it.obj.var ? nameValue(it_.it.obj.var) : nullptr;
-    return jsvIteratorGetValue(&it_);
+    if (it_->type == JSVI_OBJECT) return it_->it.obj.var ? nameValue(it_->it.obj.var) : nullptr;
+    return it_.value();
   }
   void set(JsVar *value) {
-    if (jsvIteratorHasElement(&it_)) jsvIteratorSetValue(&it_, value);
+    if (it_.has()) jsvIteratorSetValue(it_.get(), value);
   }
 
 private:
-  Cursor() = default;
-  void release() {
-    if (live_) jsvIteratorFree(&it_);
-    live_ = false;
-  }
+  Cursor(JsvGenericIter it, bool isArray) : it_(std::move(it)), isArray_(isArray) {}
   bool isElement(const JsVar *name) const {
     return isArray_ ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name);
   }
   void skipToElement() {
-    if (it_.type != JSVI_OBJECT) return;
-    while (it_.it.obj.var && !isElement(it_.it.obj.var))
-      jsvIteratorNext(&it_);
+    if (it_->type != JSVI_OBJECT) return;
+    while (it_->it.obj.var && !isElement(it_->it.obj.var))
+      it_.next();
   }
 
-  JsvIterator it_{};
-  bool isArray_ = false;
-  bool live_ = true;
+  JsvGenericIter it_;
+  bool isArray_;
 };
 
 void swapValues(Cursor &a, Cursor &b) {
@@ -410,13 +379,11 @@ struct Sorter {
         jsvSetInteger(later.get(), jsvGetNameIndex(later.get()) + shift);
   }
   JsVarInt key = start;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, items);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  JsvObjectIter it(items);
+  for (; it.has(); it.next()) {
+    JsvLocked value(it.value());
     insertElement(arr, name.get(), key++, value.get());
   }
-  jsvObjectIteratorFree(&it);
   jsvSetArrayLength(arr, len + shift);
   return removed.release();
 }
@@ -445,14 +412,9 @@ void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
 }
 
 void fillBuffer(JsVar *view, JsVar *value, JsVarInt start, JsVarInt end) {
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, view, start);
-  for (JsVarInt i = start; i < end && jsvArrayBufferIteratorHasElement(&it) && !jspIsInterrupted();
-       i++) {
-    jsvArrayBufferIteratorSetValue(&it, value);
-    jsvArrayBufferIteratorNext(&it);
-  }
-  jsvArrayBufferIteratorFree(&it);
+  JsvArrayBufferIter it(view, start);
+  for (JsVarInt i = start; i < end && it.has() && !jspIsInterrupted(); i++, it.next())
+    jsvArrayBufferIteratorSetValue(it.get(), value);
 }
 
 void fillObject(JsVar *obj, JsVar *value, JsVarInt start, JsVarInt end) {
@@ -556,15 +518,13 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
     }
     return jsvNewFromInteger(-1);
   }
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
+  JsvGenericIter it(parent);
   JsVar *found = nullptr;
-  for (; !found && jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked element(jsvIteratorGetValue(&it));
+  for (; !found && it.has(); it.next()) {
+    JsvLocked element(it.value());
     if (jsvMathsOpTypeEqual(element.get(), value))
-      found = jsvCopyNameOnly(JsvLocked(jsvIteratorGetKey(&it)).get(), false, false);
+      found = jsvCopyNameOnly(JsvLocked(it.key()).get(), false, false);
   }
-  jsvIteratorFree(&it);
   return found ? found : jsvNewFromInteger(-1);
 }
 
@@ -585,15 +545,13 @@ JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
     return jsvNewFromInteger(-1);
   }
   JsVarInt found = -1;
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(parent);
+  for (; it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) > last) continue;
-    JsvLocked element(jsvIteratorGetValue(&it));
+    JsvLocked element(it.value());
     if (jsvMathsOpTypeEqual(element.get(), value)) found = jsvGetNameIndex(key.get());
   }
-  jsvIteratorFree(&it);
   return jsvNewFromInteger(found);
 }
 
@@ -611,16 +569,14 @@ JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
   JsVarInt len = jsvGetLength(parent);
   JsVarInt pos = clampPosition(start, len);
   JsVarInt end = endVar ? clampPosition(integerOf(endVar), len) : len;
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
-  for (; pos < end && jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(parent);
+  for (; pos < end && it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) < pos) continue;
-    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked value(it.value());
     jsvArrayPush(result.get(), value.get());
     pos++;
   }
-  jsvIteratorFree(&it);
   return result.release();
 }
 
@@ -632,16 +588,14 @@ JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
     pushElementsOf(result.get(), parent);
   else
     jsvArrayPush(result.get(), parent);
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  JsvObjectIter it(args);
+  for (; it.has(); it.next()) {
+    JsvLocked value(it.value());
     if (jsvIsArray(value.get()))
       pushElementsOf(result.get(), value.get());
     else
       jsvArrayPush(result.get(), value.get());
   }
-  jsvObjectIteratorFree(&it);
   return result.release();
 }
 
@@ -679,12 +633,11 @@ JsVar *jswrap_array_reduce(JsVar *parent, JsVar *callback, JsVar *initial) {
   if (!checkIterable(parent, "reduce") || !checkCallback(callback, "reduce")) return nullptr;
   JsvLocked acc(jsvLockAgainSafe(initial));
   bool haveAcc = initial != nullptr;
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
-  for (; jsvIteratorHasElement(&it) && running(); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  JsvGenericIter it(parent);
+  for (; it.has() && running(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get())) continue;
-    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked value(it.value());
     if (!haveAcc) {
       if (!value) break;
       acc = std::move(value);
@@ -693,7 +646,6 @@ JsVar *jswrap_array_reduce(JsVar *parent, JsVar *callback, JsVar *initial) {
     }
     reduceStep(acc, callback, value.get(), jsvGetNameIndex(key.get()), parent);
   }
-  jsvIteratorFree(&it);
   if (!haveAcc) raiseEmptyReduce("reduce");
   return acc.release();
 }
@@ -706,15 +658,12 @@ JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) 
   if (jsvIsArray(parent)) return reduceArrayBackwards(parent, callback, initial, parent);
   JsvLocked elements(jsvNewWithFlags(JSV_ARRAY));
   if (!elements) return nullptr;
-  JsvIterator it;
-  jsvIteratorNew(&it, parent);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  for (JsvGenericIter it(parent); it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get())) continue;
-    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked value(it.value());
     addElement(elements.get(), jsvGetNameIndex(key.get()), value.get());
   }
-  jsvIteratorFree(&it);
   return reduceArrayBackwards(elements.get(), callback, initial, parent);
 }
 
@@ -725,13 +674,11 @@ JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) 
 JSW_METHOD(Array, "push", jswrap_array_push, 0x8014);
 JsVarInt jswrap_array_push(JsVar *parent, JsVar *args) {
   if (!jsvIsArray(parent)) return -1;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  JsvObjectIter it(args);
+  for (; it.has(); it.next()) {
+    JsvLocked value(it.value());
     jsvArrayPush(parent, value.get());
   }
-  jsvObjectIteratorFree(&it);
   return jsvGetArrayLength(parent);
 }
 

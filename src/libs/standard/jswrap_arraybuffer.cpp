@@ -6,6 +6,7 @@
 #include "jswrap_arraybuffer.h"
 
 #include <cmath>
+#include <optional>
 
 #include "jsparse.h"
 #include "jsutils.h"
@@ -40,35 +41,26 @@ long checkedSize(JsVarFloat value) {
 // ---- writing elements in index order ------------------------------------------------------------
 struct ElementWriter {
   JsVar *view;
-  JsvArrayBufferIterator it;
-  bool started;
+  std::optional<JsvArrayBufferIter> it; // none until the first write
 };
-
-ElementWriter writerNew(JsVar *view) { return ElementWriter{view, {}, false}; }
-void writerFree(ElementWriter *w) {
-  if (w->started) jsvArrayBufferIteratorFree(&w->it);
-}
 
 // Puts the iterator on element `index`; false when the view has no such element.
 bool writerSeek(ElementWriter *w, JsVarInt index) {
   if (index < 0) return false;
   uint32_t target = static_cast<uint32_t>(index);
-  if (!w->started || target < w->it.index) {
-    writerFree(w);
-    jsvArrayBufferIteratorNew(&w->it, w->view, index);
-    w->started = true;
-  }
-  while (w->it.index < target && jsvArrayBufferIteratorHasElement(&w->it))
-    jsvArrayBufferIteratorNext(&w->it);
-  return w->it.index == target && jsvArrayBufferIteratorHasElement(&w->it);
+  if (!w->it || target < (*w->it)->index) w->it.emplace(w->view, index);
+  JsvArrayBufferIter &it = *w->it;
+  while (it->index < target && it.has())
+    it.next();
+  return it->index == target && it.has();
 }
 
 void writerSetValue(ElementWriter *w, JsVarInt index, JsVar *value) {
-  if (writerSeek(w, index)) jsvArrayBufferIteratorSetValue(&w->it, value);
+  if (writerSeek(w, index)) jsvArrayBufferIteratorSetValue(w->it->get(), value);
 }
 
 void writerSetInteger(ElementWriter *w, JsVarInt index, JsVarInt value) {
-  if (writerSeek(w, index)) jsvArrayBufferIteratorSetIntegerValue(&w->it, value);
+  if (writerSeek(w, index)) jsvArrayBufferIteratorSetIntegerValue(w->it->get(), value);
 }
 
 // The integer key of the generic iterator's current element, or -1 for any other key.
@@ -79,17 +71,13 @@ JsVarInt currentIndex(JsvIterator *it) {
 
 // Every integer-keyed element of `from` into `view` at the same index, converted to its type.
 void copyElements(JsVar *view, JsVar *from) {
-  ElementWriter w = writerNew(view);
-  JsvIterator it;
-  jsvIteratorNew(&it, from);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsVarInt index = currentIndex(&it);
+  ElementWriter w{view, {}};
+  for (JsvGenericIter it(from); it.has(); it.next()) {
+    JsVarInt index = currentIndex(it.get());
     if (index < 0) continue;
-    JsvLocked value(jsvIteratorGetValue(&it));
+    JsvLocked value(it.value());
     writerSetValue(&w, index, value.get());
   }
-  jsvIteratorFree(&it);
-  writerFree(&w);
 }
 
 // The buffer a new typed array views and the byte offset to use, per kind of first argument.
@@ -144,22 +132,18 @@ bool sharesBuffer(JsVar *a, JsVar *b) {
 
 void copyInto(JsVar *view, JsVar *from, JsVarInt offset) {
   bool asValue = (jsvGetArrayBufferViewType(view) & ARRAYBUFFERVIEW_FLOAT) && !jsvIsString(from);
-  ElementWriter w = writerNew(view);
-  JsvIterator it;
-  jsvIteratorNew(&it, from);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsVarInt index = currentIndex(&it);
+  ElementWriter w{view, {}};
+  for (JsvGenericIter it(from); it.has(); it.next()) {
+    JsVarInt index = currentIndex(it.get());
     if (index < 0) continue;
     if (int64_t{offset} + index >= jsvGetArrayBufferLength(view)) break;
     if (asValue) {
-      JsvLocked value(jsvIteratorGetValue(&it));
+      JsvLocked value(it.value());
       writerSetValue(&w, offset + index, value.get());
     } else {
-      writerSetInteger(&w, offset + index, jsvIteratorGetIntegerValue(&it));
+      writerSetInteger(&w, offset + index, jsvIteratorGetIntegerValue(it.get()));
     }
   }
-  jsvIteratorFree(&it);
-  writerFree(&w);
 }
 
 // ---- map ----------------------------------------------------------------------------------------
@@ -299,18 +283,14 @@ JsVar *jswrap_arraybufferview_map(JsVar *parent, JsVar *function, JsVar *thisArg
   JsvLocked result(
       jsvNewTypedArray(jsvGetArrayBufferViewType(parent), jsvGetArrayBufferLength(parent)));
   if (!result) return nullptr;
-  ElementWriter w = writerNew(result.get());
-  JsvArrayBufferIterator it;
-  jsvArrayBufferIteratorNew(&it, parent, 0);
-  for (; jsvArrayBufferIteratorHasElement(&it); jsvArrayBufferIteratorNext(&it)) {
-    JsvLocked value(jsvArrayBufferIteratorGetValue(&it));
-    JsvLocked index(jsvArrayBufferIteratorGetIndex(&it));
+  ElementWriter w{result.get(), {}};
+  for (JsvArrayBufferIter it(parent, 0); it.has(); it.next()) {
+    JsvLocked value(it.value());
+    JsvLocked index(jsvArrayBufferIteratorGetIndex(it.get()));
     JsVar *args[] = {value.get(), index.get(), parent};
     JsvLocked mapped(jspExecuteFunction(function, thisArg, 3, args));
     if (callbackFailed()) break;
-    if (mapped) writerSetValue(&w, static_cast<JsVarInt>(it.index), mapped.get());
+    if (mapped) writerSetValue(&w, static_cast<JsVarInt>(it->index), mapped.get());
   }
-  jsvArrayBufferIteratorFree(&it);
-  writerFree(&w);
   return result.release();
 }

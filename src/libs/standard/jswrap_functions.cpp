@@ -120,11 +120,11 @@ void putBase64Group(JswStringAppender &out, const uint8_t *bytes, int count) {
 
 // Reads one group of four positions; white space takes none. Returns the group's bits and in
 // *last the position of its last valid character (-1 for none).
-uint32_t readBase64Group(JsvStringIterator &it, int *last) {
+uint32_t readBase64Group(JsvStringIter &it, int *last) {
   uint32_t group = 0;
   *last = -1;
-  for (int i = 0; i < 4 && jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (int i = 0; i < 4 && it.has(); it.next()) {
+    char ch = it.ch();
     if (isWhitespace(ch)) continue;
     int v = base64Value(ch);
     if (v >= 0) {
@@ -153,11 +153,8 @@ int hexValue(int ch) {
 // Adds one parameter per comma-separated, trimmed, non-empty name in the text.
 bool addParameters(JsVar *fn, JsVar *text) {
   std::string names;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, text, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    names += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(text, 0); it.has(); it.next())
+    names += it.ch();
   for (size_t at = 0; at <= names.size();) {
     size_t comma = names.find(',', at);
     if (comma == std::string::npos) comma = names.size();
@@ -236,16 +233,14 @@ JsVar *jswrap_btoa(JsVar *data) {
     return nullptr;
   }
   JswStringAppender out;
-  JsvIterator it;
-  jsvIteratorNew(&it, data);
-  while (jsvIteratorHasElement(&it) && !jspIsInterrupted()) {
+  JsvGenericIter it(data);
+  while (it.has() && !jspIsInterrupted()) {
     uint8_t bytes[3] = {0, 0, 0};
     int count = 0;
-    for (; count < 3 && jsvIteratorHasElement(&it); count++, jsvIteratorNext(&it))
-      bytes[count] = static_cast<uint8_t>(jsvIteratorGetIntegerValue(&it) & 0xFF);
+    for (; count < 3 && it.has(); count++, it.next())
+      bytes[count] = static_cast<uint8_t>(jsvIteratorGetIntegerValue(it.get()) & 0xFF);
     putBase64Group(out, bytes, count);
   }
-  jsvIteratorFree(&it);
   return out.take();
 }
 
@@ -256,17 +251,15 @@ JsVar *jswrap_atob(JsVar *text) {
     return nullptr;
   }
   JswStringAppender out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, text, 0);
-  while (jsvStringIteratorHasChar(&it) && isWhitespace(jsvStringIteratorGetChar(&it)))
-    jsvStringIteratorNext(&it);
-  while (jsvStringIteratorHasChar(&it) && !jspIsInterrupted()) {
+  JsvStringIter it(text, 0);
+  while (it.has() && isWhitespace(it.ch()))
+    it.next();
+  while (it.has() && !jspIsInterrupted()) {
     int last;
     uint32_t group = readBase64Group(it, &last);
     for (int i = 0; i < last; i++)
       out.put(static_cast<char>(group >> (16 - 8 * i)));
   }
-  jsvStringIteratorFree(&it);
   return out.take();
 }
 
@@ -276,10 +269,8 @@ JSW_FUNCTION("encodeURIComponent", jswrap_encodeURIComponent, 0x0009);
 JsVar *jswrap_encodeURIComponent(JsVar *text) {
   JsvLocked str(jsvAsString(text));
   JswStringAppender out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next()) {
+    char ch = it.ch();
     if (isUriUnreserved(ch)) {
       out.put(ch);
       continue;
@@ -289,7 +280,6 @@ JsVar *jswrap_encodeURIComponent(JsVar *text) {
     out.put("0123456789ABCDEF"[byte >> 4]);
     out.put("0123456789ABCDEF"[byte & 15]);
   }
-  jsvStringIteratorFree(&it);
   return out.take();
 }
 
@@ -297,11 +287,10 @@ JSW_FUNCTION("decodeURIComponent", jswrap_decodeURIComponent, 0x0009);
 JsVar *jswrap_decodeURIComponent(JsVar *text) {
   JsvLocked str(jsvAsString(text));
   JswStringAppender out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  while (jsvStringIteratorHasChar(&it)) {
-    int ch = jsvStringIteratorGetCharOrMinusOne(&it);
-    jsvStringIteratorNext(&it);
+  JsvStringIter it(str.get(), 0);
+  while (it.has()) {
+    int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
+    it.next();
     if (ch >= 128) {
       jsExceptionHere(JSET_ERROR, "ASCII only\n");
       break;
@@ -310,17 +299,16 @@ JsVar *jswrap_decodeURIComponent(JsVar *text) {
       out.put(static_cast<char>(ch));
       continue;
     }
-    int hi = hexValue(jsvStringIteratorGetCharOrMinusOne(&it));
-    if (hi >= 0) jsvStringIteratorNext(&it);
-    int lo = hi >= 0 ? hexValue(jsvStringIteratorGetCharOrMinusOne(&it)) : -1;
-    if (lo >= 0) jsvStringIteratorNext(&it);
+    int hi = hexValue(jsvStringIteratorGetCharOrMinusOne(it.get()));
+    if (hi >= 0) it.next();
+    int lo = hi >= 0 ? hexValue(jsvStringIteratorGetCharOrMinusOne(it.get())) : -1;
+    if (lo >= 0) it.next();
     if (lo < 0 || hi >= 8) {
       jsExceptionHere(JSET_ERROR, "Invalid URI\n");
       break;
     }
     out.put(static_cast<char>(hi << 4 | lo));
   }
-  jsvStringIteratorFree(&it);
   return out.take();
 }
 

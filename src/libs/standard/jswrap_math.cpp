@@ -21,10 +21,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // argument is still converted. +0 counts as larger than -0.
 double extreme(JsVar *args, bool largest) {
   double result = largest ? -INF : INF;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(args); it.has(); it.next()) {
+    JsvLocked value(it.value());
     double d = jswrap_number_toNumber(value.get());
     if (std::isnan(d) || std::isnan(result)) {
       result = NaN;
@@ -35,7 +33,6 @@ double extreme(JsVar *args, bool largest) {
                           : (d < result || (zeros && std::signbit(d)));
     if (better) result = d;
   }
-  jsvObjectIteratorFree(&it);
   return result;
 }
 

@@ -68,10 +68,8 @@ bool isEnumeratedKey(JsVar *owner, JsVar *key, JsvIsInternalChecker isInternal) 
 
 void addOwnKeys(JsVar *names, JsVar *obj) {
   JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
-  JsvIterator it;
-  jsvIteratorNew(&it, obj);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  for (JsvGenericIter it(obj); it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (!isEnumeratedKey(obj, key.get(), isInternal)) continue;
     JsvLocked plain(jsvCopyNameOnly(key.get(), false, false));
     JsvLocked index(keyOf(plain.get()));
@@ -81,7 +79,6 @@ void addOwnKeys(JsVar *names, JsVar *obj) {
     else
       jsvArrayPush(names, index.get());
   }
-  jsvIteratorFree(&it);
 }
 
 void addUniqueName(JsVar *names, const char *name) {
@@ -174,15 +171,12 @@ bool collectArguments(JsVar *args, JsVar **slots, int *count) {
     return false;
   }
   *count = static_cast<int>(length);
-  JsvIterator it;
-  jsvIteratorNew(&it, args);
-  for (; jsvIteratorHasElement(&it); jsvIteratorNext(&it)) {
-    JsvLocked key(jsvIteratorGetKey(&it));
+  for (JsvGenericIter it(args); it.has(); it.next()) {
+    JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get())) continue;
     JsVarInt k = jsvGetNameIndex(key.get());
-    if (k >= 0 && k < length && !slots[k]) slots[k] = jsvIteratorGetValue(&it);
+    if (k >= 0 && k < length && !slots[k]) slots[k] = it.value();
   }
-  jsvIteratorFree(&it);
   return true;
 }
 
@@ -302,13 +296,10 @@ void jswrap_object_keys_or_property_names_cb(JsVar *obj, bool includeNonEnumerab
                                              void *data) {
   JsvLocked names(
       jswrap_object_keys_or_property_names(obj, includeNonEnumerable, includePrototype));
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, names.get());
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked name(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(names.get()); it.has(); it.next()) {
+    JsvLocked name(it.value());
     callback(data, name.get());
   }
-  jsvObjectIteratorFree(&it);
 }
 
 JSW_STATIC(Object, "keys", jswrap_object_keys, 0x0009);
@@ -393,16 +384,13 @@ JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
     jsExceptionHere(JSET_ERROR, "Second argument must be an object, got %t", props);
     return nullptr;
   }
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, props);
-  for (; jsvObjectIteratorHasValue(&it) && jspShouldExecute(); jsvObjectIteratorNext(&it)) {
-    JsvLocked key(jsvObjectIteratorGetKey(&it));
+  for (JsvObjectIter it(props); it.has() && jspShouldExecute(); it.next()) {
+    JsvLocked key(it.key());
     if (!isEnumeratedKey(props, key.get(), jsvIsInternalObjectKey)) continue;
     JsvLocked name(jsvCopyNameOnly(key.get(), false, false));
-    JsvLocked desc(jsvObjectIteratorGetValue(&it));
+    JsvLocked desc(it.value());
     jsvUnLock(jswrap_object_defineProperty(obj, name.get(), desc.get()));
   }
-  jsvObjectIteratorFree(&it);
   return jsvLockAgain(obj);
 }
 
@@ -522,15 +510,13 @@ void jswrap_object_removeAllListeners(JsVar *parent, JsVar *event) {
     jsWarn("First argument to EventEmitter.removeAllListeners(..) must be a string, or undefined");
     return;
   }
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, parent);
-  while (jsvObjectIteratorHasValue(&it)) {
-    if (jsvIsStringEqualOrStartsWith(it.var, "#on", true))
-      jsvObjectIteratorRemoveAndGotoNext(&it, parent);
+  JsvObjectIter it(parent);
+  while (it.has()) {
+    if (jsvIsStringEqualOrStartsWith(it->var, "#on", true))
+      jsvObjectIteratorRemoveAndGotoNext(it.get(), parent);
     else
-      jsvObjectIteratorNext(&it);
+      it.next();
   }
-  jsvObjectIteratorFree(&it);
 }
 
 void jswrap_object_removeAllListeners_cstr(JsVar *parent, const char *eventName) {
@@ -575,10 +561,8 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
        child.reset(jsvLockSafe(child->nextSibling)))
     copyChild(fn.get(), child.get(), true, nullptr);
   // Each new argument fills the next formal parameter, or a parameter without a name.
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(args); it.has(); it.next()) {
+    JsvLocked value(it.value());
     if (child && jsvIsFunctionParameter(child.get())) {
       copyChild(fn.get(), child.get(), false, value.get());
       child.reset(jsvLockSafe(child->nextSibling));
@@ -586,7 +570,6 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
       addBoundParameter(fn.get(), value.get());
     }
   }
-  jsvObjectIteratorFree(&it);
   for (; child; child.reset(jsvLockSafe(child->nextSibling)))
     copyChild(fn.get(), child.get(), true, nullptr);
   // A bound function keeps the `this` it was first bound to.

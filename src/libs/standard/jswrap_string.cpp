@@ -16,15 +16,7 @@
 
 // ---- building strings ---------------------------------------------------------------------------
 
-JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_{} {
-  if (str_) jsvStringIteratorNew(&it_, str_, 0);
-}
-
-JswStringAppender::~JswStringAppender() {
-  if (!str_) return;
-  jsvStringIteratorFree(&it_);
-  jsvUnLock(str_);
-}
+JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_(str_.get(), 0) {}
 
 void JswStringAppender::put(const char *text) {
   while (*text)
@@ -33,19 +25,13 @@ void JswStringAppender::put(const char *text) {
 
 void JswStringAppender::putStringOf(JsVar *v) {
   JsvLocked text(jsvAsString(v));
-  JsvStringIterator src;
-  jsvStringIteratorNew(&src, text.get(), 0);
-  for (; jsvStringIteratorHasChar(&src); jsvStringIteratorNext(&src))
-    put(jsvStringIteratorGetChar(&src));
-  jsvStringIteratorFree(&src);
+  for (JsvStringIter src(text.get(), 0); src.has(); src.next())
+    put(src.ch());
 }
 
 JsVar *JswStringAppender::take() {
-  if (!str_) return nullptr;
-  jsvStringIteratorFree(&it_);
-  JsVar *str = str_;
-  str_ = nullptr;
-  return str;
+  it_.reset();
+  return str_.release();
 }
 
 namespace {
@@ -87,11 +73,8 @@ struct Matcher {
 };
 
 void matcherInit(Matcher &m, JsVar *needle) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, needle, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    m.needle += jsvStringIteratorGetChar(&it);
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(needle, 0); it.has(); it.next())
+    m.needle += it.ch();
   m.fail.assign(m.needle.size(), 0);
   for (uint32_t i = 1, k = 0; i < m.needle.size(); i++) {
     while (k && m.needle[i] != m.needle[k])
@@ -113,62 +96,48 @@ bool matcherFeed(Matcher &m, char ch) {
 
 // The first start at or after `from` of the (non-empty) needle in str, or -1.
 long findFirst(JsVar *str, Matcher &m, size_t from) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, static_cast<uint32_t>(from));
-  long found = -1;
-  for (size_t pos = from; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), pos++) {
-    if (matcherFeed(m, jsvStringIteratorGetChar(&it))) {
-      found = static_cast<long>(pos + 1 - m.needle.size());
-      break;
-    }
-  }
-  jsvStringIteratorFree(&it);
-  return found;
+  JsvStringIter it(str, static_cast<uint32_t>(from));
+  for (size_t pos = from; it.has(); it.next(), pos++)
+    if (matcherFeed(m, it.ch())) return static_cast<long>(pos + 1 - m.needle.size());
+  return -1;
 }
 
 // The last start at or before `limit` of the (non-empty) needle in str, or -1.
 long findLast(JsVar *str, Matcher &m, size_t limit) {
   size_t stop = limit + m.needle.size(); // no occurrence ending at or after this starts in range
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
+  JsvStringIter it(str, 0);
   long found = -1;
-  for (size_t pos = 0; pos < stop && jsvStringIteratorHasChar(&it);
-       jsvStringIteratorNext(&it), pos++) {
-    if (matcherFeed(m, jsvStringIteratorGetChar(&it)))
-      found = static_cast<long>(pos + 1 - m.needle.size());
+  for (size_t pos = 0; pos < stop && it.has(); it.next(), pos++) {
+    if (matcherFeed(m, it.ch())) found = static_cast<long>(pos + 1 - m.needle.size());
   }
-  jsvStringIteratorFree(&it);
   return found;
 }
 
 // ---- split --------------------------------------------------------------------------------------
 
 void splitIntoCharacters(JsVar *str, JsVar *result) {
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str, 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it)) {
-    char ch = jsvStringIteratorGetChar(&it);
+  for (JsvStringIter it(str, 0); it.has(); it.next()) {
+    char ch = it.ch();
     JsVar *piece = jsvNewFromStringBuf(&ch, 1);
     if (!piece || !jsvArrayPushAndUnLock(result, piece)) break; // out of cells
   }
-  jsvStringIteratorFree(&it);
 }
 
 // Copies characters from a forward-only iterator, tracking its position.
 struct Copier {
-  JsvStringIterator it;
+  JsvStringIter it;
   size_t pos = 0;
 };
 
 [[nodiscard]] JsVar *copyUpTo(Copier &c, size_t end) {
   JswStringAppender piece;
-  for (; c.pos < end && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it), c.pos++)
-    piece.put(jsvStringIteratorGetChar(&c.it));
+  for (; c.pos < end && c.it.has(); c.it.next(), c.pos++)
+    piece.put(c.it.ch());
   return piece.take();
 }
 
 void skipTo(Copier &c, size_t pos) {
-  for (; c.pos < pos && jsvStringIteratorHasChar(&c.it); jsvStringIteratorNext(&c.it))
+  for (; c.pos < pos && c.it.has(); c.it.next())
     c.pos++;
 }
 
@@ -178,22 +147,18 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
   Matcher m;
   matcherInit(m, separator);
   size_t s = m.needle.size();
-  Copier copier;
-  jsvStringIteratorNew(&copier.it, str, 0);
-  JsvStringIterator scan;
-  jsvStringIteratorNew(&scan, str, 0);
+  Copier copier{JsvStringIter(str, 0)};
+  JsvStringIter scan(str, 0);
   bool ok = true;
-  for (size_t pos = 0; ok && jsvStringIteratorHasChar(&scan); jsvStringIteratorNext(&scan), pos++) {
-    if (!matcherFeed(m, jsvStringIteratorGetChar(&scan))) continue;
+  for (size_t pos = 0; ok && scan.has(); scan.next(), pos++) {
+    if (!matcherFeed(m, scan.ch())) continue;
     size_t start = pos + 1 - s;
     JsVar *piece = copyUpTo(copier, start);
     ok = piece && jsvArrayPushAndUnLock(result, piece); // else out of cells: stop here
     skipTo(copier, start + s);
   }
-  jsvStringIteratorFree(&scan);
   if (ok)
     if (JsVar *rest = copyUpTo(copier, SIZE_MAX)) jsvArrayPushAndUnLock(result, rest);
-  jsvStringIteratorFree(&copier.it);
 }
 
 // ---- case and white space -----------------------------------------------------------------------
@@ -201,11 +166,8 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
 template <typename Map> [[nodiscard]] JsVar *mapCharacters(JsVar *parent, Map map) {
   JsvLocked str(thisString(parent));
   JswStringAppender out;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it))
-    out.put(map(jsvStringIteratorGetChar(&it)));
-  jsvStringIteratorFree(&it);
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next())
+    out.put(map(it.ch()));
   return out.take();
 }
 
@@ -223,11 +185,8 @@ JsVar *jswrap_string_constructor(JsVar *args) {
 JSW_STATIC(String, "fromCharCode", jswrap_string_fromCharCode, 0x0011);
 JsVar *jswrap_string_fromCharCode(JsVar *args) {
   JswStringAppender out;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it))
-    out.put(static_cast<char>(jsvGetIntegerAndUnLock(jsvObjectIteratorGetValue(&it)) & 0xFF));
-  jsvObjectIteratorFree(&it);
+  for (JsvObjectIter it(args); it.has(); it.next())
+    out.put(static_cast<char>(jsvGetIntegerAndUnLock(it.value()) & 0xFF));
   return out.take();
 }
 
@@ -372,14 +331,12 @@ JsVar *jswrap_string_trim(JsVar *parent) {
   JsvLocked str(thisString(parent));
   // One pass: the first non-space character and the end of the last one.
   size_t first = SIZE_MAX, end = 0;
-  JsvStringIterator it;
-  jsvStringIteratorNew(&it, str.get(), 0);
-  for (size_t pos = 0; jsvStringIteratorHasChar(&it); jsvStringIteratorNext(&it), pos++) {
-    if (isWhitespace(jsvStringIteratorGetChar(&it))) continue;
+  JsvStringIter it(str.get(), 0);
+  for (size_t pos = 0; it.has(); it.next(), pos++) {
+    if (isWhitespace(it.ch())) continue;
     if (first == SIZE_MAX) first = pos;
     end = pos + 1;
   }
-  jsvStringIteratorFree(&it);
   return first == SIZE_MAX ? jsvNewFromEmptyString() : substringOf(str.get(), first, end);
 }
 
@@ -387,12 +344,9 @@ JSW_METHOD(String, "concat", jswrap_string_concat, 0x8011);
 JsVar *jswrap_string_concat(JsVar *parent, JsVar *args) {
   JswStringAppender out;
   out.putStringOf(parent);
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, args);
-  for (; jsvObjectIteratorHasValue(&it); jsvObjectIteratorNext(&it)) {
-    JsvLocked value(jsvObjectIteratorGetValue(&it));
+  for (JsvObjectIter it(args); it.has(); it.next()) {
+    JsvLocked value(it.value());
     out.putStringOf(value.get());
   }
-  jsvObjectIteratorFree(&it);
   return out.take();
 }

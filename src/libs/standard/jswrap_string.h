@@ -19,11 +19,10 @@ public:
   JswStringAppender();
   JswStringAppender(const JswStringAppender &) = delete;
   JswStringAppender &operator=(const JswStringAppender &) = delete;
-  ~JswStringAppender();
 
-  explicit operator bool() const { return str_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(str_); }
   void put(char ch) {
-    if (str_) jsvStringIteratorAppend(&it_, ch);
+    if (str_) jsvStringIteratorAppend(it_.get(), ch);
   }
   void put(const char *text);
   // The characters of any value's string form.
@@ -32,8 +31,8 @@ public:
   [[nodiscard]] JsVar *take();
 
 private:
-  JsVar *str_;
-  JsvStringIterator it_;
+  JsvLocked str_; // declared first: its lock goes after the iterator's
+  JsvStringIter it_;
 };
 
 // ---- JavaScript members -------------------------------------------------------------------------
