@@ -244,10 +244,11 @@ void jsvSetMemoryTotal(JsVarRef n) {
     jsVarsSize = oldSize;
     return;
   }
+  // The new cells go ahead of any free cells already listed, which stay on the list behind them.
   for (JsVarRef r = oldSize + 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
     v->flags = JSV_UNUSED;
-    v->nextSibling = r < jsVarsSize ? r + 1 : 0;
+    v->nextSibling = r < jsVarsSize ? r + 1 : jsVarFirstEmpty;
   }
   jsVarFirstEmpty = oldSize + 1;
 }

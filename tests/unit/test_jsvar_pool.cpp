@@ -45,6 +45,18 @@ TEST_F(Pool, RefsAndAddressesRoundTrip) {
   for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++) ASSERT_EQ(jsvGetRef(_jsvGetAddressOf(r)), r);
 }
 
+// Growing the pool while free cells are listed keeps them listed behind the new ones.
+TEST_F(Pool, GrowingKeepsTheFreeCellsAlreadyListed) {
+  std::vector<JsVar *> held;
+  for (int i = 0; i < 100; i++) held.push_back(jsvNewWithFlags(JSV_INTEGER));
+  for (int i = 0; i < 100; i += 2) jsvUnLock(held[static_cast<size_t>(i)]);
+  jsvSetMemoryTotal(jsvGetMemoryTotal() + 4096);
+  JsVarRef listed = 0;
+  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling) listed++;
+  EXPECT_EQ(listed, jsvGetMemoryTotal() - jsvGetMemoryUsage());
+  for (int i = 1; i < 100; i += 2) jsvUnLock(held[static_cast<size_t>(i)]);
+}
+
 TEST_F(Pool, UnlockFreesOnlyUnreferencedCells) {
   JsVar *a = jsvNewWithFlags(JSV_INTEGER);
   JsVarRef ra = jsvGetRef(a);

@@ -150,10 +150,9 @@ bool jswrap_waveform_idle() {
   JsvLocked list(waveformList(false));
   if (!list) return false;
   bool didWork = false;
-  JsvObjectIterator it;
-  jsvObjectIteratorNew(&it, list.get());
-  while (jsvObjectIteratorHasValue(&it)) {
-    JsvLocked waveform(jsvObjectIteratorGetValue(&it));
+  JsvObjectIter it(list.get());
+  while (it.has()) {
+    JsvLocked waveform(it.value());
     bool keep = isRunning(waveform.get()) && followTask(waveform.get());
     if (!keep && isRunning(waveform.get())) {
       JsvLocked buffer(jsvObjectGetChild(waveform.get(), "buffer", 0));
@@ -162,12 +161,9 @@ bool jswrap_waveform_idle() {
       jsvObjectSetChildAndUnLock(waveform.get(), "running", jsvNewFromBool(false));
       didWork = true;
     }
-    if (keep)
-      jsvObjectIteratorNext(&it);
-    else
-      jsvObjectIteratorRemoveAndGotoNext(&it, list.get());
+    if (keep) it.next();
+    else jsvObjectIteratorRemoveAndGotoNext(it.get(), list.get());
   }
-  jsvObjectIteratorFree(&it);
   return didWork;
 }
 
