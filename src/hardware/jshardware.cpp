@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -656,9 +657,9 @@ void startPin(Pin p) {
     return;
   }
   // Sysfs files change without inotify hearing of it.
-  if (!sysfs && inotifyFd >= 0)
-    io.wd = inotify_add_watch(inotifyFd, path.c_str(),
-                              IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+  constexpr uint32_t changes =
+      IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (!sysfs && inotifyFd >= 0) io.wd = inotify_add_watch(inotifyFd, path.c_str(), changes);
   io.seam = io.wd >= 0 ? PinSeam::Notify : PinSeam::Compare;
 }
 
@@ -695,7 +696,15 @@ void comparePin(Pin p) {
   gpioLastState[p].store(*value, std::memory_order_relaxed);
 }
 
-// A file that went away (unexported, replaced) is watched afresh.
+// Whether the file the pin watches is no longer the one its path names: moved, or unlinked
+// (removed, or replaced by a rename; the open descriptor keeps it from being deleted).
+bool pinFileWentAway(const PinIo &io, uint32_t mask) {
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) return true;
+  struct stat st;
+  return (mask & IN_ATTRIB) && fstat(io.fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// A file that went away is watched afresh under its path.
 void readNotifications() {
   alignas(struct inotify_event) char buf[4096];
   ssize_t n;
@@ -705,7 +714,7 @@ void readNotifications() {
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
       for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
         if (pinIo[p].wd != ev->wd || pinIo[p].seam != PinSeam::Notify) continue;
-        if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        if (pinFileWentAway(pinIo[p], ev->mask)) {
           stopPin(p);
           startPin(p);
         }
