@@ -84,7 +84,7 @@ JsSysTime jshGetEventTime(const IOEvent &ev, JsSysTime now) {
 // compare-and-swap cannot be fooled by the byte index wrapping while it was preempted.
 // A producer claims a slot by advancing ioReserve, writes the record, then publishes it by
 // advancing ioHead, in claim order; the consumer reads only below ioHead (acquire) and frees a
-// slot by advancing ioTail (release).
+// slot by advancing ioTail (at least release; see moveTail).
 namespace {
 IOEvent ioBuffer[IOBUFFERMASK + 1];
 std::atomic<uint32_t> ioReserve{0}, ioHead{0}, ioTail{0};
@@ -119,13 +119,14 @@ void pushOrOverflow(const IOEvent &ev) {
 
 // The level the input thread waits for the queue to drain to, NO_ROOM_REQUEST when it does not.
 // The consumer moves the tail, then reads the request; the input thread writes the request, then
-// reads the tail: with a full fence on each side at least one of them sees the other's write.
+// reads the tail. All four are sequentially consistent, so at least one of them sees the other's
+// write: the consumer wakes the input thread, or the input thread sees the room itself.
 constexpr unsigned NO_ROOM_REQUEST = ~0u;
 std::atomic<unsigned> roomLevel{NO_ROOM_REQUEST};
 
-void tailMoved() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  unsigned level = roomLevel.load(std::memory_order_relaxed);
+void moveTail(uint32_t tail) {
+  ioTail.store(tail, std::memory_order_seq_cst);
+  unsigned level = roomLevel.load(std::memory_order_seq_cst);
   if (level == NO_ROOM_REQUEST || jshGetEventsUsed() > level) return;
   if (roomLevel.compare_exchange_strong(level, NO_ROOM_REQUEST)) jshKickInputThread();
 }
@@ -136,10 +137,11 @@ unsigned jshGetEventsUsed() {
   uint32_t tail = ioTail.load(std::memory_order_acquire);
   return ioHead.load(std::memory_order_acquire) - tail;
 }
+
 bool jshWakeInputThreadAt(unsigned level) {
-  roomLevel.store(level, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (jshGetEventsUsed() > level) return false;
+  roomLevel.store(level, std::memory_order_seq_cst);
+  uint32_t tail = ioTail.load(std::memory_order_seq_cst);
+  if (ioHead.load(std::memory_order_acquire) - tail > level) return false;
   roomLevel.store(NO_ROOM_REQUEST, std::memory_order_relaxed); // a kick sent meanwhile is harmless
   return true;
 }
@@ -183,8 +185,7 @@ bool jshPopIOEvent(IOEvent *result) {
   uint32_t tail = ioTail.load(std::memory_order_relaxed);
   if (tail == ioHead.load(std::memory_order_acquire)) return false;
   *result = ioBuffer[tail & IOBUFFERMASK];
-  ioTail.store(tail + 1, std::memory_order_release);
-  tailMoved();
+  moveTail(tail + 1);
   return true;
 }
 
@@ -197,8 +198,7 @@ bool jshPopIOEventOfType(IOEventFlags device, IOEvent *result) {
     // Close the gap from below: the older events each move up one slot, keeping their order.
     for (uint32_t j = i; j != tail; j--)
       ioBuffer[j & IOBUFFERMASK] = ioBuffer[(j - 1) & IOBUFFERMASK];
-    ioTail.store(tail + 1, std::memory_order_release);
-    tailMoved();
+    moveTail(tail + 1);
     return true;
   }
   return false;
