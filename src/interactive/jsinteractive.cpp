@@ -288,10 +288,7 @@ void jsiIdle() {
   // A Ctrl-C at the prompt is dealt with by jsiLoop before the input thread turns it into an
   // interruption, so the loop does not sleep on one.
   bool ctrlC = execInfo.execute.load() & (EXF_CTRL_C | EXF_CTRL_C_WAIT);
-  if (loopsIdling >= 2 && !jshHasEvents() && !ctrlC) {
-    jshTerminalFlush(); // what the pass printed shows before the loop sleeps
-    jshSleep(timeUntilNext);
-  }
+  if (loopsIdling >= 2 && !jshHasEvents() && !ctrlC) jshSleep(timeUntilNext);
 }
 
 namespace {
@@ -311,7 +308,8 @@ bool loopPass() {
 }
 } // namespace
 
-// The console output of a pass is held and written in one go at its end (see jshTerminalHold).
+// The console output of a pass is held and written in one go at its end, or before the loop
+// sleeps (see jshTerminalHold).
 bool jsiLoop() {
   jshTerminalHold();
   bool busy = loopPass();
