@@ -542,6 +542,8 @@ struct PinIo {
 PinIo pinIo[JSH_PIN_COUNT];
 int inotifyFd = -1;
 bool inotifyReady = false, lateOutput = false;
+bool ctrlCPending = false;   // a Ctrl-C stage was seen and is being timed
+JsSysTime ctrlCLastStep = 0; // when it was first seen, or last moved on
 
 // ---- the console --------------------------------------------------------------------------------
 // Room for more characters, keeping a few slots for pin edges and the other producer.
@@ -751,19 +753,17 @@ bool anyPin(PinSeam seam, bool open = true) {
 // A Ctrl-C the main thread has not taken within a step becomes EXF_CTRL_C_WAIT, one still there a
 // step later EXF_INTERRUPTED. Returns when the next step is due, 0 when no stage is pending.
 JsSysTime ctrlCLadder() {
-  static bool pending = false;
-  static JsSysTime lastStep = 0;
   uint32_t bits = execInfo.execute.load();
   if (!(bits & (EXF_CTRL_C | EXF_CTRL_C_WAIT))) {
-    pending = false;
+    ctrlCPending = false;
     return 0;
   }
   JsSysTime now = jshGetSystemTime(), step = jshGetTimeFromMilliseconds(CTRL_C_STEP_MS);
-  if (!pending) {
-    pending = true;
-    lastStep = now;
-  } else if (now - lastStep >= step) {
-    lastStep = now;
+  if (!ctrlCPending) {
+    ctrlCPending = true;
+    ctrlCLastStep = now;
+  } else if (now - ctrlCLastStep >= step) {
+    ctrlCLastStep = now;
     if (bits & EXF_CTRL_C_WAIT) {
       execInfo.execute.clear(EXF_CTRL_C_WAIT);
       execInfo.execute.set(EXF_INTERRUPTED);
@@ -771,7 +771,7 @@ JsSysTime ctrlCLadder() {
     if (bits & EXF_CTRL_C) execInfo.execute.replace(EXF_CTRL_C | EXF_CTRL_C_WAIT, EXF_CTRL_C_WAIT);
     jseWake();
   }
-  return lastStep + step;
+  return ctrlCLastStep + step;
 }
 
 // ---- the wait -----------------------------------------------------------------------------------
@@ -845,6 +845,7 @@ void waitForWork(int timeout) {
 void *jshInputThread(void *) {
   consoleAtEnd = false;
   consoleEvents = 0;
+  ctrlCPending = false;
   for (auto &io : deviceIo) io = DeviceIo{};
   for (auto &io : pinIo) io = PinIo{};
   inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
