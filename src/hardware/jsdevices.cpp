@@ -1,7 +1,14 @@
 #include "jsdevices.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -77,7 +84,7 @@ JsSysTime jshGetEventTime(const IOEvent &ev, JsSysTime now) {
 // compare-and-swap cannot be fooled by the byte index wrapping while it was preempted.
 // A producer claims a slot by advancing ioReserve, writes the record, then publishes it by
 // advancing ioHead, in claim order; the consumer reads only below ioHead (acquire) and frees a
-// slot by advancing ioTail (release).
+// slot by advancing ioTail (at least release; see moveTail).
 namespace {
 IOEvent ioBuffer[IOBUFFERMASK + 1];
 std::atomic<uint32_t> ioReserve{0}, ioHead{0}, ioTail{0};
@@ -109,6 +116,20 @@ bool pushEvent(const IOEvent &ev) {
 void pushOrOverflow(const IOEvent &ev) {
   if (!pushEvent(ev)) jshIOEventOverflowed();
 }
+
+// The level the input thread waits for the queue to drain to, NO_ROOM_REQUEST when it does not.
+// The consumer moves the tail, then reads the request; the input thread writes the request, then
+// reads the tail. All four are sequentially consistent, so at least one of them sees the other's
+// write: the consumer wakes the input thread, or the input thread sees the room itself.
+constexpr unsigned NO_ROOM_REQUEST = ~0u;
+std::atomic<unsigned> roomLevel{NO_ROOM_REQUEST};
+
+void moveTail(uint32_t tail) {
+  ioTail.store(tail, std::memory_order_seq_cst);
+  unsigned level = roomLevel.load(std::memory_order_seq_cst);
+  if (level == NO_ROOM_REQUEST || jshGetEventsUsed() > level) return;
+  if (roomLevel.compare_exchange_strong(level, NO_ROOM_REQUEST)) jshKickInputThread();
+}
 } // namespace
 
 // The tail is read first: it only grows towards the head, so the difference cannot go negative.
@@ -116,6 +137,15 @@ unsigned jshGetEventsUsed() {
   uint32_t tail = ioTail.load(std::memory_order_acquire);
   return ioHead.load(std::memory_order_acquire) - tail;
 }
+
+bool jshWakeInputThreadAt(unsigned level) {
+  roomLevel.store(level, std::memory_order_seq_cst);
+  uint32_t tail = ioTail.load(std::memory_order_seq_cst);
+  if (ioHead.load(std::memory_order_acquire) - tail > level) return false;
+  roomLevel.store(NO_ROOM_REQUEST, std::memory_order_relaxed); // a kick sent meanwhile is harmless
+  return true;
+}
+
 bool jshHasEvents() { return jshGetEventsUsed() != 0; }
 bool jshHasEventSpaceForChars(unsigned n) { return n / 4 + 4 < IOBUFFERMASK - jshGetEventsUsed(); }
 void jshIOEventOverflowed() { jsErrorFlagsSet(JSERR_FIFO_FULL); }
@@ -134,6 +164,7 @@ void jshPushIOCharEvent(IOEventFlags device, char ch) {
   if (ch == 3 && device == jshGetConsoleDevice()) {
     execInfo.execute.set(EXF_CTRL_C);
     jseWake();
+    jshKickInputThread(); // its ladder times the stages
     return;
   }
   IOEvent ev{device, {static_cast<uint8_t>(ch), 0, 0, 0}};
@@ -154,7 +185,7 @@ bool jshPopIOEvent(IOEvent *result) {
   uint32_t tail = ioTail.load(std::memory_order_relaxed);
   if (tail == ioHead.load(std::memory_order_acquire)) return false;
   *result = ioBuffer[tail & IOBUFFERMASK];
-  ioTail.store(tail + 1, std::memory_order_release);
+  moveTail(tail + 1);
   return true;
 }
 
@@ -167,7 +198,7 @@ bool jshPopIOEventOfType(IOEventFlags device, IOEvent *result) {
     // Close the gap from below: the older events each move up one slot, keeping their order.
     for (uint32_t j = i; j != tail; j--)
       ioBuffer[j & IOBUFFERMASK] = ioBuffer[(j - 1) & IOBUFFERMASK];
-    ioTail.store(tail + 1, std::memory_order_release);
+    moveTail(tail + 1);
     return true;
   }
   return false;
@@ -255,6 +286,7 @@ int takeFlowControlChar(IOEventFlags device) {
 // The main thread appends at txHead (release after the slot is written); the input thread takes
 // from txTail. Operations that rewrite entries in the middle (taking a byte that is not the
 // oldest, re-addressing, clearing a device) are serialised by txReorganise; appending is not.
+// A producer waiting for room sleeps on txTail (an atomic wait), which every take notifies.
 namespace {
 void transmitBusy(bool busy) {
   if (jshDeviceHooks.transmitBusy) jshDeviceHooks.transmitBusy(busy);
@@ -273,27 +305,40 @@ bool transmitQueueFull() {
          txTail.load(std::memory_order_acquire);
 }
 
+// Sleeps while `blocked()` holds, looking again each time the consumer takes bytes.
+template <typename Blocked> void waitForConsumer(Blocked blocked) {
+  for (;;) {
+    uint8_t tail = txTail.load(std::memory_order_acquire);
+    if (!blocked()) return;
+    txTail.wait(tail, std::memory_order_acquire);
+  }
+}
+
+void setTail(uint8_t tail) {
+  txTail.store(tail, std::memory_order_release);
+  txTail.notify_all();
+}
+
 // Waits for a free slot, shown as busy. Returns the device the byte now goes to: a byte for Limbo
 // while Limbo was the console follows the console if it moved during the wait.
 IOEventFlags waitForTransmitSlot(IOEventFlags device) {
   if (!transmitQueueFull()) return device;
   bool forConsoleInLimbo = device == DEV_LIMBO && jshGetConsoleDevice() == DEV_LIMBO;
   transmitBusy(true);
-  while (transmitQueueFull()) std::this_thread::yield();
+  waitForConsumer(transmitQueueFull);
   if (forConsoleInLimbo) device = jshGetConsoleDevice();
   transmitBusy(false);
   return device;
 }
+
+void terminalPut(uint8_t byte);
 } // namespace
 
 void jshTransmit(IOEventFlags device, uint8_t data) {
   switch (device) {
   case DEV_LOOPBACKA: jshPushIOCharEvent(DEV_LOOPBACKB, static_cast<char>(data)); return;
   case DEV_LOOPBACKB: jshPushIOCharEvent(DEV_LOOPBACKA, static_cast<char>(data)); return;
-  case DEV_TERMINAL:
-    std::fputc(data, stdout);
-    std::fflush(stdout);
-    return;
+  case DEV_TERMINAL: terminalPut(data); return;
   case DEV_NONE: return;
   default: break;
   }
@@ -320,25 +365,54 @@ IOEventFlags jshGetDeviceToTransmit() {
 }
 
 int jshGetCharToTransmit(IOEventFlags device) {
-  int flow = takeFlowControlChar(device);
-  if (flow >= 0) return flow;
+  uint8_t byte;
+  return jshGetCharsToTransmit(device, &byte, 1) ? byte : -1;
+}
+
+// The first `taken` entries of the device are removed from the oldest part of the queue: the
+// other entries below the last one taken move up over the gaps, keeping their order, and the
+// tail moves up by `taken`.
+size_t jshGetCharsToTransmit(IOEventFlags device, uint8_t *buffer, size_t max) {
+  size_t n = 0;
+  int flow = max ? takeFlowControlChar(device) : -1;
+  if (flow >= 0) buffer[n++] = static_cast<uint8_t>(flow);
+  if (n == max) return n;
   std::lock_guard<std::mutex> guard(txReorganise);
   uint8_t tail = txTail.load(std::memory_order_relaxed);
   uint8_t head = txHead.load(std::memory_order_acquire);
-  for (uint8_t i = tail; i != head; i++) {
+  uint8_t last = tail;
+  size_t taken = 0;
+  for (uint8_t i = tail; i != head && n < max; i++) {
     if (jshDeviceOf(txBuffer[i].flags) != device) continue;
-    uint8_t data = txBuffer[i].data;
-    for (uint8_t j = i; j != tail; j--) txBuffer[j] = txBuffer[static_cast<uint8_t>(j - 1)];
-    txTail.store(static_cast<uint8_t>(tail + 1), std::memory_order_release);
-    return data;
+    buffer[n++] = txBuffer[i].data;
+    last = i;
+    taken++;
   }
-  return -1;
+  if (!taken) return n;
+  uint8_t to = last;
+  for (uint8_t i = last;; i--) {
+    if (jshDeviceOf(txBuffer[i].flags) != device) txBuffer[to--] = txBuffer[i];
+    if (i == tail) break;
+  }
+  setTail(static_cast<uint8_t>(tail + taken));
+  return n;
+}
+
+uint64_t jshGetDevicesToTransmit() {
+  uint64_t devices = 0;
+  for (IOEventFlags d = DEV_LOOPBACKA; d <= DEV_SERIAL_LAST; d++)
+    if (jshGetSerialDeviceState(d) & (SDS_XOFF_PENDING | SDS_XON_PENDING)) devices |= 1ull << d;
+  std::lock_guard<std::mutex> guard(txReorganise);
+  uint8_t head = txHead.load(std::memory_order_acquire);
+  for (uint8_t i = txTail.load(std::memory_order_relaxed); i != head; i++)
+    devices |= 1ull << jshDeviceOf(txBuffer[i].flags);
+  return devices;
 }
 
 void jshTransmitFlush() {
   if (!jshHasTransmitData()) return;
   transmitBusy(true);
-  while (jshHasTransmitData()) std::this_thread::yield();
+  waitForConsumer(jshHasTransmitData);
   transmitBusy(false);
 }
 
@@ -363,6 +437,123 @@ void jshTransmitMove(IOEventFlags from, IOEventFlags to) {
       txBuffer[i].flags = static_cast<uint8_t>((txBuffer[i].flags & EV_CHARS_MASK) | to);
 }
 
+// ---- console output -----------------------------------------------------------------------------
+// terminalLock guards the buffer, the timer's state and the write itself, so bytes reach the
+// terminal in the order they came whichever thread writes them. Bytes that stdio holds for
+// standard output were printed earlier and go first.
+namespace {
+constexpr size_t TERMINAL_BUFFER_SIZE = 8192;
+std::mutex terminalLock;
+char terminalBuffer[TERMINAL_BUFFER_SIZE];
+std::atomic<size_t> terminalUsed{0}; // read without the lock only on the way to a crash
+JsSysTime terminalSince = 0;         // when the oldest buffered byte came
+unsigned terminalHolds = 0;          // main thread only
+int terminalTimer = -1;              // a timerfd, armed while held bytes wait
+bool terminalTimerArmed = false;
+
+// Blocks while the terminal cannot take more; on any other error the rest is dropped.
+void writeAll(int fd, const char *data, size_t n) {
+  while (n) {
+    ssize_t done = write(fd, data, n);
+    if (done > 0) {
+      data += done;
+      n -= static_cast<size_t>(done);
+    } else if (done < 0 && errno == EAGAIN) {
+      struct pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else if (done == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void setTimer(bool arm) {
+  if (terminalTimer < 0 || arm == terminalTimerArmed) return;
+  struct itimerspec when{}; // all zero: disarmed
+  if (arm) when.it_value.tv_nsec = JSH_TERMINAL_HOLD_MS * 1000000L;
+  timerfd_settime(terminalTimer, 0, &when, nullptr);
+  terminalTimerArmed = arm;
+}
+
+void flushLocked() {
+  size_t n = terminalUsed.load(std::memory_order_relaxed);
+  if (n) writeAll(STDOUT_FILENO, terminalBuffer, n);
+  terminalUsed.store(0, std::memory_order_relaxed);
+  setTimer(false);
+}
+
+// Appends one byte; true when the buffer must be written now.
+bool appendLocked(uint8_t byte, bool held) {
+  size_t n = terminalUsed.load(std::memory_order_relaxed);
+  if (n == 0 && held) {
+    terminalSince = jshGetSystemTime();
+    setTimer(true);
+  }
+  terminalBuffer[n++] = static_cast<char>(byte);
+  terminalUsed.store(n, std::memory_order_release);
+  if (!held || n == TERMINAL_BUFFER_SIZE) return true;
+  // Lines printed by long-running code show without waiting for the input thread.
+  return byte == '\n' &&
+         jshGetSystemTime() - terminalSince >= jshGetTimeFromMilliseconds(JSH_TERMINAL_HOLD_MS);
+}
+
+void terminalPut(uint8_t byte) {
+  bool held = terminalHolds > 0;
+  if (!held) std::fflush(stdout);
+  std::lock_guard<std::mutex> guard(terminalLock);
+  if (appendLocked(byte, held)) {
+    if (held) std::fflush(stdout);
+    flushLocked();
+  }
+}
+
+void flushAtExit() { jshTerminalFlush(); }
+} // namespace
+
+void jshTerminalHold() { terminalHolds++; }
+
+void jshTerminalRelease() {
+  if (terminalHolds && --terminalHolds == 0) jshTerminalFlush();
+}
+
+void jshTerminalFlush() {
+  if (terminalUsed.load(std::memory_order_acquire) == 0) return;
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> guard(terminalLock);
+  flushLocked();
+}
+
+void jshTerminalWrite(const uint8_t *data, size_t n) {
+  std::lock_guard<std::mutex> guard(terminalLock);
+  while (n) {
+    size_t used = terminalUsed.load(std::memory_order_relaxed);
+    size_t chunk = std::min(n, TERMINAL_BUFFER_SIZE - used);
+    std::memcpy(terminalBuffer + used, data, chunk);
+    terminalUsed.store(used + chunk, std::memory_order_release);
+    data += chunk;
+    n -= chunk;
+    if (n) flushLocked();
+  }
+  flushLocked();
+}
+
+int jshTerminalLateFd() { return terminalTimer; }
+
+void jshTerminalFlushLate() {
+  uint64_t expirations;
+  ssize_t ignored = read(terminalTimer, &expirations, sizeof expirations);
+  (void)ignored;
+  std::lock_guard<std::mutex> guard(terminalLock);
+  flushLocked();
+}
+
+void jshTerminalFlushFromSignal() {
+  size_t n = terminalUsed.exchange(0);
+  if (n > TERMINAL_BUFFER_SIZE) return;
+  ssize_t ignored = write(STDOUT_FILENO, terminalBuffer, n);
+  (void)ignored;
+}
+
 // ---- native watch callbacks and initialisation --------------------------------------------------
 namespace {
 std::atomic<JshEventCallback> jshEventCallbacks[DEV_WATCH_COUNT];
@@ -383,7 +574,12 @@ void jshPushIOWatchEvent(IOEventFlags channel) {
                  jshGetSystemTime());
 }
 
+// Also called by reset in the middle of a pass: buffered console output and its holds stay.
 void jshInitDevices() {
+  if (terminalTimer < 0) {
+    terminalTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    std::atexit(flushAtExit);
+  }
   jspDeviceHooks = {jshFromDeviceString, jshGetDeviceString};
   jshResetPinStateIsManual();
   for (auto &s : jshSerialDeviceStates) s.store(0);

@@ -1,7 +1,8 @@
 // Device I/O queues: device numbers and names, the input event queue (received characters and
 // timestamped pin edges, towards the event loop), the transmit queue (bytes towards devices),
-// XON/XOFF flow control of serial input and the native per-channel watch callbacks.
-// Owns the static queues and flow-control states; the hardware layer services the devices.
+// XON/XOFF flow control of serial input, the native per-channel watch callbacks and the console's
+// output buffer. Owns the static queues, flow-control states and the output buffer; the hardware
+// layer services the devices. The console output has its own lock (any thread may write it).
 // Threads: the input queue has two producers (input thread, main thread via loopback) and one
 // consumer (main thread); the transmit queue one producer (main) and one consumer (input thread).
 // Cells only in the device-object lookups (main thread), which return their result locked.
@@ -102,14 +103,24 @@ unsigned jshGetEventsUsed();
 bool jshHasEventSpaceForChars(unsigned n);
 void jshIOEventOverflowed();
 
+// The input thread stops reading while the queue is too full. It asks to be woken
+// (jshKickInputThread) once at most `level` events are in use; true when that is already so, in
+// which case no wake-up is promised and it reads on.
+bool jshWakeInputThreadAt(unsigned level);
+
 // ---- transmit side ------------------------------------------------------------------------------
 // Main thread only. Waits, marked BUSY_TRANSMITTING, while the queue is full; a byte for Limbo
-// as the console goes to the console's new device if the console moved meanwhile.
+// as the console goes to the console's new device if the console moved meanwhile. The terminal
+// is not queued: its bytes go to the console output below.
 void jshTransmit(IOEventFlags device, uint8_t data);
 IOEventFlags jshGetDeviceToTransmit();
 int jshGetCharToTransmit(IOEventFlags device); // -1 when nothing waits for the device
+// Up to `max` bytes for the device in one go: a pending XOFF/XON first, then queued bytes in order.
+size_t jshGetCharsToTransmit(IOEventFlags device, uint8_t *buffer, size_t max);
+// Bit d set: bytes are queued for device d, or it has an XOFF/XON pending.
+uint64_t jshGetDevicesToTransmit();
 bool jshHasTransmitData();
-void jshTransmitFlush();
+void jshTransmitFlush(); // waits until the input thread has taken every queued byte
 void jshTransmitClearDevice(IOEventFlags device);
 void jshTransmitMove(IOEventFlags from, IOEventFlags to);
 
@@ -128,6 +139,25 @@ void jshSetFlowControlXON(IOEventFlags device, bool hostShouldTransmit);
 
 using JshEventCallback = void (*)(bool state, IOEventFlags channel);
 void jshSetEventCallback(IOEventFlags channel, JshEventCallback callback);
+
+// ---- console output -----------------------------------------------------------------------------
+// The terminal's bytes are collected in a buffer while output is held (a pass of the event loop,
+// a script's top level: jshTerminalHold ... jshTerminalRelease) and written with one write() when
+// the last hold ends, when the buffer is full, before the loop sleeps (jshTerminalFlush) and once
+// the oldest byte has waited JSH_TERMINAL_HOLD_MS: the input thread writes them then, so that code
+// running for long still shows its output. Unheld, every byte is written at once.
+constexpr int JSH_TERMINAL_HOLD_MS = 5;
+void jshTerminalHold();    // main thread
+void jshTerminalRelease(); // main thread
+void jshTerminalFlush();   // any thread
+// Appends bytes and writes them at once (the input thread, for terminal bytes it was queued).
+void jshTerminalWrite(const uint8_t *data, size_t n);
+// A descriptor that becomes readable when buffered output has waited too long; the input thread
+// polls it and then calls jshTerminalFlushLate. -1 when there is none.
+int jshTerminalLateFd();
+void jshTerminalFlushLate();
+// What is buffered, written without locking: only for a signal handler before the process dies.
+void jshTerminalFlushFromSignal();
 
 // Empty queues and flow-control states; also installs the device names in the executor, which
 // marks objects made under a device's name.

@@ -164,7 +164,9 @@ void jseWake() {
   (void)ignored;
 }
 
+// Console output held by the running pass is written before the main thread sleeps.
 bool jseWait(JsSysTime timeout) {
+  jshTerminalFlush();
   if (wakeAt != INT64_MAX) {
     JsSysTime untilRequested = wakeAt - jshGetSystemTime();
     if (untilRequested < 0) untilRequested = 0;
@@ -184,6 +186,7 @@ bool jseWait(JsSysTime timeout) {
 bool jseDispatch() { return !watches.empty() && pollOnce(0, false); }
 
 void jseWaitForWake(JsSysTime timeout) {
+  jshTerminalFlush();
   if (timeout < 0) timeout = 0;
   if (wakeFd < 0) {
     usleep(static_cast<useconds_t>(timeout < 10000 ? timeout : 10000));

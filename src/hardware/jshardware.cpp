@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "jsevents.h"
@@ -35,12 +39,16 @@ std::atomic<uint8_t> gpioState[JSH_PIN_COUNT]; // also read by the timer thread'
 std::atomic<uint8_t> gpioEventFlags[JSH_PIN_COUNT];
 std::atomic<bool> gpioShouldWatch[JSH_PIN_COUNT];
 std::atomic<uint8_t> gpioLastState[JSH_PIN_COUNT];
+std::atomic<bool> gpioEdgeArmed[JSH_PIN_COUNT]; // "both" was written to the pin's "edge" file
 
 // Open device files by device number, -1 when closed. ioDevicesLock is held by the main thread
 // while it opens or closes a file and by the input thread while it reads or writes them, so a
 // descriptor is never used after its number was closed and reused.
 int ioDevices[DEV_COUNT];
 std::mutex ioDevicesLock;
+// Counts the opens and closes of each device (under ioDevicesLock), so that the input thread
+// knows a file from an earlier one that had the same descriptor number.
+unsigned ioDeviceGeneration[DEV_COUNT];
 
 std::string gpioRoot = JSH_GPIO_ROOT_DEFAULT;
 unsigned gpioBase = 0; // sysfs number of pin 0: the GPIO chip's base
@@ -58,18 +66,22 @@ bool terminal_set = false;
 // Terminal
 // ================================================================================================
 namespace {
+// Buffered console output is written first, while the terminal is still raw.
 void reset_terminal_mode() {
+  jshTerminalFlush();
   if (terminal_set) tcsetattr(STDIN_FILENO, TCSANOW, &orig_termios);
 }
 
-// Crash and termination signals put the terminal back before the process dies. Termination
-// signals are only taken over while nobody else handles them (the console host catches its own).
+// Crash and termination signals write the buffered console output and put the terminal back
+// before the process dies. Termination signals are only taken over while nobody else handles them
+// (the console host catches its own); crash signals too, unless a terminal must be restored.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 struct sigaction previousAction[NSIG];
 
 void restoreTerminalAndRedeliver(int sig) {
-  reset_terminal_mode();
+  jshTerminalFlushFromSignal();
+  if (terminal_set) tcsetattr(STDIN_FILENO, TCSANOW, &orig_termios);
   sigaction(sig, &previousAction[sig], nullptr);
   raise(sig); // delivered with the previous disposition once this handler returns
 }
@@ -77,6 +89,7 @@ void restoreTerminalAndRedeliver(int sig) {
 void hookSignal(int sig, bool onlyIfDefault) {
   struct sigaction old{};
   if (sigaction(sig, nullptr, &old) != 0) return;
+  if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == restoreTerminalAndRedeliver) return;
   if (onlyIfDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
   previousAction[sig] = old;
   struct sigaction action{};
@@ -86,13 +99,20 @@ void hookSignal(int sig, bool onlyIfDefault) {
   sigaction(sig, &action, nullptr);
 }
 
+void hookSignals(bool forTerminal) {
+  for (int sig : kCrashSignals) hookSignal(sig, !forTerminal);
+  for (int sig : kTerminationSignals) hookSignal(sig, true);
+}
+
 void enterRawMode() {
   if (terminal_set) return; // once per process
-  if (tcgetattr(STDIN_FILENO, &orig_termios) != 0) return; // not a terminal: nothing to change
+  if (tcgetattr(STDIN_FILENO, &orig_termios) != 0) { // not a terminal: nothing to change
+    hookSignals(false);
+    return;
+  }
   terminal_set = true;
   std::atexit(reset_terminal_mode);
-  for (int sig : kCrashSignals) hookSignal(sig, false);
-  for (int sig : kTerminationSignals) hookSignal(sig, true);
+  hookSignals(true);
   struct termios raw = orig_termios;
   cfmakeraw(&raw);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -108,12 +128,13 @@ std::string gpioPath(Pin pin, const char *suffix) {
 }
 
 // Files that cannot be opened are skipped: a pin without permission simply does nothing.
-void writeFile(const std::string &path, const char *text) {
+bool writeFile(const std::string &path, const char *text) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, text, std::strlen(text));
-  (void)ignored;
+  if (fd < 0) return false;
+  size_t length = std::strlen(text);
+  bool written = write(fd, text, length) == static_cast<ssize_t>(length);
   close(fd);
+  return written;
 }
 
 void writeNumber(const std::string &path, unsigned n) {
@@ -239,8 +260,10 @@ IOEventFlags freeChannel() {
 }
 
 void stopWatching(Pin pin) {
-  gpioShouldWatch[pin].store(false);
+  bool wasWatched = gpioShouldWatch[pin].exchange(false);
   gpioEventFlags[pin].store(DEV_NONE);
+  if (gpioEdgeArmed[pin].exchange(false)) writeFile(gpioPath(pin, "/edge"), "none");
+  if (wasWatched) jshKickInputThread(); // it closes the value file
 }
 } // namespace
 
@@ -260,10 +283,13 @@ IOEventFlags jshPinWatch(Pin pin, bool shouldWatch) {
     return DEV_NONE;
   }
   jshPinSetState(pin, JSHPINSTATE_GPIO_IN);
-  // The poller compares against the value seen now, so it must be stored before polling starts.
+  // A sysfs value file reports both edges to poll() (POLLPRI) once its "edge" file says so.
+  if (!gpioEdgeArmed[pin].load())
+    gpioEdgeArmed[pin].store(writeFile(gpioPath(pin, "/edge"), "both"));
+  // The input thread compares against the value seen now, so it is stored before it starts.
   gpioLastState[pin].store(jshPinGetValue(pin));
   gpioEventFlags[pin].store(channel);
-  gpioShouldWatch[pin].store(true);
+  if (!gpioShouldWatch[pin].exchange(true)) jshKickInputThread(); // it opens the value file
   return channel;
 }
 
@@ -318,8 +344,12 @@ tcflag_t characterSize(uint8_t bytesize) {
 }
 
 void closeDeviceLocked(IOEventFlags device) {
-  if (ioDevices[device] >= 0) close(ioDevices[device]);
+  if (ioDevices[device] >= 0) {
+    close(ioDevices[device]);
+    jshKickInputThread(); // it stops polling the file
+  }
   ioDevices[device] = -1;
+  ioDeviceGeneration[device]++;
 }
 
 constexpr size_t MAX_PATH_LENGTH = 255;
@@ -337,6 +367,7 @@ int openDevice(IOEventFlags device, const char *path) {
   std::lock_guard<std::mutex> guard(ioDevicesLock);
   closeDeviceLocked(device);
   ioDevices[device] = fd < 0 ? -1 : fd;
+  if (fd >= 0) jshKickInputThread(); // it polls the new file
   return fd;
 }
 
@@ -439,12 +470,7 @@ void jshDeviceClose(IOEventFlags device) {
 }
 
 // Wakes the input thread, which sends queued bytes and pending flow-control characters.
-void jshUSARTKick(IOEventFlags) {
-  if (wakePipe[1] < 0) return;
-  char b = 0;
-  ssize_t ignored = write(wakePipe[1], &b, 1); // a full pipe already means "wake up"
-  (void)ignored;
-}
+void jshUSARTKick(IOEventFlags) { jshKickInputThread(); }
 
 // Transfers are synchronous (jshbus), so there is nothing to switch on or wait for.
 int jshSPISend(IOEventFlags device, int data) {
@@ -472,184 +498,380 @@ void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned
 // ================================================================================================
 // The input thread
 // ================================================================================================
+// Each round services what the last poll() reported, then sleeps in one poll() over the wake-up
+// pipe, the console, the device files, the console output's timer and the watched pins. It has a
+// timeout only while a Ctrl-C stage is due or a watched pin can only be compared periodically, so
+// an idle console does not wake at all.
 namespace {
 constexpr unsigned DEVICE_READ_MAX_EVENTS = 126; // device files wait while more events queue
 constexpr unsigned READ_CHUNK = 32;
-constexpr int ACTIVE_PERIOD_MS = 1, IDLE_PERIOD_MS = 50;
+constexpr unsigned CONSOLE_CHUNK = 256;
+constexpr size_t WRITE_CHUNK = 256;
+constexpr int CTRL_C_STEP_MS = 50;
+constexpr int COMPARE_PERIOD_MS = 1; // pins whose value file neither reports edges nor notifies
+constexpr int REOPEN_PERIOD_MS = 50; // watched pins whose value file cannot be opened
+constexpr long SYSFS_MAGIC_NUMBER = 0x62656572;
 
-bool consoleAtEnd = false; // input thread only
+// Set by the first kick of a round, cleared when the round starts: one pipe write per round.
+std::atomic<bool> kickPending{false};
 
-// Room for n more characters, keeping a few slots for pin edges and the other producer.
+// ---- what the input thread keeps (input thread only) --------------------------------------------
+bool consoleAtEnd = false;
+short consoleEvents = 0; // what the last poll said of standard input
+
+// A device file as the input thread sees it. A new generation of the device (opened or closed
+// since) starts afresh: bytes taken for the old file are dropped with it.
+struct DeviceIo {
+  unsigned generation = 0;
+  bool hungUp = false; // end of file or an error: not read, written or polled until reopened
+  short events = 0;    // what the last poll said
+  uint8_t pending[WRITE_CHUNK]; // taken from the transmit queue, not yet written
+  size_t pendingAt = 0, pendingEnd = 0;
+};
+DeviceIo deviceIo[DEV_COUNT];
+
+// How a watched pin's changes are noticed: POLLPRI on a sysfs value file with edges armed, an
+// inotify watch on any other value file (the fake trees of tests), or comparing every period.
+enum class PinSeam : uint8_t { None, Edge, Notify, Compare };
+struct PinIo {
+  PinSeam seam = PinSeam::None;
+  int fd = -1; // the value file, kept open and re-read from its start
+  int wd = -1; // inotify watch
+  bool look = false; // compare on this round
+};
+PinIo pinIo[JSH_PIN_COUNT];
+int inotifyFd = -1;
+bool inotifyReady = false, lateOutput = false;
+bool ctrlCPending = false;   // a Ctrl-C stage was seen and is being timed
+JsSysTime ctrlCLastStep = 0; // when it was first seen, or last moved on
+
+// ---- the console --------------------------------------------------------------------------------
+// Room for more characters, keeping a few slots for pin edges and the other producer.
 unsigned consoleRoom() {
   unsigned used = jshGetEventsUsed();
   return used + 8 < IOBUFFERMASK ? IOBUFFERMASK - 8 - used : 0;
 }
 
-// Step 2: the console, as long as input waits and the queue has room for it. What does not fit
-// stays in the terminal's own buffer rather than being dropped.
-bool readConsole() {
-  bool any = false;
-  while (!consoleAtEnd) {
-    unsigned room = consoleRoom();
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (room == 0 || poll(&p, 1, 0) <= 0) break;
-    if (p.revents & POLLNVAL) consoleAtEnd = true; // no standard input at all
-    if (!(p.revents & (POLLIN | POLLHUP))) break;
-    char buf[READ_CHUNK];
-    ssize_t n = read(STDIN_FILENO, buf, room < READ_CHUNK ? room : READ_CHUNK);
-    if (n <= 0) {
-      if (n == 0 || (errno != EINTR && errno != EAGAIN)) consoleAtEnd = true;
-      break;
-    }
-    for (ssize_t i = 0; i < n; i++) jshPushIOCharEvent(DEV_TERMINAL, buf[i]);
-    any = true;
-  }
-  return any;
+// What does not fit stays in the terminal's own buffer rather than being dropped.
+void readConsole() {
+  if (consoleAtEnd || !consoleEvents) return;
+  if (consoleEvents & POLLNVAL) consoleAtEnd = true; // no standard input at all
+  unsigned room = consoleRoom();
+  if (consoleAtEnd || room == 0) return;
+  consoleEvents = 0;
+  char buf[CONSOLE_CHUNK];
+  ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) consoleAtEnd = true;
+  for (ssize_t i = 0; i < n; i++) jshPushIOCharEvent(DEV_TERMINAL, buf[i]);
 }
 
-// Step 3: every open device file, up to 32 bytes each, while the queue is not too full.
-bool readDevicesLocked() {
-  if (jshGetEventsUsed() > DEVICE_READ_MAX_EVENTS) return false;
-  bool any = false;
+// ---- device files -------------------------------------------------------------------------------
+void syncDevicesLocked() {
   for (unsigned d = 0; d < DEV_COUNT; d++) {
-    if (ioDevices[d] < 0) continue;
+    DeviceIo &io = deviceIo[d];
+    if (io.generation == ioDeviceGeneration[d]) continue;
+    io.generation = ioDeviceGeneration[d];
+    io.hungUp = false;
+    io.events = 0;
+    io.pendingAt = io.pendingEnd = 0;
+  }
+}
+
+bool readable(const DeviceIo &io) {
+  return !io.hungUp && (io.events & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Up to 32 bytes from each device poll() found readable, while the queue is not too full.
+void readDevicesLocked() {
+  for (unsigned d = 0; d < DEV_COUNT; d++) {
+    DeviceIo &io = deviceIo[d];
+    if (ioDevices[d] < 0 || !readable(io) || jshGetEventsUsed() > DEVICE_READ_MAX_EVENTS) continue;
     char buf[READ_CHUNK];
     ssize_t n = read(ioDevices[d], buf, sizeof buf);
     for (ssize_t i = 0; i < n; i++) jshPushIOCharEvent(static_cast<IOEventFlags>(d), buf[i]);
-    any |= n > 0;
-  }
-  return any;
-}
-
-void writeDeviceByte(IOEventFlags device, int ch) {
-  if (ch < 0) return;
-  auto byte = static_cast<char>(ch);
-  int fd = device == DEV_TERMINAL ? STDOUT_FILENO : ioDevices[device];
-  if (fd < 0) return; // nowhere to go: discarded, as for Limbo
-  for (int attempt = 0; attempt < 2; attempt++) {
-    if (write(fd, &byte, 1) == 1) return;
-    if (errno != EAGAIN) return;
-    struct pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 10); // the device's output buffer is full: give it a moment
+    bool failed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+    // A device that hangs up stays readable for ever: it is left alone rather than spun on.
+    if (failed || (n < 0 && (io.events & (POLLHUP | POLLERR | POLLNVAL)))) io.hungUp = true;
+    io.events = 0;
   }
 }
 
-// Step 4: queued bytes in order, then XON/XOFF characters still pending for devices with nothing
-// queued (the transmitter is not otherwise started for them on this platform).
-bool transmitLocked() {
-  bool any = false;
-  while (jshHasTransmitData()) {
-    IOEventFlags device = jshGetDeviceToTransmit();
-    writeDeviceByte(device, jshGetCharToTransmit(device));
-    any = true;
-  }
-  for (IOEventFlags d = DEV_LOOPBACKA; d <= DEV_SERIAL_LAST; d++) {
-    if (!(jshGetSerialDeviceState(d) & (SDS_XOFF_PENDING | SDS_XON_PENDING))) continue;
-    writeDeviceByte(d, jshGetCharToTransmit(d));
-    any = true;
-  }
-  return any;
+// Whether the console or a device file is left unread for want of room in the queue.
+bool needsRoomLocked() {
+  if (!consoleAtEnd && consoleRoom() == 0) return true;
+  if (jshGetEventsUsed() <= DEVICE_READ_MAX_EVENTS) return false;
+  for (unsigned d = 0; d < DEV_COUNT; d++)
+    if (ioDevices[d] >= 0 && !deviceIo[d].hungUp) return true;
+  return false;
 }
 
-// Step 5: watched pins, one event per observed change. Each watched value file stays open and
-// is re-read from its start, which costs one system call per pin and poll.
-int watchedValueFd[JSH_PIN_COUNT]; // input thread only
+// Writes what the device has pending; what it cannot take yet waits for POLLOUT. Bytes for a
+// closed or hung-up device are discarded, as for Limbo.
+void writePendingLocked(IOEventFlags device) {
+  DeviceIo &io = deviceIo[device];
+  int fd = ioDevices[device];
+  while (io.pendingAt < io.pendingEnd && fd >= 0 && !io.hungUp) {
+    ssize_t n = write(fd, io.pending + io.pendingAt, io.pendingEnd - io.pendingAt);
+    if (n > 0) io.pendingAt += static_cast<size_t>(n);
+    else if (n < 0 && errno == EAGAIN) return;
+    else if (n == 0 || errno != EINTR) io.hungUp = true;
+  }
+  io.pendingAt = io.pendingEnd = 0;
+}
 
-bool readWatchedValue(Pin p) {
-  int &fd = watchedValueFd[p];
-  if (fd < 0) fd = open(gpioPath(p, "/value").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Queued bytes go out in one write per device, pending XON/XOFF characters first; a device still
+// busy with its last burst is left for POLLOUT. Terminal bytes (moved there from Limbo) join the
+// console output.
+void transmitLocked() {
+  uint64_t devices = jshGetDevicesToTransmit();
+  for (IOEventFlags d = 0; d < DEV_COUNT; d++) {
+    DeviceIo &io = deviceIo[d];
+    if (io.pendingEnd) writePendingLocked(d);
+    if (!((devices >> d) & 1) || io.pendingEnd) continue;
+    io.pendingEnd = jshGetCharsToTransmit(d, io.pending, sizeof io.pending);
+    if (d == DEV_TERMINAL) {
+      jshTerminalWrite(io.pending, io.pendingEnd);
+      io.pendingEnd = 0;
+    } else {
+      writePendingLocked(d);
+    }
+  }
+}
+
+// ---- watched pins -------------------------------------------------------------------------------
+bool isSysfs(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == SYSFS_MAGIC_NUMBER;
+}
+
+void startPin(Pin p) {
+  PinIo &io = pinIo[p];
+  std::string path = gpioPath(p, "/value");
+  io.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  io.look = true; // an edge may have come between jshPinWatch and now
+  if (io.fd < 0) {
+    io.seam = PinSeam::Compare; // tried again every REOPEN_PERIOD_MS
+    return;
+  }
+  bool sysfs = isSysfs(io.fd);
+  if (sysfs && gpioEdgeArmed[p].load()) {
+    io.seam = PinSeam::Edge;
+    return;
+  }
+  // Sysfs files change without inotify hearing of it.
+  constexpr uint32_t changes =
+      IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (!sysfs && inotifyFd >= 0) io.wd = inotify_add_watch(inotifyFd, path.c_str(), changes);
+  io.seam = io.wd >= 0 ? PinSeam::Notify : PinSeam::Compare;
+}
+
+void stopPin(Pin p) {
+  PinIo &io = pinIo[p];
+  if (io.wd >= 0) inotify_rm_watch(inotifyFd, io.wd);
+  if (io.fd >= 0) close(io.fd);
+  io = PinIo{};
+}
+
+// The value now, or nothing while the file is empty (being rewritten) or unreadable: one that was
+// unexported meanwhile is opened afresh later (a sysfs file then reports POLLERR for ever).
+std::optional<bool> readWatchedValue(Pin p) {
   char buf[20];
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) { // unexported meanwhile: open it afresh next time
-    close(fd);
-    fd = -1;
-    return false;
+  ssize_t n = pread(pinIo[p].fd, buf, sizeof buf - 1, 0);
+  if (n < 0) {
+    stopPin(p);
+    pinIo[p].seam = PinSeam::Compare;
   }
+  if (n <= 0) return std::nullopt;
   buf[n] = 0;
   return std::strtol(buf, nullptr, 10) != 0;
 }
 
-void closeWatchedValue(Pin p) {
-  if (watchedValueFd[p] >= 0) close(watchedValueFd[p]);
-  watchedValueFd[p] = -1;
+// One event per observed change.
+void comparePin(Pin p) {
+  std::optional<bool> value = readWatchedValue(p);
+  if (!value || *value == static_cast<bool>(gpioLastState[p].load(std::memory_order_relaxed)))
+    return;
+  IOEventFlags channel = gpioEventFlags[p].load();
+  if (channel == DEV_NONE) return;
+  jshPushIOEvent(static_cast<IOEventFlags>(channel | (*value ? EV_WATCH_STATE : 0)),
+                 jshGetSystemTime());
+  gpioLastState[p].store(*value, std::memory_order_relaxed);
 }
 
-bool pollPins() {
-  bool polled = false;
+// Whether the file the pin watches is no longer the one its path names: moved, or unlinked
+// (removed, or replaced by a rename; the open descriptor keeps it from being deleted).
+bool pinFileWentAway(const PinIo &io, uint32_t mask) {
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) return true;
+  struct stat st;
+  return (mask & IN_ATTRIB) && fstat(io.fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// A file that went away is watched afresh under its path.
+void readNotifications() {
+  alignas(struct inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = read(inotifyFd, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto *ev = reinterpret_cast<const struct inotify_event *>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
+        if (pinIo[p].wd != ev->wd || pinIo[p].seam != PinSeam::Notify) continue;
+        if (pinFileWentAway(pinIo[p], ev->mask)) {
+          stopPin(p);
+          startPin(p);
+        }
+        pinIo[p].look = true;
+      }
+    }
+  }
+}
+
+void servicePins() {
+  if (inotifyReady) readNotifications();
+  inotifyReady = false;
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) {
-    if (!gpioShouldWatch[p].load(std::memory_order_acquire)) {
-      closeWatchedValue(p);
+    PinIo &io = pinIo[p];
+    bool watched = gpioShouldWatch[p].load(std::memory_order_acquire);
+    if (!watched) {
+      if (io.seam != PinSeam::None) stopPin(p);
       continue;
     }
-    polled = true;
-    bool value = readWatchedValue(p);
-    if (value == static_cast<bool>(gpioLastState[p].load(std::memory_order_relaxed))) continue;
-    IOEventFlags channel = gpioEventFlags[p].load();
-    if (channel == DEV_NONE) continue;
-    jshPushIOEvent(static_cast<IOEventFlags>(channel | (value ? EV_WATCH_STATE : 0)),
-                   jshGetSystemTime());
-    gpioLastState[p].store(value, std::memory_order_relaxed);
+    if (io.seam == PinSeam::Compare && io.fd < 0) io.seam = PinSeam::None;
+    if (io.seam == PinSeam::None) startPin(p);
+    if (io.fd >= 0 && (io.look || io.seam == PinSeam::Compare)) comparePin(p);
+    io.look = false;
   }
-  return polled;
 }
 
-// Step 6: sleep for the period, but wake at once for console or device input or a kick.
-void waitForWork(int periodMs) {
-  struct pollfd fds[2 + DEV_COUNT];
+bool anyPin(PinSeam seam, bool open = true) {
+  for (const PinIo &io : pinIo)
+    if (io.seam == seam && (io.fd >= 0) == open) return true;
+  return false;
+}
+
+// ---- Ctrl-C -------------------------------------------------------------------------------------
+// A Ctrl-C the main thread has not taken within a step becomes EXF_CTRL_C_WAIT, one still there a
+// step later EXF_INTERRUPTED. Returns when the next step is due, 0 when no stage is pending.
+JsSysTime ctrlCLadder() {
+  uint32_t bits = execInfo.execute.load();
+  if (!(bits & (EXF_CTRL_C | EXF_CTRL_C_WAIT))) {
+    ctrlCPending = false;
+    return 0;
+  }
+  JsSysTime now = jshGetSystemTime(), step = jshGetTimeFromMilliseconds(CTRL_C_STEP_MS);
+  if (!ctrlCPending) {
+    ctrlCPending = true;
+    ctrlCLastStep = now;
+  } else if (now - ctrlCLastStep >= step) {
+    ctrlCLastStep = now;
+    if (bits & EXF_CTRL_C_WAIT) {
+      execInfo.execute.clear(EXF_CTRL_C_WAIT);
+      execInfo.execute.set(EXF_INTERRUPTED);
+    }
+    if (bits & EXF_CTRL_C) execInfo.execute.replace(EXF_CTRL_C | EXF_CTRL_C_WAIT, EXF_CTRL_C_WAIT);
+    jseWake();
+  }
+  return ctrlCLastStep + step;
+}
+
+// ---- the wait -----------------------------------------------------------------------------------
+int timeoutMs(JsSysTime ladderDue) {
+  int ms = -1;
+  if (ladderDue) {
+    JsSysTime left = ladderDue - jshGetSystemTime();
+    ms = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+  }
+  auto atMost = [&ms](int period) { ms = ms < 0 || ms > period ? period : ms; };
+  if (anyPin(PinSeam::Compare, true)) atMost(COMPARE_PERIOD_MS);
+  if (anyPin(PinSeam::Compare, false)) atMost(REOPEN_PERIOD_MS);
+  return ms;
+}
+
+enum class Source : uint8_t { Wake, Console, Device, Output, Notify, Pin };
+struct Polled {
+  Source source;
+  unsigned index;
+  unsigned generation;
+};
+
+void waitForWork(int timeout) {
+  constexpr size_t MAX = 4 + DEV_COUNT + JSH_PIN_COUNT;
+  struct pollfd fds[MAX];
+  Polled what[MAX];
   nfds_t n = 0;
-  fds[n++] = {wakePipe[0], POLLIN, 0};
-  if (!consoleAtEnd && consoleRoom() > 0) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-  if (jshGetEventsUsed() <= DEVICE_READ_MAX_EVENTS) {
+  auto add = [&](int fd, short events, Source source, unsigned index = 0, unsigned gen = 0) {
+    fds[n] = {fd, events, 0};
+    what[n++] = {source, index, gen};
+  };
+  add(wakePipe[0], POLLIN, Source::Wake);
+  if (!consoleAtEnd && consoleRoom() > 0) add(STDIN_FILENO, POLLIN, Source::Console);
+  if (jshTerminalLateFd() >= 0) add(jshTerminalLateFd(), POLLIN, Source::Output);
+  if (anyPin(PinSeam::Notify)) add(inotifyFd, POLLIN, Source::Notify);
+  for (Pin p = 0; p < JSH_PIN_COUNT; p++)
+    if (pinIo[p].seam == PinSeam::Edge) add(pinIo[p].fd, POLLPRI | POLLERR, Source::Pin, p);
+  {
     std::lock_guard<std::mutex> guard(ioDevicesLock);
-    for (unsigned d = 0; d < DEV_COUNT; d++)
-      if (ioDevices[d] >= 0) fds[n++] = {ioDevices[d], POLLIN, 0};
+    bool canRead = jshGetEventsUsed() <= DEVICE_READ_MAX_EVENTS;
+    for (unsigned d = 0; d < DEV_COUNT; d++) {
+      const DeviceIo &io = deviceIo[d];
+      if (ioDevices[d] < 0 || io.hungUp || io.generation != ioDeviceGeneration[d]) continue;
+      short events = static_cast<short>((canRead ? POLLIN : 0) | (io.pendingEnd ? POLLOUT : 0));
+      if (events) add(ioDevices[d], events, Source::Device, d, io.generation);
+    }
   }
-  if (poll(fds, n, periodMs) > 0 && (fds[0].revents & POLLIN)) {
-    char drain[64];
-    while (read(wakePipe[0], drain, sizeof drain) > 0) {}
-  }
-  // A device that hangs up stays readable for ever; let the period pace it.
-  for (nfds_t i = 1; i < n; i++)
-    if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      usleep(static_cast<useconds_t>(periodMs) * 1000);
+  if (poll(fds, n, timeout) <= 0) return;
+  for (nfds_t i = 0; i < n; i++) {
+    short revents = fds[i].revents;
+    if (!revents) continue;
+    switch (what[i].source) {
+    case Source::Wake: {
+      char drain[64];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {}
       break;
     }
-}
-
-// Step 1: a Ctrl-C the main thread has not taken within one pass becomes an interruption on the
-// next. Passes come early when output kicks the thread, so the ladder moves at most once per
-// period, which is also how long the idle event loop may sleep before it looks at the bits.
-void ctrlCLadder(int periodMs) {
-  static JsSysTime lastStep = 0;
-  JsSysTime now = jshGetSystemTime();
-  if (now - lastStep < jshGetTimeFromMilliseconds(periodMs)) return;
-  lastStep = now;
-  uint32_t bits = execInfo.execute.load();
-  if (bits & EXF_CTRL_C_WAIT) {
-    execInfo.execute.clear(EXF_CTRL_C_WAIT);
-    execInfo.execute.set(EXF_INTERRUPTED);
+    case Source::Console: consoleEvents = revents; break;
+    case Source::Output: lateOutput = true; break;
+    case Source::Notify: inotifyReady = true; break;
+    case Source::Pin: pinIo[what[i].index].look = true; break;
+    case Source::Device:
+      // Only for the file that was polled: one opened meanwhile may have the same number.
+      if (deviceIo[what[i].index].generation == what[i].generation)
+        deviceIo[what[i].index].events = revents;
+      break;
+    }
   }
-  if (bits & EXF_CTRL_C) execInfo.execute.replace(EXF_CTRL_C | EXF_CTRL_C_WAIT, EXF_CTRL_C_WAIT);
 }
 
 void *jshInputThread(void *) {
-  for (int &fd : watchedValueFd) fd = -1;
-  int periodMs = IDLE_PERIOD_MS;
+  consoleAtEnd = false;
+  consoleEvents = 0;
+  ctrlCPending = false;
+  for (auto &io : deviceIo) io = DeviceIo{};
+  for (auto &io : pinIo) io = PinIo{};
+  inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   while (isInitialised.load()) {
-    ctrlCLadder(periodMs);
-    bool active = readConsole();
+    kickPending.exchange(false, std::memory_order_acq_rel);
+    readConsole();
+    bool waitingForRoom;
     {
       std::lock_guard<std::mutex> guard(ioDevicesLock);
-      active |= readDevicesLocked();
-      active |= transmitLocked();
+      syncDevicesLocked();
+      readDevicesLocked();
+      transmitLocked();
+      waitingForRoom = needsRoomLocked();
     }
-    active |= pollPins();
+    servicePins();
+    if (lateOutput) jshTerminalFlushLate();
+    lateOutput = false;
+    JsSysTime ladderDue = ctrlCLadder();
     if (!isInitialised.load()) break;
-    periodMs = active ? ACTIVE_PERIOD_MS : IDLE_PERIOD_MS;
-    waitForWork(periodMs);
+    // Room may have come while this round looked; then it reads on at once.
+    if (waitingForRoom && jshWakeInputThreadAt(DEVICE_READ_MAX_EVENTS)) continue;
+    waitForWork(timeoutMs(ladderDue));
   }
-  for (Pin p = 0; p < JSH_PIN_COUNT; p++) closeWatchedValue(p);
+  for (Pin p = 0; p < JSH_PIN_COUNT; p++) stopPin(p);
+  if (inotifyFd >= 0) close(inotifyFd);
+  inotifyFd = -1;
   return nullptr;
 }
 
@@ -660,6 +882,13 @@ bool makeWakePipe() {
   return false;
 }
 } // namespace
+
+void jshKickInputThread() {
+  if (wakePipe[1] < 0 || kickPending.exchange(true, std::memory_order_acq_rel)) return;
+  char b = 0;
+  ssize_t ignored = write(wakePipe[1], &b, 1); // a full pipe already means "wake up"
+  (void)ignored;
+}
 
 // ================================================================================================
 // Life cycle
@@ -680,8 +909,8 @@ void jshInit() {
     gpioEventFlags[p].store(0);
     gpioShouldWatch[p].store(false);
     gpioLastState[p].store(0);
+    gpioEdgeArmed[p].store(false);
   }
-  consoleAtEnd = false;
   if (inputThreadRunning) return; // already polling
   isInitialised.store(true);
   int err = makeWakePipe() ? pthread_create(&inputThread, nullptr, jshInputThread, nullptr) : errno;

@@ -1,9 +1,10 @@
 // The Linux hardware layer: raw console, the input thread, sysfs GPIO, serial device files, the
 // clock and sleep. Operations the board cannot perform exist and do nothing.
 // Owns the per-pin tables, the open device files, the terminal mode and the input thread, which
-// polls the console, the device files and watched pins into the queues of jsdevices. Holds no
-// cells. Threads: the main thread configures; the input thread only reads the pin tables, pushes
-// input events and drains the transmit queue.
+// sleeps in one poll() over the console, the device files and watched pins and moves what they
+// give into the queues of jsdevices. Holds no cells. Threads: the main thread configures and
+// kicks the input thread when it changed something; the input thread only reads the pin tables,
+// pushes input events, drains the transmit queue and steps the Ctrl-C stages.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,9 @@ bool jshIsDeviceInitialised(IOEventFlags device);
 bool jshIsUSBSERIALConnected();
 // Whether the input thread is running (it is not when it could not be created).
 bool jshHasInputThread();
+// Ends the input thread's wait so that it looks at everything again: queued bytes, opened or
+// closed devices, watches, a Ctrl-C, room in the input queue. Any thread.
+void jshKickInputThread();
 
 // ---- time ---------------------------------------------------------------------------------------
 JsSysTime jshGetSystemTime();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "jsdevices.h"
 #include "jsevents.h"
 #include "jshardware.h"
 #include "jstimer.h"
@@ -52,6 +54,12 @@ void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
 bool isInterrupted() { return jspIsInterrupted(); }
 // Also called from the signal handler: it only flips an atomic flag bit.
 void setInterrupted(bool on) { jspSetInterrupted(on); }
+// Also called from the signal handler: one write() to the loop's wake-up descriptor.
+void wakeEventLoop() { jseWake(); }
+// Console output made meanwhile is written in one go when the hold ends (or once it has waited a
+// few milliseconds), as during a pass of the event loop.
+void holdConsoleOutput() { jshTerminalHold(); }
+void releaseConsoleOutput() { jshTerminalRelease(); }
 [[nodiscard]] JsVar *lockRoot() { return jsvLockAgain(execInfo.root); }
 void setRootChild(const char *name, JsVar *value) { jsvObjectSetChild(execInfo.root, name, value); }
 bool rootChildIsTrue(const char *name) {
@@ -70,8 +78,10 @@ void startInterpreter(bool autoLoad) {
   jsfAddNativeEntryPoint(nativeQuit);
   jsfAddNativeEntryPoint(nativeInterrupt);
   hardwareInit();
+  holdConsoleOutput();
   jsvInit();
   eventLoopInit(autoLoad);
+  releaseConsoleOutput();
 }
 
 // Shutdown order: event loop and libraries, cell pool, hardware layer (pins, device files).
@@ -99,10 +109,15 @@ void addNativeFunction(const char *name, JsNativeFunction function) {
   if (native) setRootChild(name, native.get());
 }
 
-// SIGINT interrupts JavaScript as Ctrl-C does; SIGHUP and SIGTERM are caught so that they cannot
-// end the console. Only an atomic flag may be touched here.
+// SIGINT interrupts JavaScript as Ctrl-C does, and wakes the loop if it sleeps, so that the
+// interruption is reported at once; SIGHUP and SIGTERM are caught so that they cannot end the
+// console. Only async-signal-safe things happen here: an atomic flag and a write().
 void sig_handler(int sig) {
-  if (sig == SIGINT) setInterrupted(true);
+  if (sig != SIGINT) return;
+  int savedErrno = errno;
+  setInterrupted(true);
+  wakeEventLoop();
+  errno = savedErrno;
 }
 
 void installSignalHook(int sig, const char *name) {
@@ -228,8 +243,11 @@ void runToCompletion() {
 int evaluateTopLevel(const char *code, bool autoLoad) {
   startInterpreter(autoLoad);
   addNativeFunction("quit", nativeQuit);
+  holdConsoleOutput();
   evaluateAndRelease(code);
-  return handleErrors();
+  int status = handleErrors();
+  releaseConsoleOutput();
+  return status;
 }
 
 // A failed top level ends the program at once, so no timer runs. A quit() at top level is kept:
@@ -307,7 +325,9 @@ bool run_test(const char *path) {
   // Set before the test's text runs (not after), so that an earlier test's quit() is forgotten
   // but one made by this test's own top level still ends its loop.
   isRunning = true;
+  holdConsoleOutput();
   evaluateAndRelease(buffer);
+  releaseConsoleOutput();
   runToCompletion();
   bool passed = rootChildIsTrue("result");
   if (passed)

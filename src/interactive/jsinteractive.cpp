@@ -1,8 +1,9 @@
 // The interactive system's start, stop and loop: bringing the console, the libraries and the
 // event loop up and down (also around save, load and reset), and one pass of the loop, which
 // hands queued input to the console, serial objects and watches, runs timers, idle hooks and
-// queued callbacks, and sleeps until there is something to do. Owns `jsiStatus`, the busy and
-// sleep indicators and the idle count; the editor is jsconsole's, the queues and timers jstimers'.
+// queued callbacks, writes its console output in one go and sleeps until there is something to
+// do. Owns `jsiStatus`, the busy and sleep indicators and the idle count; the editor is
+// jsconsole's, the queues and timers jstimers'.
 // Main thread only, except jsiGetBusy.
 #include "jsinteractive.h"
 
@@ -290,7 +291,8 @@ void jsiIdle() {
   if (loopsIdling >= 2 && !jshHasEvents() && !ctrlC) jshSleep(timeUntilNext);
 }
 
-bool jsiLoop() {
+namespace {
+bool loopPass() {
   jshIdle();
   jsiIdle();
   jsiCheckErrors();
@@ -303,4 +305,14 @@ bool jsiLoop() {
   }
   jsiConsoleReturnInputLine();
   return loopsIdling == 0;
+}
+} // namespace
+
+// The console output of a pass is held and written in one go at its end, or before the loop
+// sleeps (see jshTerminalHold).
+bool jsiLoop() {
+  jshTerminalHold();
+  bool busy = loopPass();
+  jshTerminalRelease();
+  return busy;
 }

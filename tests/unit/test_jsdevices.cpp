@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -191,6 +196,34 @@ TEST_F(JsDevices, TransmitQueueHandsEachDeviceItsOwnBytesInOrder) {
     for (int i = 0; i < 200; i++) jshTransmit(DEV_SERIAL3, static_cast<uint8_t>(i));
     for (int i = 0; i < 200; i++) ASSERT_EQ(jshGetCharToTransmit(DEV_SERIAL3), i);
   }
+}
+
+// A burst for one device: its pending XOFF first, then its bytes from anywhere in the queue up
+// to the limit, while the bytes of the other devices keep their order, across the ring's end too.
+TEST_F(JsDevices, BurstsTakeOneDevicesBytesAndLeaveTheRest) {
+  uint8_t buf[300];
+  for (int i = 0; i < 200; i++) jshTransmit(DEV_SERIAL3, 'w'); // the next bytes wrap the ring
+  ASSERT_EQ(jshGetCharsToTransmit(DEV_SERIAL3, buf, sizeof buf), 200u);
+  const IOEventFlags devices[] = {DEV_SERIAL1, DEV_SERIAL2, DEV_LIMBO};
+  std::vector<int> want[3];
+  for (int i = 0; i < 90; i++) {
+    jshTransmit(devices[i % 3], static_cast<uint8_t>(i));
+    want[i % 3].push_back(i);
+  }
+  jshSetFlowControlEnabled(DEV_SERIAL1, true);
+  jshSetFlowControlXON(DEV_SERIAL1, false);
+  EXPECT_EQ(jshGetDevicesToTransmit(),
+            (1ull << DEV_SERIAL1) | (1ull << DEV_SERIAL2) | (1ull << DEV_LIMBO));
+  ASSERT_EQ(jshGetCharsToTransmit(DEV_SERIAL1, buf, 3), 3u);
+  EXPECT_EQ(std::vector<int>(buf, buf + 3), (std::vector<int>{CHAR_XOFF, 0, 3}));
+  want[0].erase(want[0].begin(), want[0].begin() + 2);
+  std::vector<int> got[3];
+  for (int d : {1, 0, 2}) // Serial2 in small bursts from the middle, then the others
+    for (size_t n; (n = jshGetCharsToTransmit(devices[d], buf, d == 1 ? 7 : sizeof buf)) > 0;)
+      got[d].insert(got[d].end(), buf, buf + n);
+  for (int d = 0; d < 3; d++) EXPECT_EQ(got[d], want[d]) << int(devices[d]);
+  EXPECT_FALSE(jshHasTransmitData());
+  EXPECT_EQ(jshGetDevicesToTransmit(), 0u);
 }
 
 TEST_F(JsDevices, TransmitMoveAndClearDevice) {
@@ -418,6 +451,94 @@ TEST_F(JsDevices, LimboByteFollowsTheConsoleThatMovedWhileWaiting) {
   }
   jsiSetConsoleDevice(savedConsole);
   jsiStatus = savedStatus;
+}
+
+namespace {
+// Standard output goes to a pipe while this lives, so that a test sees what is written when.
+class StdoutPipe {
+public:
+  StdoutPipe() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (pipe2(fds_, O_CLOEXEC) == 0) dup2(fds_[1], STDOUT_FILENO);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~StdoutPipe() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  StdoutPipe(const StdoutPipe &) = delete;
+  StdoutPipe &operator=(const StdoutPipe &) = delete;
+  std::string take() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    return got;
+  }
+
+private:
+  int saved_ = -1, fds_[2] = {-1, -1};
+};
+
+void print(const std::string &text) {
+  for (char ch : text) jshTransmit(DEV_TERMINAL, static_cast<uint8_t>(ch));
+}
+} // namespace
+
+TEST_F(JsDevices, ConsoleOutputIsWrittenWhenTheLastHoldEnds) {
+  StdoutPipe out;
+  print("a");
+  EXPECT_EQ(out.take(), "a") << "unheld: at once";
+  std::printf("b");
+  print("c");
+  EXPECT_EQ(out.take(), "bc") << "what stdio holds was printed first";
+  jshTerminalHold();
+  jshTerminalHold();
+  print("de\n");
+  jshTerminalRelease();
+  EXPECT_EQ(out.take(), "") << "held while a hold lasts";
+  jshTerminalRelease();
+  EXPECT_EQ(out.take(), "de\n");
+  jshTerminalRelease(); // one too many changes nothing
+  print("f");
+  EXPECT_EQ(out.take(), "f");
+
+  jshTerminalHold();
+  print("g");
+  jshTerminalFlush();
+  EXPECT_EQ(out.take(), "g") << "a flush while held";
+  std::string big(9000, 'x');
+  print(big);
+  EXPECT_EQ(out.take().size(), 8192u) << "a full buffer is written";
+  jshTerminalFlush();
+  EXPECT_EQ(out.take().size(), big.size() - 8192);
+  jshTerminalRelease();
+}
+
+// Held bytes that have waited too long: the next newline writes them, and the timer the input
+// thread polls fires once (no input thread runs here: the test plays its part).
+TEST_F(JsDevices, HeldConsoleOutputThatWaitedIsWritten) {
+  StdoutPipe out;
+  jshTerminalHold();
+  print("h");
+  std::this_thread::sleep_for(std::chrono::milliseconds(JSH_TERMINAL_HOLD_MS + 1));
+  print("i\n");
+  EXPECT_EQ(out.take(), "hi\n") << "a line after the wait";
+  print("j");
+  ASSERT_GE(jshTerminalLateFd(), 0);
+  struct pollfd late{jshTerminalLateFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&late, 1, 2000), 1) << "the timer fires";
+  EXPECT_EQ(out.take(), "");
+  jshTerminalFlushLate();
+  EXPECT_EQ(out.take(), "j");
+  EXPECT_EQ(poll(&late, 1, 3 * JSH_TERMINAL_HOLD_MS), 0) << "nothing waits: the timer is off";
+  print("k");
+  jshTerminalRelease();
+  EXPECT_EQ(out.take(), "k");
+  EXPECT_EQ(poll(&late, 1, 3 * JSH_TERMINAL_HOLD_MS), 0) << "written: the timer is off";
 }
 
 // Device objects: the root's child under the device's name, and the "DEV" mark that a named

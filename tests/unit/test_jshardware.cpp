@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,44 @@ TEST_F(JsHardware, WatchedPinEdgesBecomeTimestampedEvents) {
   EXPECT_FALSE(jshPopIOEvent(&extra)) << "unwatched";
 }
 
+// Edges are still seen when the value file is replaced, or goes and comes back later; an "edge"
+// file, where the tree has one, is told to report both edges while the pin is watched.
+TEST_F(JsHardware, WatchedValueFilesThatAreReplacedOrComeBack) {
+  std::string file = tree.root() + "/" + GpioTree::pinFile(7, "value");
+  std::string edgeFile = GpioTree::pinFile(7, "edge");
+  tree.write(edgeFile, "none");
+  IOEventFlags channel = jshPinWatch(7, true);
+  ASSERT_NE(channel, DEV_NONE);
+  EXPECT_EQ(tree.read(edgeFile), "both");
+  struct Change {
+    const char *how;
+    std::function<void(const char *)> apply;
+  };
+  const Change changes[] = {
+      {"renamed over", [&](const char *text) {
+         std::ofstream(file + ".new") << text;
+         std::filesystem::rename(file + ".new", file);
+       }},
+      {"gone, then back", [&](const char *text) {
+         std::filesystem::remove(file);
+         std::this_thread::sleep_for(100ms); // noticed as gone before it comes back
+         std::ofstream(file) << text;
+       }},
+  };
+  bool high = false;
+  for (const auto &c : changes) {
+    for (int i = 0; i < 2; i++) {
+      high = !high;
+      c.apply(high ? "1\n" : "0\n");
+      IOEvent ev;
+      ASSERT_TRUE(waitForEvent(&ev)) << c.how << " to " << high;
+      EXPECT_EQ(ev.flags, channel | (high ? EV_WATCH_STATE : 0)) << c.how;
+    }
+  }
+  jshPinWatch(7, false);
+  EXPECT_EQ(tree.read(edgeFile), "none");
+}
+
 // The line settings for each configuration (a pseudo-terminal keeps 8 bits and no parity
 // whatever it is told, so those are checked on the settings themselves).
 TEST(JsHardwareSerial, LineSettings) {
@@ -278,6 +317,90 @@ TEST_F(JsHardware, SerialOverAPseudoTerminal) {
     EXPECT_EQ(pty.readMaster(6), "world\n") << "raw output: no CR added";
     jshDeviceClose(DEV_SERIAL1);
   }
+}
+
+// More than the input queue holds: the input thread stops reading while the queue is full and is
+// woken to read on once it has drained, with nothing lost.
+TEST_F(JsHardware, SerialInputResumesOnceTheQueueDrains) {
+  Pty pty;
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  jshUSARTOpen(DEV_SERIAL1, pty.name.c_str(), &info);
+  std::string in;
+  for (int i = 0; i < 1000; i++) in += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(write(pty.master, in.data(), in.size()), ssize_t(in.size()));
+  std::this_thread::sleep_for(50ms); // the queue fills meanwhile
+  std::string got;
+  IOEvent ev;
+  while (got.size() < in.size() && waitForEvent(&ev)) got += static_cast<char>(ev.data[0]);
+  EXPECT_EQ(got.size(), in.size());
+  EXPECT_TRUE(got == in);
+  EXPECT_EQ(jsErrorFlags & JSERR_FIFO_FULL, 0);
+}
+
+// A device that cannot take more for a while gets every byte once it can, in order; the
+// transmitter waits meanwhile.
+TEST_F(JsHardware, SerialOutputWaitsForASlowDevice) {
+  Pty pty;
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  jshUSARTOpen(DEV_SERIAL1, pty.name.c_str(), &info);
+  std::string out;
+  for (int i = 0; i < 200000; i++) out += static_cast<char>('A' + i % 23);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(200ms); // the pseudo-terminal fills up first
+    got = pty.readMaster(out.size(), 10000ms);
+  });
+  for (char ch : out) jshTransmit(DEV_SERIAL1, static_cast<uint8_t>(ch));
+  reader.join();
+  EXPECT_EQ(got.size(), out.size());
+  EXPECT_TRUE(got == out);
+}
+
+// A device whose other end has gone is left alone: the input thread does not spin on it, and
+// bytes for it are dropped rather than waited for.
+TEST_F(JsHardware, AHungUpDeviceIsNotSpunOn) {
+  Pty pty;
+  JshUSARTInfo info;
+  jshUSARTInitInfo(&info);
+  jshUSARTOpen(DEV_SERIAL1, pty.name.c_str(), &info);
+  close(pty.slave);
+  pty.slave = -1;
+  close(pty.master);
+  pty.master = -1;
+  for (int i = 0; i < 2000; i++) jshTransmit(DEV_SERIAL1, 'x');
+  auto cpu = [] {
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  std::this_thread::sleep_for(50ms);
+  double before = cpu();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(cpu() - before, 100.0) << "milliseconds of CPU in 300 ms";
+  jshTransmitFlush(); // returns: nothing waits for the device
+}
+
+// Ctrl-C that nothing takes moves one stage per step even while the input thread is otherwise
+// idle: EXF_CTRL_C, then EXF_CTRL_C_WAIT, then EXF_INTERRUPTED.
+TEST_F(JsHardware, CtrlCStagesAdvanceWhileNothingTakesThem) {
+  execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT | EXF_INTERRUPTED);
+  auto start = std::chrono::steady_clock::now();
+  jshPushIOCharEvent(DEV_TERMINAL, 3);
+  bool sawWait = false;
+  while (!(execInfo.execute.load() & EXF_INTERRUPTED) &&
+         std::chrono::steady_clock::now() - start < 3s) {
+    sawWait |= (execInfo.execute.load() & EXF_CTRL_C_WAIT) != 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  uint32_t bits = execInfo.execute.load();
+  execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT | EXF_INTERRUPTED);
+  ASSERT_TRUE(bits & EXF_INTERRUPTED);
+  EXPECT_FALSE(bits & (EXF_CTRL_C | EXF_CTRL_C_WAIT));
+  EXPECT_TRUE(sawWait);
+  EXPECT_GE(took, 90ms) << "two steps of about 50 ms";
 }
 
 TEST_F(JsHardware, SerialSetupFailures) {
@@ -416,9 +539,12 @@ int runConsoleChild(const Pty &pty, Ending ending, int (*body)()) {
   return status;
 }
 
-int consoleIsRaw() {
+// Leaves console output held when the child ends: it must reach the terminal all the same.
+int consoleIsRawAndOutputHeld() {
   struct termios t;
   if (tcgetattr(STDIN_FILENO, &t) != 0) return 10;
+  jshTerminalHold();
+  for (char ch : std::string("held output")) jshTransmit(DEV_TERMINAL, static_cast<uint8_t>(ch));
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && !(t.c_oflag & OPOST) ? 0 : 11;
 }
 } // namespace
@@ -429,7 +555,7 @@ TEST(JsHardwareConsole, RawModeIsRestoredHoweverTheProcessEnds) {
     struct termios before;
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
-    int status = runConsoleChild(pty, ending, consoleIsRaw);
+    int status = runConsoleChild(pty, ending, consoleIsRawAndOutputHeld);
     if (ending == Ending::Exit) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw in the child: " << status;
     } else {
@@ -438,6 +564,7 @@ TEST(JsHardwareConsole, RawModeIsRestoredHoweverTheProcessEnds) {
     struct termios after;
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_TRUE(sameMode(before, after)) << "ending " << int(ending);
+    EXPECT_EQ(pty.readMaster(11, 1000ms), "held output") << "ending " << int(ending);
   }
 }
 
