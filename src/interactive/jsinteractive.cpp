@@ -162,6 +162,7 @@ void jsiInstallHooks() {
 }
 
 void jsiInit(bool autoLoad) {
+  jsiInstallHooks(); // a state file loaded at start-up already reports through the console
   jshSetConsoleDevice(DEV_TERMINAL);
   jsiSemiInit(autoLoad);
 }
