@@ -614,11 +614,18 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
 
 // Every byte of a saved state with one bit flipped (the bit moves with the byte), and every bit
 // of its header: each file is refused or loads exactly the saved cells, never anything else. The
-// flips run inside one soft cycle, so the pool is at each step what the file was saved from.
+// flips run inside one soft cycle, so the pool is at each step what the file was saved from. The
+// pool is cut down to a little more than the state needs, so each of the thousands of loads
+// decodes a few kilobytes rather than a whole block.
 TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
   run("var a = [1, 2, 3], s = 'a string long enough for extension cells', o = {x: 1.5};"
       "function f(x) { return x * 2; } setInterval(f, 1000);");
-  unsigned refused = 0, headerLoaded = 0;
+  jsvGarbageCollect();
+  JsVarRef highest = 0;
+  for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++)
+    if (jsvGetType(_jsvGetAddressOf(r)) != JSV_UNUSED) highest = r;
+  jsvSetMaxVarsUsed(highest + 200);
+  unsigned refused = 0, headerLoaded = 0, tries = 0;
   softCycle([&] {
     ASSERT_TRUE(jsfSaveToFlash());
     const std::vector<uint8_t> good = readFile(JSF_STATE_FILE);
@@ -628,6 +635,7 @@ TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
       bad[byte] ^= static_cast<uint8_t>(1u << bit);
       writeFile(JSF_STATE_FILE, bad);
       bool loaded = jsfLoadFromFlash();
+      tries++;
       ASSERT_TRUE(poolBytes() == pool) << "byte " << byte << " bit " << bit << " changed the pool";
       if (!loaded) refused++;
       else if (byte < HEADER) headerLoaded++;
@@ -639,7 +647,10 @@ TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
     }
     writeFile(JSF_STATE_FILE, good);
   });
-  EXPECT_GT(refused, 1000u);
+  jsvSetMaxVarsUsed(0);
+  // Most flips change the cells; the rest land where a back-reference into a run of zeros may
+  // point one byte further or nearer and decode the same.
+  EXPECT_GT(refused, tries / 2) << "of " << tries;
   EXPECT_EQ(headerLoaded, 0u) << "a changed header always changes what the checksum covers";
 }
 
