@@ -275,10 +275,11 @@ bool checkRefs(Checker &c) {
 bool checkRoot(Checker &c) {
   for (JsVarRef child = c.at(c.root).firstChild; child; child = c.at(child).nextSibling) {
     const JsVar &name = c.at(child);
-    bool hidden = jsvGetType(&name) == JSV_NAME_STRING_0 + 1 && !name.lastChild &&
-                  jsvCharData(&name)[0] == JSV_HIDDEN_ROOT_NAME[0];
-    if (!hidden) continue;
-    if (!name.firstChild || jsvGetType(&c.at(name.firstChild)) != JSV_OBJECT)
+    JsVarFlags t = jsvGetType(&name);
+    bool oneChar = t == JSV_NAME_STRING_0 + 1 || t == JSV_NAME_STRING_INT_0 + 1;
+    if (!oneChar || name.lastChild || jsvCharData(&name)[0] != JSV_HIDDEN_ROOT_NAME[0]) continue;
+    if (t != JSV_NAME_STRING_0 + 1 || !name.firstChild ||
+        jsvGetType(&c.at(name.firstChild)) != JSV_OBJECT)
       return c.fail(child, "a hidden root that is not an object");
   }
   return true;
