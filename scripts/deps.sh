@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
+# clang and libclang-rt-14-dev (libFuzzer, the sanitizers' runtime) build the fuzz targets.
 pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev python3 curl openssl
       apache2-utils clang libclang-rt-14-dev)
 missing=()
