@@ -722,10 +722,12 @@ bool linkInUse(JsVarRef ref) {
   return ref >= 1 && ref <= jsVarsSize && jsvGetType(_jsvGetAddressOf(ref)) != JSV_UNUSED;
 }
 
-// A child list's next link, or 0 at a bad link; `steps` bounds a list that loops.
+// A child list's next link, or 0 at a bad link: one that leaves the cells in use, or whose
+// target does not link back (most loops); `steps` bounds any other loop.
 JsVarRef nextChild(JsVarRef c, JsVarRef &steps) {
   JsVarRef next = _jsvGetAddressOf(c)->nextSibling;
-  return ++steps < jsVarsSize && linkInUse(next) ? next : 0;
+  bool ok = ++steps < jsVarsSize && linkInUse(next) && _jsvGetAddressOf(next)->prevSibling == c;
+  return ok ? next : 0;
 }
 
 template <typename Visit> void forEachLink(JsVar *v, Visit visit) {
