@@ -292,8 +292,7 @@ JsfImageFault jsfCheckImage(const JsfImage &image, JsfEntryPointCheck knownEntry
   c.role.assign(image.cells + 1, ROLE_FREE);
   c.claimed.assign(image.cells + 1, 0);
   c.links.assign(image.cells + 1, 0);
-  bool ok = checkCells(c) && checkLinks(c) && checkUnclaimed(c) && checkChains(c) && checkRefs(c) &&
-            checkRoot(c);
-  (void)ok;
-  return c.fault;
+  bool sound = checkCells(c) && checkLinks(c) && checkUnclaimed(c) && checkChains(c) &&
+               checkRefs(c) && checkRoot(c);
+  return sound ? JsfImageFault{} : c.fault;
 }

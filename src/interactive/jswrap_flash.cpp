@@ -379,8 +379,8 @@ bool jsfSaveToFlash() {
   bool ok = writeImage(file, cells);
   ok = std::fflush(file) == 0 && ok;
   ok = fsync(fileno(file)) == 0 && ok; // the rename must not overtake the data on the disk
+  ok = std::fclose(file) == 0 && ok; // drops the lock: the file is complete, our pid still runs
   ok = ok && std::rename(temporary.c_str(), JSF_STATE_FILE) == 0;
-  ok = std::fclose(file) == 0 && ok; // closing drops the lock, after the rename
   if (!ok) {
     std::remove(temporary.c_str());
     jsiConsolePrintString("\nFile Write Failed... \n>");
