@@ -164,6 +164,16 @@ protected:
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
     PoolTest::TearDown();
+    jsvSetMaxVarsUsed(0);
+  }
+  // Cuts the pool down to a little more than the state in it needs, so that a test making
+  // many files decodes a few kilobytes for each rather than a whole block.
+  static void capPoolToState() {
+    jsvGarbageCollect();
+    JsVarRef highest = 0;
+    for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++)
+      if (jsvGetType(_jsvGetAddressOf(r)) != JSV_UNUSED) highest = r;
+    jsvSetMaxVarsUsed(highest + 200);
   }
 
   static std::string output(const std::function<void()> &body) {
@@ -461,6 +471,7 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
       "var t = 'another string long enough for extensions';"
       "var arr = [1, 2, 3]; var u = new Uint8Array(4); var big = new Uint8Array(64);"
       "var p = print; function f() {}");
+  capPoolToState();
   save();
   const Image image = readImage();
   Image probe = image;
@@ -614,17 +625,11 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
 
 // Every byte of a saved state with one bit flipped (the bit moves with the byte), and every bit
 // of its header: each file is refused or loads exactly the saved cells, never anything else. The
-// flips run inside one soft cycle, so the pool is at each step what the file was saved from. The
-// pool is cut down to a little more than the state needs, so each of the thousands of loads
-// decodes a few kilobytes rather than a whole block.
+// flips run inside one soft cycle, so the pool is at each step what the file was saved from.
 TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
   run("var a = [1, 2, 3], s = 'a string long enough for extension cells', o = {x: 1.5};"
       "function f(x) { return x * 2; } setInterval(f, 1000);");
-  jsvGarbageCollect();
-  JsVarRef highest = 0;
-  for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++)
-    if (jsvGetType(_jsvGetAddressOf(r)) != JSV_UNUSED) highest = r;
-  jsvSetMaxVarsUsed(highest + 200);
+  capPoolToState();
   unsigned refused = 0, headerLoaded = 0, tries = 0;
   softCycle([&] {
     ASSERT_TRUE(jsfSaveToFlash());
@@ -647,7 +652,6 @@ TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
     }
     writeFile(JSF_STATE_FILE, good);
   });
-  jsvSetMaxVarsUsed(0);
   // Most flips change the cells; the rest land where a back-reference into a run of zeros may
   // point one byte further or nearer and decode the same.
   EXPECT_GT(refused, tries / 2) << "of " << tries;
