@@ -753,7 +753,7 @@ void jsAssertFail(const char *file, int line, const char *expr) {
   else jsConsolePrintString("ASSERT FAILED AT ");
   jsConsolePrintf("%s:%d\n", file, line);
   if (!nested && execInfo.root) {
-    jsvTrace(execInfo.root, 2);
+    jsvTrace(execInfo.root, 2, true); // the pool may be what is damaged
     jsConsolePrintString("\n"); // the trace ends without one
   }
   jsConsolePrintString("EXITING.\n");

@@ -716,12 +716,45 @@ bool jsvGarbageCollect() {
 // Counting and tracing
 // ================================================================================================
 namespace {
+// Whether a link leads to a cell in use: the trace follows nothing else, so even a damaged pool
+// (it runs from the assertion handler) is never read outside its blocks.
+bool linkInUse(JsVarRef ref) {
+  return ref >= 1 && ref <= jsVarsSize && jsvGetType(_jsvGetAddressOf(ref)) != JSV_UNUSED;
+}
+
+// A child list's next link, or 0 at a bad link: one that leaves the cells in use, or whose
+// target does not link back (most loops); `steps` bounds any other loop.
+JsVarRef nextChild(JsVarRef c, JsVarRef &steps) {
+  JsVarRef next = _jsvGetAddressOf(c)->nextSibling;
+  bool ok = ++steps < jsVarsSize && linkInUse(next) && _jsvGetAddressOf(next)->prevSibling == c;
+  return ok ? next : 0;
+}
+
 template <typename Visit> void forEachLink(JsVar *v, Visit visit) {
   if (jsvHasSingleChild(v)) {
-    if (v->firstChild) visit(v->firstChild);
+    if (linkInUse(v->firstChild)) visit(v->firstChild);
   } else if (jsvHasChildren(v)) {
-    for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) visit(c);
+    JsVarRef steps = 0;
+    for (JsVarRef c = linkInUse(v->firstChild) ? v->firstChild : 0; c; c = nextChild(c, steps))
+      visit(c);
   }
+}
+
+// A string's extension cells in order, stopping at a bad link or after the pool's size.
+template <typename Visit> void forEachExtension(JsVar *v, Visit visit) {
+  JsVarRef steps = 0;
+  for (JsVarRef e = v->lastChild; e && steps < jsVarsSize; e = _jsvGetAddressOf(e)->lastChild, steps++) {
+    if (!linkInUse(e) || !jsvIsStringExt(_jsvGetAddressOf(e))) return;
+    visit(_jsvGetAddressOf(e));
+  }
+}
+
+// Whether a flat string's characters lie within its block (and the pool).
+bool flatStringInPool(JsVar *v) {
+  JsVarRef ref = jsvGetRef(v);
+  JsVarRef blockEnd = ((ref - 1) / JSVAR_BLOCK_CELLS + 1) * JSVAR_BLOCK_CELLS;
+  if (blockEnd > jsVarsSize) blockEnd = jsVarsSize;
+  return v->varData <= uint64_t{blockEnd - ref} * JSVAR_SIZE;
 }
 
 unsigned countMarking(JsVar *v) {
@@ -730,8 +763,7 @@ unsigned countMarking(JsVar *v) {
   JsvLocked hold(jsvLockAgain(v));
   unsigned count = 1;
   if (jsvIsFlatString(v)) count += flatStringDataCells(v);
-  if (jsvHasCharacterData(v))
-    for (JsVarRef e = v->lastChild; e; e = _jsvGetAddressOf(e)->lastChild) count++;
+  if (jsvHasCharacterData(v)) forEachExtension(v, [&](JsVar *) { count++; });
   forEachLink(v, [&](JsVarRef r) { count += countMarking(_jsvGetAddressOf(r)); });
   return count;
 }
@@ -768,6 +800,10 @@ bool reachableWithin(JsVar *from, JsVar *target, int depth) {
   return found;
 }
 
+// Deeper than this, a trace prints "..." (it recurses once per level).
+constexpr int TRACE_DEPTH_MAX = 256;
+bool tracePoolOnly = false; // see jsvTrace
+
 void printIndent(int indent) {
   for (int i = 0; i < indent; i++) jsConsolePrintChar(' ');
 }
@@ -795,22 +831,30 @@ void traceQuotedString(JsVar *v) {
                                               "0123456789ABCDEF"[u & 15]);
     else jsConsolePrintChar(c);
   };
+  auto putCell = [&](JsVar *c) {
+    JsVarFlags ct = jsvGetType(c);
+    unsigned n = ct >= JSV_STRING_EXT_0    ? ct - JSV_STRING_EXT_0
+                 : ct >= JSV_STRING_0      ? ct - JSV_STRING_0
+                 : ct >= JSV_NAME_STRING_0 ? ct - JSV_NAME_STRING_0
+                                           : ct - JSV_NAME_STRING_INT_0;
+    for (unsigned i = 0; i < n; i++) put(jsvCharData(c)[i]);
+  };
   JsVarFlags t = jsvGetType(v);
-  if (t == JSV_FLAT_STRING) {
+  if (t == JSV_FLAT_STRING && !flatStringInPool(v)) {
+    jsConsolePrintf("<%d characters, past its block>", static_cast<int>(v->varData));
+  } else if (t == JSV_FLAT_STRING) {
     const char *data = jsvCharData(v) + JSVAR_SIZE;
     for (uint32_t i = 0; i < v->varData; i++) put(data[i]);
   } else if (t == JSV_NATIVE_STRING) {
-    const char *data = jsvGetNativeStringPointer(v);
-    for (size_t i = 0; i < jsvGetNativeStringLength(v); i++) put(data[i]);
-  } else {
-    for (JsVar *c = v; c; c = c->lastChild ? _jsvGetAddressOf(c->lastChild) : nullptr) {
-      JsVarFlags ct = jsvGetType(c);
-      unsigned n = ct >= JSV_STRING_EXT_0   ? ct - JSV_STRING_EXT_0
-                   : ct >= JSV_STRING_0     ? ct - JSV_STRING_0
-                   : ct >= JSV_NAME_STRING_0 ? ct - JSV_NAME_STRING_0
-                                             : ct - JSV_NAME_STRING_INT_0;
-      for (unsigned i = 0; i < n; i++) put(jsvCharData(c)[i]);
+    if (tracePoolOnly) {
+      jsConsolePrintf("<%d bytes outside the pool>", static_cast<int>(jsvGetNativeStringLength(v)));
+    } else {
+      const char *data = jsvGetNativeStringPointer(v);
+      for (size_t i = 0; i < jsvGetNativeStringLength(v); i++) put(data[i]);
     }
+  } else {
+    putCell(v);
+    forEachExtension(v, putCell);
   }
   jsConsolePrintChar('"');
 }
@@ -818,8 +862,7 @@ void traceQuotedString(JsVar *v) {
 unsigned stringBlocks(JsVar *v) {
   if (jsvIsFlatString(v)) return 1 + flatStringDataCells(v);
   unsigned n = 1;
-  for (JsVarRef e = v->lastChild; e && !jsvIsNativeString(v); e = _jsvGetAddressOf(e)->lastChild)
-    n++;
+  if (!jsvIsNativeString(v)) forEachExtension(v, [&](JsVar *) { n++; });
   return n;
 }
 
@@ -830,6 +873,8 @@ void traceName(JsVar *v, JsVar *base, int indent, int depth) {
     jsConsolePrintf("= int %d\n", static_cast<int>(static_cast<int32_t>(v->firstChild)));
   } else if (jsvIsNameIntBool(v)) {
     jsConsolePrintf("= bool %s\n", v->firstChild ? "true" : "false");
+  } else if (v->firstChild && !linkInUse(v->firstChild)) {
+    jsConsolePrintf(" = <bad link #%d>\n", static_cast<int>(v->firstChild));
   } else if (v->firstChild) {
     jsConsolePrintString("\n");
     traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
@@ -846,10 +891,14 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
     jsConsolePrintString("undefined");
     return;
   }
+  if (!jsvGetRef(v)) {
+    jsConsolePrintString("<outside the pool>");
+    return;
+  }
   jsvTraceLockInfo(v);
   bool seenShallower = depth > 0 && reachableWithin(base, v, depth - 1);
   clearRecursionMarks(base);
-  if (seenShallower) {
+  if (seenShallower || depth >= TRACE_DEPTH_MAX) {
     jsConsolePrintString("...\n");
     return;
   }
@@ -901,12 +950,12 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
   }
   if (jsvHasChildren(v) && v->firstChild) {
     jsConsolePrintString("\n");
-    for (JsVarRef c = v->firstChild; c; c = _jsvGetAddressOf(c)->nextSibling) {
+    forEachLink(v, [&](JsVarRef c) {
       traceValue(_jsvGetAddressOf(c), base, indent + 2, depth + 1);
       jsConsolePrintString("\n");
-    }
+    });
     printIndent(indent);
-  } else if (t == JSV_ARRAYBUFFER && v->firstChild) {
+  } else if (t == JSV_ARRAYBUFFER && linkInUse(v->firstChild)) {
     jsConsolePrintString("\n");
     traceValue(_jsvGetAddressOf(v->firstChild), base, indent + 2, depth + 1);
     jsConsolePrintString("\n");
@@ -916,7 +965,11 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
 }
 } // namespace
 
-void jsvTrace(JsVar *v, int indent) { traceValue(v, v, indent, 0); }
+void jsvTrace(JsVar *v, int indent, bool poolOnly) {
+  tracePoolOnly = poolOnly;
+  traceValue(v, v, indent, 0);
+  tracePoolOnly = false;
+}
 
 void jsvShowAllocated() {
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {

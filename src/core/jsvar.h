@@ -319,7 +319,10 @@ inline bool jsvIsForeignNativeFunction(const JsVar *v) {
 // ---- garbage collection and diagnostics ---------------------------------------------------------
 bool jsvGarbageCollect();
 unsigned jsvCountJsVarsUsed(JsVar *v);
-void jsvTrace(JsVar *v, int indent);
+// Prints v and everything it links to. The trace follows only links to cells in use and stops a
+// list or chain that loops, so it is safe on a damaged pool; with poolOnly it also reads nothing
+// outside the pool (a native string's bytes are not printed), as the assertion handler needs.
+void jsvTrace(JsVar *v, int indent, bool poolOnly = false);
 void jsvTraceLockInfo(JsVar *v);
 void jsvShowAllocated();
 

@@ -178,9 +178,24 @@ size_t hsDecoderRead(HsDecoder *dec, uint8_t *out, size_t capacity) {
   while (produced < capacity) {
     if (dec->copyRemaining) {
       // Byte by byte through the window, so a reference may overlap the bytes it produces.
-      uint8_t byte = dec->window[static_cast<uint8_t>(dec->windowPos - dec->copyDistance)];
-      emit(dec, byte, out, produced);
-      dec->copyRemaining--;
+      size_t n = std::min<size_t>(dec->copyRemaining, capacity - produced);
+      uint8_t pos = dec->windowPos;
+      const auto distance = static_cast<uint8_t>(dec->copyDistance);
+      if (distance == 1) { // a run of one byte, the common case in a pool's empty cells
+        uint8_t byte = dec->window[static_cast<uint8_t>(pos - 1)];
+        std::memset(out + produced, byte, n);
+        produced += n;
+        for (size_t i = 0; i < std::min<size_t>(n, HS_WINDOW_SIZE); i++) dec->window[pos++] = byte;
+        pos = static_cast<uint8_t>(dec->windowPos + n);
+      } else {
+        for (size_t i = 0; i < n; i++, pos++) {
+          uint8_t byte = dec->window[static_cast<uint8_t>(pos - distance)];
+          dec->window[pos] = byte;
+          out[produced++] = byte;
+        }
+      }
+      dec->windowPos = pos;
+      dec->copyRemaining -= static_cast<unsigned>(n);
     } else if (!readRecord(dec, out, produced)) {
       break;
     }

@@ -18,20 +18,22 @@ constexpr const char *JSF_STATE_FILE = "quorvane.state";
 // once complete, so a failed save leaves the previous state as it was. False on failure (already
 // reported on the console).
 bool jsfSaveToFlash();
-// Reads the state file into the pool. The stream is checked first, without a copy of the pool: it
-// must decode to exactly N cells that are well formed, and every native function in it must be one
-// this build knows. A file that fails is refused with an error and the pool is left untouched.
-// Cells beyond N are freed. False when nothing was loaded.
+// Reads the state file into the pool. The whole image is decoded outside the pool first: it must
+// decode to exactly N cells, match its checksum (files of the first format have none) and pass the
+// structural check of jsimage. A file that fails is refused with an error and the pool is left
+// untouched. Cells beyond N are freed. False when nothing was loaded. Both this and saving remove
+// the temporary files that interrupted saves of other, finished processes left in the folder.
 bool jsfLoadFromFlash();
 // True when the state file can be opened for reading.
 bool jsfFlashContainsCode();
 
 // Native functions that are not built-in table entries (the host's quit(), a library's native
-// listener) must be made known before a state holding them is loaded, or the load is refused: an
-// entry point is only trusted when this build can name it.
-void jsfAddNativeEntryPoint(JsNativeFunction function);
-// Whether a cell's stored entry offset is one of the table entries or the added ones.
-bool jsfIsKnownNativeEntryPoint(uint32_t offset);
+// listener) must be made known, with the argument specification their cells carry, before a state
+// holding them is loaded, or the load is refused: an entry point is only trusted when this build
+// can name it and calls it the way it was made to be called.
+void jsfAddNativeEntryPoint(JsNativeFunction function, uint16_t argSpec = 0);
+// Whether a cell's stored entry offset and specification are a table entry's or an added one's.
+bool jsfIsKnownNativeEntryPoint(uint32_t offset, uint16_t argSpec);
 
 // ---- JavaScript ---------------------------------------------------------------------------------
 void jswrap_interface_dump();

@@ -1,6 +1,10 @@
 // The cell pool: allocation, locks and references, freeing, collection, growth and its ceiling.
+#include <unistd.h>
+
+#include <cstring>
 #include <vector>
 
+#include "jsparse.h"
 #include "pool_check.h"
 
 namespace {
@@ -419,5 +423,36 @@ TEST(CellTypes, TestsAcceptExactlyTheirCodes) {
   native.flags = (JSV_NAME_STRING_0 + 1) | JSV_NATIVE;
   EXPECT_TRUE(jsvIsFunctionParameter(&native));
   EXPECT_FALSE(jsvIsNativeFunction(&native));
+}
+// The assertion handler traces the root scope of a pool that may be what is damaged: the trace
+// stops at links outside the pool or to free cells, at lists and chains that loop, at flat strings
+// that claim more than their block, and reads no native string's bytes. Under the sanitizers any
+// read outside the pool ends the child with their report instead of "EXITING.".
+void damagePoolAndFail() {
+  dup2(STDERR_FILENO, STDOUT_FILENO); // the trace goes to standard output
+  alarm(20);                          // a trace that loops ends the child otherwise
+  JsVar *root = jsvNewWithFlags(JSV_ROOT);
+  root->refs = 1;
+  execInfo.root = root;
+  JsVar *text = jsvNewFromString("a string long enough for two extension cells");
+  JsVar *flat = jsvNewFlatStringOfLength(10);
+  JsVar *native = jsvNewNativeString(reinterpret_cast<char *>(16), 100);
+  JsVar *a = addChildByHand(root, text);
+  JsVar *b = addChildByHand(root, flat);
+  addChildByHand(root, native);
+  JsVar *d = addChildByHand(root, nullptr);
+  _jsvGetAddressOf(text->lastChild)->lastChild = text->lastChild; // a chain that loops
+  flat->varData = 0x7FFFFFFF;                                     // far past its block
+  d->firstChild = jsvGetMemoryTotal() + 50;                       // past the pool
+  d->nextSibling = jsvGetRef(b);                                  // a list that loops
+  a->prevSibling = 0;
+  jsAssertFail("here.cpp", 7, "damaged");
+}
+
+TEST_F(Pool, AssertionTraceOfADamagedPoolStaysInsideIt) {
+  EXPECT_EXIT(damagePoolAndFail(), testing::ExitedWithCode(1),
+              "ASSERT\\(damaged\\) FAILED AT here.cpp:7.*"
+              "<2147483647 characters, past its block>.*<100 bytes outside the pool>.*"
+              "<bad link #4146>.*EXITING");
 }
 } // namespace

@@ -3,10 +3,14 @@
 // corrupt and foreign images with the running pool left byte for byte as it was, saves that fail
 // half-way without touching the previous file, and the inert Flash built-ins.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,15 +40,19 @@ std::vector<uint8_t> readFile(const char *path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 void writeFile(const char *path, const std::vector<uint8_t> &bytes) {
+  // A new file rather than a truncated one, which the file system would flush to the disk.
+  std::filesystem::remove(path);
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The state file taken apart: its cell count and the decoded cells, and put back together.
+// The state file taken apart: its cell count and the decoded cells, and put back together in
+// either format (the current one with its checksum computed here, or the first: N, then cells).
 struct Image {
   uint32_t cells = 0;
   std::vector<JsVar> data;
+  JsVar &at(JsVarRef ref) { return data.at(ref - 1); }
 };
 struct ByteSource {
   const std::vector<uint8_t> *bytes;
@@ -57,26 +65,63 @@ int nextByte(void *context) {
 void pushByte(uint8_t byte, void *out) {
   static_cast<std::vector<uint8_t> *>(out)->push_back(byte);
 }
+uint32_t word(const std::vector<uint8_t> &bytes, size_t at) {
+  uint32_t w = 0;
+  for (int i = 0; i < 4; i++)
+    w |= uint32_t{bytes.at(at + i)} << (8 * i);
+  return w;
+}
+void putWord(std::vector<uint8_t> &bytes, uint32_t w) {
+  for (int i = 0; i < 4; i++)
+    bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+// Bit by bit, independently of the loader's table.
+uint32_t crc32(uint32_t crc, const uint8_t *p, size_t n) {
+  crc = ~crc;
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; k++)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+constexpr uint8_t MAGIC[4] = {'Q', 'V', 'S', 0xF1};
+constexpr size_t HEADER = 16;
 
 Image readImage() {
   std::vector<uint8_t> file = readFile(JSF_STATE_FILE);
+  EXPECT_TRUE(std::equal(MAGIC, MAGIC + 4, file.begin()));
+  EXPECT_EQ(word(file, 4), 1u) << "format version";
   Image image;
-  for (int i = 0; i < 4; i++)
-    image.cells |= uint32_t{file.at(i)} << (8 * i);
+  image.cells = word(file, 8);
   image.data.resize(image.cells);
-  ByteSource src{&file, 4};
+  ByteSource src{&file, HEADER};
   size_t got = heatshrink_decode(nextByte, &src, reinterpret_cast<uint8_t *>(image.data.data()),
                                  image.data.size() * sizeof(JsVar));
   EXPECT_EQ(got, image.data.size() * sizeof(JsVar));
   return image;
 }
-void writeImage(const Image &image) {
-  std::vector<uint8_t> file;
-  for (int i = 0; i < 4; i++)
-    file.push_back(static_cast<uint8_t>(image.cells >> (8 * i)));
+enum class Format { Current, First };
+std::vector<uint8_t> encodeImage(const Image &image, Format format = Format::Current) {
+  std::vector<uint8_t> file, fields;
+  if (format == Format::Current) {
+    file.assign(MAGIC, MAGIC + 4);
+    putWord(fields, 1);
+    putWord(fields, image.cells);
+    uint32_t crc = crc32(0, fields.data(), fields.size());
+    crc = crc32(crc, reinterpret_cast<const uint8_t *>(image.data.data()),
+                image.data.size() * sizeof(JsVar));
+    file.insert(file.end(), fields.begin(), fields.end());
+    putWord(file, crc);
+  } else {
+    putWord(file, image.cells);
+  }
   heatshrink_encode(reinterpret_cast<const uint8_t *>(image.data.data()),
                     image.data.size() * sizeof(JsVar), pushByte, &file);
-  writeFile(JSF_STATE_FILE, file);
+  return file;
+}
+void writeImage(const Image &image, Format format = Format::Current) {
+  writeFile(JSF_STATE_FILE, encodeImage(image, format));
 }
 
 std::vector<uint8_t> poolBytes() {
@@ -119,6 +164,16 @@ protected:
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
     PoolTest::TearDown();
+    jsvSetMaxVarsUsed(0);
+  }
+  // Cuts the pool down to a little more than the state in it needs, so that a test making
+  // many files decodes a few kilobytes for each rather than a whole block.
+  static void capPoolToState() {
+    jsvGarbageCollect();
+    JsVarRef highest = 0;
+    for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++)
+      if (jsvGetType(_jsvGetAddressOf(r)) != JSV_UNUSED) highest = r;
+    jsvSetMaxVarsUsed(highest + 200);
   }
 
   static std::string output(const std::function<void()> &body) {
@@ -347,114 +402,260 @@ TEST_F(Flash, LoadGrowsThePoolOrFreesWhatLiesBeyondTheImage) {
   EXPECT_EQ(global("small"), "text");
 }
 
-TEST_F(Flash, BadImagesAreRefusedAndThePoolKept) {
-  run("var keep = {text: 'a string long enough for extension cells'}; function f() {}");
+// A named child of a container in an image (names of up to 4 characters), and its value.
+JsVarRef childNamed(Image &image, JsVarRef parent, const char *key) {
+  size_t n = std::strlen(key);
+  for (JsVarRef c = image.at(parent).firstChild; c; c = image.at(c).nextSibling) {
+    JsVar &name = image.at(c);
+    if (jsvGetType(&name) == JSV_NAME_STRING_0 + n && !std::memcmp(&name, key, n)) return c;
+  }
+  ADD_FAILURE() << "no child " << key;
+  return 0;
+}
+
+TEST_F(Flash, HeadersAndStreamsThatDoNotHoldTogetherAreRefused) {
+  run("var keep = {text: 'a string long enough for extension cells'};");
   save();
   const std::vector<uint8_t> good = readFile(JSF_STATE_FILE);
   const Image image = readImage();
-  auto firstOfType = [&](auto test) {
-    for (size_t i = 0; i < image.data.size(); i++)
-      if (test(image.data[i])) return i;
-    ADD_FAILURE() << "no such cell";
-    return size_t{0};
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> file = good;
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<long>(at));
+    return file;
   };
-  size_t root = firstOfType([](const JsVar &v) { return jsvIsRoot(&v); });
-  size_t name = firstOfType([](const JsVar &v) { return jsvIsName(&v) && v.nextSibling; });
-  size_t unused = firstOfType([](const JsVar &v) { return jsvGetType(&v) == JSV_UNUSED; });
-
+  Image smaller = image;
+  smaller.cells--;
+  smaller.data.pop_back();
+  std::vector<uint8_t> longer = encodeImage(smaller);
+  longer.resize(HEADER);
+  longer.insert(longer.end(), good.begin() + HEADER, good.end());
+  Image other = image;
+  for (JsVar &v : other.data)
+    if (jsvIsStringExt(&v)) jsvCharData(&v)[0] ^= 1;
+  std::vector<uint8_t> changed = encodeImage(other);
+  std::copy(good.begin() + 12, good.begin() + HEADER, changed.begin() + 12);
   struct Case {
     const char *label;
-    std::function<void()> spoil;
+    std::vector<uint8_t> file;
     const char *reason;
   };
   const Case cases[] = {
-      {"cut in half",
-       [&] {
-         writeFile(JSF_STATE_FILE, {good.begin(), good.begin() + good.size() / 2});
-       },
+      {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
        "a stream that ends early"},
-      {"cell count too small",
-       [&] {
-         std::vector<uint8_t> bytes = good;
-         for (int i = 0; i < 4; i++)
-           bytes[i] = static_cast<uint8_t>((image.cells - 1) >> (8 * i));
-         writeFile(JSF_STATE_FILE, bytes);
-       },
-       "a stream longer than its cells"},
-      {"bytes overwritten",
-       [&] {
-         std::vector<uint8_t> bytes = good;
-         for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; i++)
-           bytes[i] = 0xFF;
-         writeFile(JSF_STATE_FILE, bytes);
-       },
-       "Saved state refused"},
-      {"no cell count",
-       [&] {
-         writeFile(JSF_STATE_FILE, {1, 0});
-       },
-       "no cell count"},
-      {"unknown type",
-       [&] {
-         Image bad = image;
-         bad.data[name].flags =
-             static_cast<JsVarFlags>((bad.data[name].flags & ~JSV_VARTYPEMASK) | 100);
-         writeImage(bad);
-       },
-       "a cell of unknown type"},
-      {"link past the end",
-       [&] {
-         Image bad = image;
-         bad.data[name].nextSibling = bad.cells + 1;
-         writeImage(bad);
-       },
-       "a link past the end of the pool"},
-      {"flat string past the block",
-       [&] {
-         Image bad = image;
-         JsVar &last = bad.data[bad.cells - 2];
-         last = JsVar{};
-         last.flags = JSV_FLAT_STRING;
-         last.varData = 2 * JSVAR_SIZE;
-         writeImage(bad);
-       },
-       "a flat string running out of its block"},
-      {"no root",
-       [&] {
-         Image bad = image;
-         bad.data[root].flags =
-             static_cast<JsVarFlags>((bad.data[root].flags & ~JSV_VARTYPEMASK) | JSV_OBJECT);
-         writeImage(bad);
-       },
-       "no single root scope"},
-      {"native string",
-       [&] {
-         Image bad = image;
-         bad.data[unused].flags = JSV_NATIVE_STRING;
-         writeImage(bad);
-       },
-       "a native string"},
-      {"spare bytes set",
-       [&] {
-         Image bad = image;
-         bad.data[unused].unused = 1;
-         writeImage(bad);
-       },
-       "a cell with its spare bytes set"},
+      {"fewer cells than the stream holds", longer, "a stream longer than its cells"},
+      {"a changed cell under the old checksum", changed, "a checksum that does not match its cells"},
+      {"a changed cell count", patched(8, {static_cast<uint8_t>(good[8] ^ 1)}),
+       "Saved state refused: a stream"},
+      {"a changed checksum", patched(12, {static_cast<uint8_t>(good[12] ^ 0x80)}),
+       "a checksum that does not match its cells"},
+      {"another version", patched(4, {2}), "a format version this build does not read"},
+      {"header cut short", {MAGIC, MAGIC + 4}, "a header cut short"},
+      {"no cell count", {1, 0}, "no cell count"},
+      {"a zero cell count", {0, 0, 0, 0, 0}, "no cell count"},
+      {"more cells than the pool may have", {0xF0, 0xFF, 0xFF, 0xFF, 0}, "only"},
   };
   run("var running = 'state';");
   for (const Case &c : cases) {
-    c.spoil();
+    writeFile(JSF_STATE_FILE, c.file);
     std::string out = refusedLoad();
     EXPECT_NE(out.find(c.reason), std::string::npos) << c.label << ": " << out;
-    EXPECT_NE(out.find("the running state is kept"), std::string::npos) << c.label << ": " << out;
+    EXPECT_NE(out.find("; the running state is kept"), std::string::npos) << c.label << ": " << out;
     EXPECT_EQ(global("running"), "state") << c.label;
   }
-  writeFile(JSF_STATE_FILE, good);
+}
+
+// Images with a valid checksum (a file written by hand) that would crash, hang or corrupt the
+// pool: each is refused by the structural check with the fault it has, in both formats.
+TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
+  run("var keep = {text: 'a string long enough for extension cells'};"
+      "var t = 'another string long enough for extensions';"
+      "var arr = [1, 2, 3]; var u = new Uint8Array(4); var big = new Uint8Array(64);"
+      "var p = print; function f() {}");
+  capPoolToState();
+  save();
+  const Image image = readImage();
+  Image probe = image;
+  JsVarRef root = 0, unused = 0;
+  for (JsVarRef r = 1; r <= image.cells; r++) {
+    if (!root && jsvIsRoot(&probe.at(r))) root = r;
+    if (!unused && jsvGetType(&probe.at(r)) == JSV_UNUSED) unused = r;
+  }
+  auto value = [&](const char *key) { return probe.at(childNamed(probe, root, key)).firstChild; };
+  JsVarRef arr = value("arr"), u = value("u"), big = value("big"), p = value("p");
+  JsVarRef keep = value("keep"), text = probe.at(childNamed(probe, keep, "text")).firstChild;
+  JsVarRef hidden = value("\xFF"), tString = value("t");
+  JsVarRef first = probe.at(arr).firstChild, second = probe.at(first).nextSibling;
+  JsVarRef third = probe.at(arr).lastChild, ext = probe.at(text).lastChild;
+  // A typed array is a view over an ArrayBuffer, a view over the bytes' string.
+  JsVarRef uBacking = probe.at(probe.at(u).firstChild).firstChild;
+  JsVarRef bigBacking = probe.at(probe.at(big).firstChild).firstChild;
+  ASSERT_TRUE(jsvIsFlatString(&probe.at(bigBacking)));
+  ASSERT_TRUE(jsvIsNativeFunction(&probe.at(p)));
+
+  // A hand-made name in a free cell: key, value, siblings.
+  auto name = [&](Image &im, const char *key, JsVarRef value_, JsVarRef next, JsVarRef prev) {
+    JsVar &n = im.at(unused);
+    n = JsVar{};
+    std::memcpy(&n, key, std::strlen(key));
+    n.flags = static_cast<JsVarFlags>(JSV_NAME_STRING_0 + std::strlen(key));
+    n.firstChild = value_;
+    n.nextSibling = next;
+    n.prevSibling = prev;
+    return unused;
+  };
+  struct Case {
+    const char *label;
+    std::function<void(Image &)> spoil;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"unknown type", [&](Image &im) { im.at(first).flags = 100; }, "a cell of unknown type"},
+      {"spare bytes set", [&](Image &im) { im.at(unused).unused = 1; },
+       "a cell with its spare bytes set"},
+      {"free cell not empty", [&](Image &im) { im.at(unused).nextSibling = 5; },
+       "a free cell that is not empty"},
+      {"locked", [&](Image &im) { im.at(arr).flags |= JSV_LOCK_ONE; },
+       "a cell that is locked or marked"},
+      {"collector mark", [&](Image &im) { im.at(arr).flags |= JSV_GC_MARK; },
+       "a cell that is locked or marked"},
+      {"native flag on an array", [&](Image &im) { im.at(arr).flags |= JSV_NATIVE; },
+       "a native flag on a cell that cannot have one"},
+      {"no root", [&](Image &im) { im.at(root).flags = JSV_OBJECT; }, "no root scope"},
+      {"second root", [&](Image &im) { im.at(unused).flags = JSV_ROOT; },
+       "a second root scope"},
+      {"native string", [&](Image &im) { im.at(unused).flags = JSV_NATIVE_STRING; },
+       "a native string"},
+      {"flat string past the block",
+       [&](Image &im) {
+         JsVar &last = im.at(im.cells - 1);
+         last = JsVar{};
+         last.flags = JSV_FLAT_STRING;
+         last.varData = 2 * JSVAR_SIZE;
+       },
+       "a flat string running out of its block"},
+      {"flat string with an extension", [&](Image &im) { im.at(bigBacking).lastChild = ext; },
+       "a flat string with an extension chain"},
+      {"negative array length", [&](Image &im) { im.at(arr).varData = 0x80000000u; },
+       "an array of negative length"},
+      {"unknown view type", [&](Image &im) { jsvCharData(&im.at(u))[4] = 3; },
+       "a view of unknown type"},
+      {"native function called another way", [&](Image &im) { jsvCharData(&im.at(p))[4] ^= 1; },
+       "a native function this build does not have"},
+      {"native function holding machine code",
+       [&](Image &im) {
+         JsVarRef code = name(im, "\xFF" "cod", 0, 0, 0);
+         im.at(code).refs = 1;
+         im.at(p).firstChild = im.at(p).lastChild = code;
+       },
+       "a native function holding machine code"},
+      {"a list that loops", [&](Image &im) { im.at(third).nextSibling = first; },
+       "a name in two lists, or a list that loops"},
+      {"a name in two lists",
+       [&](Image &im) {
+         im.at(keep).firstChild = first;
+         im.at(keep).lastChild = third;
+       },
+       "a name in two lists, or a list that loops"},
+      {"siblings that disagree", [&](Image &im) { im.at(second).prevSibling = third; },
+       "a child list whose links disagree"},
+      {"list ending early", [&](Image &im) { im.at(arr).lastChild = second; },
+       "a child list that does not end at its last child"},
+      {"list with one end", [&](Image &im) { im.at(arr).firstChild = 0; },
+       "a child list with one end missing"},
+      {"a child that is not a name", [&](Image &im) { im.at(arr).firstChild = p; },
+       "a child that is not a name"},
+      {"child past the end", [&](Image &im) { im.at(second).nextSibling = im.cells + 1; },
+       "a child that is not a name"},
+      {"value in a free cell", [&](Image &im) { im.at(first).firstChild = unused; },
+       "a link to a cell that is not in use"},
+      {"value inside a flat string", [&](Image &im) { im.at(first).firstChild = bigBacking + 1; },
+       "a link to a cell that is not in use"},
+      {"value that is an extension", [&](Image &im) { im.at(first).firstChild = ext; },
+       "a name whose value is a string extension"},
+      {"view over an array", [&](Image &im) { im.at(u).firstChild = arr; },
+       "a view over something that is not a string or a view"},
+      {"view over itself", [&](Image &im) { im.at(u).firstChild = u; },
+       "views over views that lead round in a loop"},
+      {"names whose values loop",
+       [&](Image &im) {
+         im.at(first).firstChild = second;
+         im.at(second).firstChild = first;
+       },
+       "names whose values lead round in a loop"},
+      {"an extension held twice", [&](Image &im) { im.at(tString).lastChild = ext; },
+       "a string extension held twice, or a chain that loops"},
+      {"an extension chain that loops",
+       [&](Image &im) { im.at(im.at(ext).lastChild).lastChild = ext; },
+       "a string extension held twice, or a chain that loops"},
+      {"an extension outside any string",
+       [&](Image &im) { im.at(unused).flags = JSV_STRING_EXT_0 + 3; },
+       "a string extension outside any string"},
+      {"extension that is not one", [&](Image &im) { im.at(text).lastChild = uBacking; },
+       "a string whose extension is not an extension cell"},
+      {"name with siblings outside a list", [&](Image &im) { name(im, "z", 0, arr, first); },
+       "a name with siblings outside any list"},
+      {"new name of a value", [&](Image &im) { name(im, "z", 0, first, first); },
+       "a new name whose parent is not a container"},
+      {"refs one too many", [&](Image &im) { im.at(arr).refs++; },
+       "a reference count that does not match its links"},
+      {"refs one too few", [&](Image &im) { im.at(text).refs--; },
+       "a reference count that does not match its links"},
+      {"hidden root not an object", [&](Image &im) { im.at(hidden).flags = JSV_ARRAY; },
+       "a hidden root that is not an object"},
+  };
+  run("var running = 'state';");
+  for (Format format : {Format::Current, Format::First}) {
+    for (const Case &c : cases) {
+      Image bad = image;
+      c.spoil(bad);
+      writeImage(bad, format);
+      std::string out = refusedLoad();
+      EXPECT_NE(out.find(c.reason), std::string::npos) << c.label << ": " << out;
+      EXPECT_NE(out.find("; the running state is kept"), std::string::npos) << c.label << ": " << out;
+      EXPECT_EQ(global("running"), "state") << c.label;
+    }
+  }
+  // The untouched image loads in the first format too (a file saved before it had a checksum).
+  writeImage(image, Format::First);
   load();
   EXPECT_EQ(global("running"), "undefined");
-  run("var t = keep.text;");
-  EXPECT_EQ(global("t"), "a string long enough for extension cells");
+  run("var s = keep.text + arr.join() + u.length + big.length;");
+  EXPECT_EQ(global("s"), "a string long enough for extension cells1,2,3464");
+}
+
+// Every byte of a saved state with one bit flipped (the bit moves with the byte), and every bit
+// of its header: each file is refused or loads exactly the saved cells, never anything else. The
+// flips run inside one soft cycle, so the pool is at each step what the file was saved from.
+TEST_F(Flash, NoSingleFlippedBitGetsThrough) {
+  run("var a = [1, 2, 3], s = 'a string long enough for extension cells', o = {x: 1.5};"
+      "function f(x) { return x * 2; } setInterval(f, 1000);");
+  capPoolToState();
+  unsigned refused = 0, headerLoaded = 0, tries = 0;
+  softCycle([&] {
+    ASSERT_TRUE(jsfSaveToFlash());
+    const std::vector<uint8_t> good = readFile(JSF_STATE_FILE);
+    const std::vector<uint8_t> pool = poolBytes();
+    auto tryFlip = [&](size_t byte, unsigned bit) {
+      std::vector<uint8_t> bad = good;
+      bad[byte] ^= static_cast<uint8_t>(1u << bit);
+      writeFile(JSF_STATE_FILE, bad);
+      bool loaded = jsfLoadFromFlash();
+      tries++;
+      ASSERT_TRUE(poolBytes() == pool) << "byte " << byte << " bit " << bit << " changed the pool";
+      if (!loaded) refused++;
+      else if (byte < HEADER) headerLoaded++;
+    };
+    for (size_t byte = 0; byte < good.size(); byte++) {
+      if (byte < HEADER)
+        for (unsigned bit = 0; bit < 8; bit++) tryFlip(byte, bit);
+      else tryFlip(byte, byte % 8);
+    }
+    writeFile(JSF_STATE_FILE, good);
+  });
+  // Most flips change the cells; the rest land where a back-reference into a run of zeros may
+  // point one byte further or nearer and decode the same.
+  EXPECT_GT(refused, tries / 2) << "of " << tries;
+  EXPECT_EQ(headerLoaded, 0u) << "a changed header always changes what the checksum covers";
 }
 
 TEST_F(Flash, MissingFileIsReportedAndNothingChanges) {
@@ -527,6 +728,32 @@ TEST_F(Flash, FailedSaveKeepsThePreviousFile) {
   for (const auto &entry : std::filesystem::directory_iterator("."))
     EXPECT_EQ(entry.path().filename(), JSF_STATE_FILE) << "left behind";
   EXPECT_EQ(global("noise").size(), noise.size()) << "the running state goes on";
+}
+
+// An interrupted save leaves "quorvane.state.<pid>.tmp" behind; the next save or load in the
+// folder removes it once that process is gone, and never the file of a process still saving.
+TEST_F(Flash, TemporaryFilesOfFinishedSavesAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  auto temporary = [](pid_t pid) { return "quorvane.state." + std::to_string(pid) + ".tmp"; };
+  // A live process (our parent) and a process that is gone but whose file is locked by a save in
+  // progress elsewhere (another pid namespace sharing the folder) keep theirs.
+  pid_t lockedPid = gone + 100000;
+  const std::vector<std::string> kept = {temporary(getppid()), temporary(lockedPid),
+                                         "quorvane.state.12x.tmp", "quorvane.state..tmp",
+                                         "notes.txt"};
+  for (const std::string &name : kept) writeFile(name.c_str(), {1});
+  int lock = open(temporary(lockedPid).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  // The lock is taken by a separate open file, so it holds against this process's own attempts.
+  for (auto op : {+[] { return jsfSaveToFlash(); }, +[] { return jsfLoadFromFlash(); }}) {
+    writeFile(temporary(gone).c_str(), {1, 2, 3});
+    softCycle([&] { EXPECT_TRUE(op()); });
+    EXPECT_FALSE(std::filesystem::exists(temporary(gone)));
+    for (const std::string &name : kept) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  }
+  close(lock);
 }
 
 TEST_F(Flash, SaveWithoutAWritableFolderIsReported) {

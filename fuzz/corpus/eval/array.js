@@ -1,0 +1,1 @@
+var a = [3, 1, 2]; a.sort(); a.map(function (x) { return x * 2; }).join(",");

@@ -1,0 +1,1 @@
+var c = (function () { var n = 0; return { inc: function () { return ++n; } }; })(); c.inc(); c.inc(); var x = 0x1F | 5 << 2 >>> 1; x += 1 / 3; [c.inc(), x, typeof c, void 0, 1 === 1.0];

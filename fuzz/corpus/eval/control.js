@@ -1,0 +1,1 @@
+var r = 0; try { throw new TypeError("bad"); } catch (e) { r = e.message; } finally { r += "!"; } switch (r) { case "bad!": r = 1; break; default: r = 2; }

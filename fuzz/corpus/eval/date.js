@@ -1,0 +1,1 @@
+var d = new Date(2020, 1, 29, 12, 30); d.getDay() + " " + d.toString() + Math.round(2.5) + parseInt("0x1f") + parseFloat("3.5e1") + Number("12px");

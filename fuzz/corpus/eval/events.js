@@ -1,0 +1,1 @@
+var e = {}; e.on("go", function (v) { e.v = v; }); e.emit("go", 5); setTimeout(function () {}, 10); clearTimeout(setInterval("1", 5)); e.v;

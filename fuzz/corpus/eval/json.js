@@ -1,0 +1,1 @@
+var o = {a: 1, b: [true, null, "x"], c: {d: 1.5e3}}; var t = JSON.stringify(o); JSON.parse(t).c.d + Object.keys(o).length;

@@ -1,0 +1,1 @@
+function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } var i = 0; while (i < 10) { i++; if (i == 5) continue; } fib(12) + i;

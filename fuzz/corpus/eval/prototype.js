@@ -1,0 +1,1 @@
+function Point(x, y) { this.x = x; this.y = y; } Point.prototype.len = function () { return Math.sqrt(this.x * this.x + this.y * this.y); }; var p = new Point(3, 4); p.len() + "" + (p instanceof Point);

@@ -1,0 +1,1 @@
+var s = "Hello, World"; s.split(",").concat([s.toUpperCase(), s.substr(2, 3), s.indexOf("W"), s.charCodeAt(1)]).join("|");

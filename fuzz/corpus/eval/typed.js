@@ -1,0 +1,1 @@
+var u = new Uint8Array([1, 2, 300]); var f = new Float32Array(u.buffer, 0, 0); var d = new DataView ? 1 : 0; u[1] = -1; u.length + u[2] + u[1];
