@@ -207,7 +207,7 @@ JsVarInt wrapToInt32(double d) {
 // The nearest single-precision value, with the overflow to infinity that IEEE rounding gives
 // (a plain cast is undefined behaviour outside float's range).
 float toFloat32(double d) {
-  constexpr double FLOAT_MAX = std::numeric_limits<float>::max();
+  constexpr double FLOAT_MAX = static_cast<double>(std::numeric_limits<float>::max());
   constexpr double FLOAT32_OVERFLOW = 0x1.ffffffp127; // halfway between FLT_MAX and 2^128
   if (std::isnan(d) || std::fabs(d) <= FLOAT_MAX) return static_cast<float>(d);
   float inf = std::numeric_limits<float>::infinity();

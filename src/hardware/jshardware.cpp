@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -241,8 +242,8 @@ int jshPinAnalogFast(Pin) { return 0; }
 uint16_t jshPinAnalogOutput(Pin, double, double, unsigned) { return 0; }
 uint16_t jshGetCurrentPinFunction(Pin) { return 0; }
 void jshSetOutputValue(uint16_t, int) {}
-double jshReadTemperature() { return NAN; }
-double jshReadVRef() { return NAN; }
+double jshReadTemperature() { return std::numeric_limits<double>::quiet_NaN(); }
+double jshReadVRef() { return std::numeric_limits<double>::quiet_NaN(); }
 unsigned jshGetRandomNumber() { return static_cast<unsigned>(std::rand()); }
 
 // ================================================================================================

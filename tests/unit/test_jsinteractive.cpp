@@ -487,7 +487,7 @@ TEST_F(Interactive, DelaysBelowATenthOfAMillisecondAreRaised) {
     EXPECT_GE(time, 100) << ms;
     EXPECT_LT(time, 100000) << ms;
   }
-  JsvLocked forever{timer(setTimeout("1", INFINITY))};
+  JsvLocked forever{timer(setTimeout("1", HUGE_VAL))};
   EXPECT_GT(jsvGetLongIntegerAndUnLock(jsvObjectGetChild(forever.get(), "time", 0)), 1e17)
       << "an infinite delay never comes";
   EXPECT_NE(raised([] {

@@ -683,7 +683,7 @@ TEST_F(Parse, ModerateNestingRuns) {
 class Interrupter {
 public:
   explicit Interrupter(uint32_t bits)
-      : thread_([this, bits] {
+      : thread_([bits] {
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
           execInfo.execute.set(bits);
         }) {}

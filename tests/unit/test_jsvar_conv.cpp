@@ -57,9 +57,9 @@ JsVar *parse(const char *&p) {
   if (word("null")) return jsvNewWithFlags(JSV_NULL);
   if (word("true")) return jsvNewFromBool(true);
   if (word("false")) return jsvNewFromBool(false);
-  if (word("NaN")) return jsvNewFromFloat(NAN);
-  if (word("Infinity")) return jsvNewFromFloat(INFINITY);
-  if (word("-Infinity")) return jsvNewFromFloat(-INFINITY);
+  if (word("NaN")) return jsvNewFromFloat(std::nan(""));
+  if (word("Infinity")) return jsvNewFromFloat(HUGE_VAL);
+  if (word("-Infinity")) return jsvNewFromFloat(-HUGE_VAL);
   if (*p == 'D') {
     char *end;
     long pin = std::strtol(p + 1, &end, 10);

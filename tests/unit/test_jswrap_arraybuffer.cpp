@@ -137,7 +137,7 @@ TEST_F(TypedArrays, ArraysAndViewsAreCopiedConvertedToTheElementType) {
       {jswrap_uint16array_constructor, {65536 + 7, -1}, {7, 65535}},
       {jswrap_int32array_constructor, {4294967295.0, -2147483648.0}, {-1, -2147483648.0}},
       {jswrap_uint32array_constructor, {-1}, {4294967295.0}},
-      {jswrap_float32array_constructor, {0.1, 1e300}, {static_cast<double>(0.1f), INFINITY}},
+      {jswrap_float32array_constructor, {0.1, 1e300}, {static_cast<double>(0.1f), HUGE_VAL}},
       {jswrap_float64array_constructor, {0.1, -0.5}, {0.1, -0.5}},
       {jswrap_float64array_constructor, {}, {}},
   };

@@ -95,9 +95,9 @@ TEST_F(Json, StringifyLeavesOutFunctionsAndUndefinedAndNullsHoles) {
 
 TEST_F(Json, StringifyWritesNullForNumbersJsonCannotHold) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
-  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(NAN));
-  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(INFINITY));
-  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(-INFINITY));
+  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(std::nan("")));
+  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(HUGE_VAL));
+  jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(-HUGE_VAL));
   jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(-2.5));
   EXPECT_EQ(json(arr.get(), JSONF_FOR_STRINGIFY), "[null,null,null,-2.5]");
   EXPECT_EQ(json(arr.get(), JSONF_FOR_CONSOLE), "[ NaN, Infinity, -Infinity, -2.5 ]");
@@ -112,8 +112,8 @@ TEST_F(Json, ParseThenStringifyRoundTrips) {
       "{\"1\":\"one\",\"01\":\"not an index\",\"\":0}",
       "1e+21",
       "\"\"",
-      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1"
-      "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      ("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1"
+       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"),
   };
   for (const char *text : texts) {
     SCOPED_TRACE(text);

@@ -80,7 +80,7 @@ TEST_F(String, IndexOfAndLastIndexOf) {
       {"l", jsvNewFromInteger(-5), 2, -1}, // negative counts as 0
       {"h", jsvNewFromInteger(-1), 0, 0},
       {"o", jsvNewFromFloat(4.7), 4, 4}, // 4.7 counts as 4
-      {"l", jsvNewFromFloat(NAN), 2, 3}, // NaN: from the start / from the end
+      {"l", jsvNewFromFloat(std::nan("")), 2, 3}, // NaN: from the start / from the end
       {"hello!", nullptr, -1, -1},
       {"", jsvNewFromInteger(10), 5, 5},
       {"", jsvNewFromInteger(2), 2, 2},
@@ -281,7 +281,7 @@ TEST_F(String, ConstructorFromCharCodeAndConcat) {
   // The low 8 bits of each code's integer value, however large.
   JsvLocked codes(args({jsvNewFromInteger(72), jsvNewFromInteger(105), jsvNewFromInteger(353),
                         jsvNewFromInteger(-1), jsvNewFromFloat(1e20), jsvNewFromFloat(4294967361.0),
-                        jsvNewFromFloat(NAN), jsvNewFromString("66")}));
+                        jsvNewFromFloat(std::nan("")), jsvNewFromString("66")}));
   JsvLocked chars(jswrap_string_fromCharCode(codes.get()));
   EXPECT_EQ(bytesOf(chars.get()), std::string("Hia\xFF\0A\0B", 8));
 
