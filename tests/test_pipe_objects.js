@@ -51,13 +51,25 @@ try { fsPipe(d, {}); } catch (e) { refused.push(e.message.substr(0, 27)); }
 check("ends without read or write", refused,
       ["Source object does not", "Destination object does not"]);
 
-setTimeout(function() {
+// Each stage waits for the pipes to get there (they move on the loop's idle passes, however slow
+// the build), then checks everything at that point; after 5 s it checks anyway and reports.
+function when(ready, then) {
+  var start = Date.now();
+  var iv = setInterval(function() {
+    if (!ready() && Date.now() - start < 5000) return;
+    clearInterval(iv);
+    then();
+  }, 5);
+}
+when(function() { return da.out == "abcd" && completed.length >= 2; }, function() {
   check("chunks in order", da.out, "abcd");
   check("waits for drain", [db.out, b.reads], ["1", 1]);
   db.refuse = false;
   db.emit("drain");
-}, 50);
-setTimeout(function() {
+  when(function() { return db.out == "123" && completed.length >= 3 && log.length >= 6; },
+       afterDrain);
+});
+function afterDrain() {
   check("after drain", db.out, "123");
   check("thrown read", [dc.out, c.chunks], ["x", ["never"]]);
   check("empty reads keep the pipe", [dd.out, d.read() === ""], ["", true]);
@@ -69,11 +81,11 @@ setTimeout(function() {
   da.emit("close");
   // The pipe of d ends when its destination closes.
   dd.emit("close");
-}, 100);
-setTimeout(function() {
-  check("listener ran", log.indexOf("own close listener ran") >= 0, true);
-  check("destination close ends the pipe", log.indexOf("d source closed") < 0 &&
-        log.indexOf("d closed") >= 0, true);
-  result = errors.length == 0;
-}, 150);
+  when(function() { return log.indexOf("d closed") >= 0; }, function() {
+    check("listener ran", log.indexOf("own close listener ran") >= 0, true);
+    check("destination close ends the pipe", log.indexOf("d source closed") < 0 &&
+          log.indexOf("d closed") >= 0, true);
+    result = errors.length == 0;
+  });
+}
 result = false;

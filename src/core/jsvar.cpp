@@ -46,6 +46,20 @@ struct AppendEnd {
 AppendEnd lastAppendEnd;
 inline void forgetAppendEnd() { lastAppendEnd = AppendEnd{}; }
 
+#ifdef QUORVANE_GCSTRESS
+constexpr bool GC_STRESS_DEFAULT = true;
+#else
+constexpr bool GC_STRESS_DEFAULT = false;
+#endif
+// A full collection before every allocation, so that a cell used without a lock is reclaimed at
+// once, where the bug is: the GC-stress build's default, QUORVANE_GCSTRESS=1 or 0 in any build.
+bool gcStress = GC_STRESS_DEFAULT;
+
+void readGcStressSetting() {
+  const char *env = std::getenv("QUORVANE_GCSTRESS");
+  gcStress = env && *env ? std::strcmp(env, "0") != 0 : GC_STRESS_DEFAULT;
+}
+
 JsVarRef jsVarsLimit = 0;   // growth ceiling in cells (0 = not read yet)
 JsVarRef jsVarsMaxUsed = 0; // memory-test cap set by jsvSetMaxVarsUsed (0 = none)
 
@@ -175,6 +189,7 @@ JsVarRef jsvGetRef(const JsVar *v) {
 // ================================================================================================
 void jsvInit() {
   forgetAppendEnd();
+  readGcStressSetting();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
   JsVarRef cap = jsVarsMaxUsed;
@@ -292,9 +307,7 @@ bool jsvMoreFreeVariablesThan(unsigned n) {
 // Allocation and release
 // ================================================================================================
 JsVar *jsvNewWithFlags(JsVarFlags flags) {
-#ifdef QUORVANE_GCSTRESS
-  jsvGarbageCollect(); // an unlocked cell still in use is reclaimed now, where the bug is
-#endif
+  if (gcStress) jsvGarbageCollect();
   while (!jsVarFirstEmpty) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
     if (jsvGarbageCollect()) continue;
