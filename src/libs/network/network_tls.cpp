@@ -46,9 +46,12 @@ struct Session {
   int sckt;
   bool connecting = true; // until the handshake and the peer check have succeeded
   bool verifyPeer = false;
-  int failure = 0;        // once set, what every later recv and send returns
-  int transportError = 0; // the last socket error code the transport met
+  int failure = 0;            // once set, what every later recv and send returns
+  int transportError = 0;     // the last socket error code the transport met
+  bool handshakeOver = false; // the library's part is done (its last records may wait to go)
   uint8_t handshakeWaits = NET_WAIT_WRITE;
+  std::vector<unsigned char> flight; // handshake records not yet handed to the socket
+  size_t flightSent = 0;
   size_t pendingWrite = 0;  // length of a write that wants retrying with the same length
   JsNetwork *net = nullptr; // the caller's record, while a call into mbed TLS runs
   mbedtls_ctr_drbg_context drbg;
@@ -284,8 +287,15 @@ void reportVerifyResult(Session &s) {
 // ================================================================================================
 // Transport, entropy, debug output
 // ================================================================================================
+// The handshake's records are gathered and sent together once it waits for the peer: sent one by
+// one, the second and third of a flight would wait for the acknowledgement of the first, which a
+// peer waiting for the whole flight delays (40 ms or more per handshake).
 int transportSend(void *context, const unsigned char *buf, size_t len) {
   auto *s = static_cast<Session *>(context);
+  if (s->connecting) {
+    s->flight.insert(s->flight.end(), buf, buf + len);
+    return static_cast<int>(len);
+  }
   if (!s->net) return MBEDTLS_ERR_SSL_WANT_WRITE;
   int n = s->net->send(s->net, s->sckt, buf, len);
   if (n > 0) return n;
@@ -378,14 +388,41 @@ int handshakeFailed(Session &s, int r) {
   return failSession(s, SOCKET_ERR_SSL_HAND);
 }
 
-// 0 once connected; -11 while the handshake waits for the peer; a failure code otherwise.
+// Hands the gathered handshake records to the socket: 0 once all are gone, -11 while the socket
+// takes no more, or the socket's failure.
+int flushFlight(Session &s) {
+  while (s.flightSent < s.flight.size()) {
+    int n =
+        s.net->send(s.net, s.sckt, s.flight.data() + s.flightSent, s.flight.size() - s.flightSent);
+    if (n < 0) return n;
+    if (n == 0) {
+      s.handshakeWaits = NET_WAIT_WRITE;
+      return SOCKET_ERR_NO_CONN;
+    }
+    s.flightSent += static_cast<size_t>(n);
+  }
+  s.flight.clear();
+  s.flightSent = 0;
+  return 0;
+}
+
+// 0 once connected; -11 while the handshake waits for the peer or the socket; a failure code
+// otherwise.
 int advanceHandshake(Session &s) {
-  int r = mbedtls_ssl_handshake(&s.ssl);
+  int r = 0;
+  if (!s.handshakeOver) {
+    r = mbedtls_ssl_handshake(&s.ssl);
+    s.handshakeOver = r == 0;
+  }
+  int flushed = flushFlight(s); // an alert the library queued on failing included
+  if (flushed < 0 && flushed != SOCKET_ERR_NO_CONN) return failSession(s, flushed);
   if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
-    s.handshakeWaits = r == MBEDTLS_ERR_SSL_WANT_READ ? NET_WAIT_READ : NET_WAIT_WRITE;
+    if (!flushed)
+      s.handshakeWaits = r == MBEDTLS_ERR_SSL_WANT_READ ? NET_WAIT_READ : NET_WAIT_WRITE;
     return SOCKET_ERR_NO_CONN;
   }
   if (r) return handshakeFailed(s, r);
+  if (flushed) return SOCKET_ERR_NO_CONN;
   jsConsoleRemoveInputLine();
   jsConsolePrintString("Verifying peer X.509 certificate...\n");
   // A required check has already failed the handshake when it failed; read once more so that a
@@ -422,8 +459,9 @@ void tlsFreeSocket(JsNetwork *net, int sckt) {
   auto it = sessions.find(sckt);
   if (it == sessions.end()) return;
   Session &s = *it->second;
-  // Tell the peer that the end is the end (not a cut), if it can be sent without waiting.
-  if (net && !s.connecting && !s.failure) {
+  // Tell the peer that the end is the end (not a cut), if it can be sent without waiting; a
+  // peer's own close-notify is answered so.
+  if (net && !s.connecting && (!s.failure || s.failure == SOCKET_ERR_CLOSED)) {
     UsingNetwork using_(s, net);
     mbedtls_ssl_close_notify(&s.ssl);
   }
