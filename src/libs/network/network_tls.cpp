@@ -432,6 +432,7 @@ int advanceHandshake(Session &s) {
     return failSession(s, SOCKET_ERR_SSL_HAND);
   }
   s.connecting = false;
+  s.flight.shrink_to_fit();
   return 0;
 }
 
