@@ -328,6 +328,7 @@ def main():
     took = [l for l in logs if l.startswith("big took")]
     if took:
         print(took[0])
+    print(f"CPU during 1 s of a stalled handshake: {idle} s")
     return check.finish()
 
 
