@@ -8,14 +8,19 @@ opt-out (connects, warns), a 1 MB body over https checked byte for byte, failed 
 (-13, "error" and "close" with hadError), a client certificate with its key from a function,
 a missing certificate file, close-notify as a normal end, a peer that stalls mid-handshake while
 a timer ticks and the process stays idle, and an upload to a slow reader that arrives whole.
+A table of refused connections follows: an expired certificate, a chain missing its intermediate,
+corrupt PEM as "ca", "cert" and "key", a key of another kind or another pair, a peer that hangs up,
+resets or answers garbage mid-handshake; the ClientHellos caught there carry different randoms.
 Usage: test_net_tls.py /path/to/quorvane"""
 import hashlib
+import json
 import os
 import random
 import re
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,8 +43,9 @@ def uploaded():
 CLIENT = r"""
 var http = require("http"), tls = require("tls"), fs = require("fs");
 var D = "%(dir)s", WWW = %(www)d, OLD = %(old)d, AUTH = %(auth)d, STALL = %(stall)d,
-    NOTIFY = %(notify)d, SINK = %(sink)d, BLOCKS = %(blocks)d;
+    NOTIFY = %(notify)d, SINK = %(sink)d, BLOCKS = %(blocks)d, P = %(ports)s;
 var CA = D + "/ca.pem";
+function text(name) { return fs.readFileSync(D + "/" + name); }
 function log(s) { print("LOG " + s); }
 var steps = [];
 function next() { var f = steps.shift(); if (f) setTimeout(f, 1); }
@@ -115,8 +121,44 @@ steps.push(function() {
     if (i == BLOCKS) { clearInterval(id); s.end(); }
   }, 1);
 });
+%(refused)s
 next();
 """
+
+# Connections with their options (to localhost) and what each must log: the events in order, and
+# a text printed on the way (before the close).
+REFUSED = (
+    ("expired", "{port: P.expired, ca: CA}", "end,error -13,close true",
+     b"The certificate validity has expired"),
+    ("leaf-only", "{port: P.leafonly, ca: CA}", "end,error -13,close true",
+     b"not correctly signed by the trusted CA"),
+    ("whole-chain", "{port: P.chain, ca: CA}", "connect,data hi,end,close false",
+     b"Verifying peer"),
+    ("corrupt-ca", "{port: P.chain, ca: text('bad-ca.pem')}", "end,error -10,close true",
+     b"mbedtls_x509_crt_parse of 'ca'"),
+    ("corrupt-cert", "{port: AUTH, ca: CA, cert: text('bad-client.pem'), key: D + '/client.key'}",
+     "end,error -10,close true", b"mbedtls_x509_crt_parse of 'cert'"),
+    ("corrupt-key", "{port: AUTH, ca: CA, cert: D + '/client.pem', key: text('bad-client.key')}",
+     "end,error -10,close true", b"mbedtls_pk_parse_key"),
+    ("rsa-key", "{port: AUTH, ca: CA, cert: D + '/client.pem', key: D + '/rsa.key'}",
+     "end,error -10,close true", b"The client key does not match the client certificate"),
+    ("other-key", "{port: AUTH, ca: CA, cert: D + '/client.pem', key: D + '/other.key'}",
+     "end,error -10,close true", b"The client key does not match the client certificate"),
+    ("key-alone", "{port: AUTH, ca: CA, key: D + '/client.key'}", "end,error -10,close true",
+     b"A client key is given without its certificate"),
+    ("cert-alone", "{port: AUTH, ca: CA, cert: D + '/client.pem'}", "end,error -10,close true",
+     b"A client certificate is given without its key"),
+    ("hangs-up-1", "{port: P.hangup, ca: CA}", "end,error -13,close true", b"handshake returned"),
+    ("hangs-up-2", "{port: P.hangup, ca: CA}", "end,error -13,close true", b"handshake returned"),
+    ("resets", "{port: P.reset, ca: CA}", "end,error -9,close true", b""),
+    ("garbage", "{port: P.garbage, ca: CA}", "end,error -13,close true", b"handshake returned"),
+)
+
+
+def refused_steps():
+    return "\n".join(f'steps.push(function() {{ var o = {options}; o.host = "localhost"; '
+                     f'watch("{label}", tls.connect(o)); }});'
+                     for label, options, _, _ in REFUSED)
 
 
 def run(args, cwd):
@@ -124,19 +166,68 @@ def run(args, cwd):
                    timeout=30)
 
 
+PAST_CA = """[ca]
+default_ca = past
+[past]
+database = index.txt
+new_certs_dir = .
+serial = past.srl
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+"""
+
+
+def corrupt(d, source, target, cut):
+    """A PEM file with lines of its body cut out: the armour stays, the DER inside is short."""
+    with open(os.path.join(d, source)) as f:
+        lines = f.read().splitlines()
+    with open(os.path.join(d, target), "w") as f:
+        f.write("\n".join(lines[:1] + lines[1 + cut:]) + "\n")
+
+
 def make_certificates(d):
-    """ca.pem signs srv.pem (localhost) and client.pem; EC P-256 keys, valid two days."""
+    """ca.pem signs srv.pem (localhost), client.pem, expired.pem (localhost, valid only in 2020)
+    and inter.pem, an intermediate CA that signs leaf.pem (localhost); EC P-256 keys, valid two
+    days. Besides: an RSA key, a second EC key, and corrupt copies of a certificate and a key."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
     run(["openssl", "req", "-x509"] + ec + ["-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
                                             "-subj", "/CN=Throwaway Test CA"], d)
-    for name, cn, ext in (("srv", "localhost", "subjectAltName=DNS:localhost\n"),
-                          ("client", "test client", "extendedKeyUsage=clientAuth\n")):
+    localhost = "subjectAltName=DNS:localhost\n"
+    for name, cn, ext, ca in (
+            ("srv", "localhost", localhost, "ca"),
+            ("client", "test client", "extendedKeyUsage=clientAuth\n", "ca"),
+            ("inter", "Throwaway Intermediate", None, "ca"),
+            ("leaf", "localhost", localhost, "inter")):
         with open(os.path.join(d, name + ".ext"), "w") as f:
-            f.write("basicConstraints=CA:FALSE\n" + ext)
+            f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n" if ext is None
+                    else "basicConstraints=CA:FALSE\n" + ext)
         run(["openssl", "req"] + ec + ["-keyout", name + ".key", "-out", name + ".csr",
                                        "-subj", "/CN=" + cn], d)
-        run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"], d)
+        run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+             ca + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile",
+             name + ".ext"], d)
+    with open(os.path.join(d, "chain.pem"), "w") as f:
+        for name in ("leaf", "inter"):
+            with open(os.path.join(d, name + ".pem")) as g:
+                f.write(g.read())
+    # `openssl x509` dates a certificate from now; `openssl ca` takes any start and end.
+    with open(os.path.join(d, "past.cnf"), "w") as f:
+        f.write(PAST_CA)
+    open(os.path.join(d, "index.txt"), "w").close()
+    with open(os.path.join(d, "past.srl"), "w") as f:
+        f.write("01\n")
+    run(["openssl", "ca", "-batch", "-config", "past.cnf", "-cert", "ca.pem", "-keyfile",
+         "ca.key", "-in", "srv.csr", "-out", "expired.pem", "-notext", "-startdate",
+         "20200101000000Z", "-enddate", "20200102000000Z", "-extfile", "srv.ext"], d)
+    run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+         "rsa.key"], d)
+    run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+         "other.key"], d)
+    corrupt(d, "ca.pem", "bad-ca.pem", 3)
+    corrupt(d, "client.pem", "bad-client.pem", 2)
+    corrupt(d, "client.key", "bad-client.key", 1)
 
 
 class OpenSSLServer:
@@ -170,18 +261,37 @@ class OpenSSLServer:
 
 
 class PythonPeers:
-    """Peers python3's ssl plays: close-notify after a word, a reader that stops for a while, and
-    a plain TCP peer that takes the ClientHello and answers nothing until it hangs up."""
+    """Peers python3's ssl plays: close-notify after a word, a reader that stops for a while,
+    servers of the expired certificate, of a leaf without its intermediate and of the whole chain,
+    and plain TCP peers that take the ClientHello and then answer nothing until they hang up,
+    hang up at once, reset the connection or answer garbage."""
 
     def __init__(self, d):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(os.path.join(d, "srv.pem"), os.path.join(d, "srv.key"))
+        self.dir = d
+        self.context = self.server_context("srv.pem", "srv.key")
         self.sunk = hashlib.sha256()
         self.sunk_bytes = 0
         self.sink_done = threading.Event()
         self.stall_accepted = threading.Event()
+        self.hellos = []
         self.notify, self.sink, self.stall = (self.serve(h) for h in (
             self.close_notify, self.slow_reader, self.stall_handshake))
+        word = self.says_hi
+        self.refused = {
+            "expired": self.serve(word(self.server_context("expired.pem", "srv.key"))),
+            "leafonly": self.serve(word(self.server_context("leaf.pem", "leaf.key"))),
+            "chain": self.serve(word(self.server_context("chain.pem", "leaf.key"))),
+            "hangup": self.serve(self.after_hello(lambda conn: None), 2),
+            "reset": self.serve(self.after_hello(lambda conn: conn.setsockopt(
+                socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0)))),
+            "garbage": self.serve(self.after_hello(lambda conn: conn.sendall(
+                b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"))),
+        }
+
+    def server_context(self, cert, key):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(self.dir, cert), os.path.join(self.dir, key))
+        return context
 
     @staticmethod
     def listener():
@@ -194,22 +304,44 @@ class PythonPeers:
         s.settimeout(60)
         return s
 
-    def serve(self, handler):
+    def serve(self, handler, connections=1):
         s = self.listener()
 
-        def once():
-            try:
-                conn, _ = s.accept()
-            except OSError:
-                return
-            conn.settimeout(20)
-            with conn:
+        def accept():
+            for _ in range(connections):
                 try:
-                    handler(conn)
-                except (OSError, ssl.SSLError):
-                    pass
-        threading.Thread(target=once, daemon=True).start()
+                    conn, _ = s.accept()
+                except OSError:
+                    return
+                conn.settimeout(20)
+                with conn:
+                    try:
+                        handler(conn)
+                    except (OSError, ssl.SSLError):
+                        pass
+        threading.Thread(target=accept, daemon=True).start()
         return s
+
+    @staticmethod
+    def says_hi(context):
+        def handler(conn):
+            tls = context.wrap_socket(conn, server_side=True)
+            tls.sendall(b"hi")
+            tls.unwrap()
+        return handler
+
+    def after_hello(self, then):
+        """Reads the ClientHello record whole, keeps it, then does what it is told and closes."""
+        def handler(conn):
+            hello = b""
+            while len(hello) < 5 or len(hello) < 5 + struct.unpack(">H", hello[3:5])[0]:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                hello += chunk
+            self.hellos.append(hello)
+            then(conn)
+        return handler
 
     def close_notify(self, conn):
         tls = self.context.wrap_socket(conn, server_side=True)
@@ -242,6 +374,18 @@ class PythonPeers:
         return s.getsockname()[1]
 
 
+def printed_before_logs(out):
+    """What the script printed before each "LOG label ..." line since the one before it."""
+    said, since = {}, b""
+    for line in out.replace(b"\r", b"").split(b"\n"):
+        if b"LOG " in line:
+            said.setdefault(line[line.index(b"LOG ") + 4:].split(b" ")[0].decode(), since)
+            since = b""
+        else:
+            since += line + b"\n"
+    return said
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -269,7 +413,9 @@ def main():
         peers = PythonPeers(d)
         code = CLIENT % {"dir": d, "www": www.port, "old": old.port, "auth": auth.port,
                          "stall": peers.port(peers.stall), "notify": peers.port(peers.notify),
-                         "sink": peers.port(peers.sink), "blocks": BLOCKS, "bigsize": len(BIG)}
+                         "sink": peers.port(peers.sink), "blocks": BLOCKS, "bigsize": len(BIG),
+                         "ports": json.dumps({k: peers.port(v) for k, v in peers.refused.items()}),
+                         "refused": refused_steps()}
         script = Script(binary, code)
         # While the handshake is stalled the loop sleeps: the process uses little of the time.
         idle = None
@@ -322,6 +468,16 @@ def main():
     want = uploaded()
     check.expect(f"upload to a slow reader arrives whole ({peers.sunk_bytes} of {len(want)})",
                  peers.sunk.digest() == hashlib.sha256(want).digest())
+    said = printed_before_logs(out)
+    for label, _, events, text in REFUSED:
+        check.expect(f"{label}: {events}, printing {text!r}",
+                     has(f"{label} {events}") and text in said.get(label, b""),
+                     (logs, said.get(label)))
+    # A ClientHello: record header (5 bytes), handshake header (4), version (2), then the random.
+    randoms = [h[11:43] for h in peers.hellos if h[:1] == b"\x16" and h[5:6] == b"\x01"]
+    check.expect("every ClientHello caught", len(randoms) == 4, peers.hellos)
+    check.expect("every connection has a random of its own", len(set(randoms)) == len(randoms),
+                 randoms)
     check.expect(f"script ends (status {status})", status == 0, out[-800:])
     for bad in (b"Uncaught", b"ASSERT"):
         check.expect(f"no {bad!r}", bad not in out, out[-1500:])

@@ -224,6 +224,21 @@ bool loadItem(Session &s, JsVar *options, Item item, bool *loaded) {
   return true;
 }
 
+// A certificate without its key (or a key without its certificate, or of another pair) cannot
+// authenticate: refused here, where the server would refuse it only well into the handshake with
+// an alert that does not say why.
+bool checkOwnPair(Session &s, bool hasCert, bool hasKey) {
+  if (hasCert != hasKey) {
+    jsError("HTTPS init failed! A client %s is given without its %s",
+            hasCert ? "certificate" : "key", hasCert ? "key" : "certificate");
+    return false;
+  }
+  int r = hasKey ? mbedtls_pk_check_pair(&s.ownCert.pk, &s.key) : 0;
+  if (r)
+    reportCode("HTTPS init failed! The client key does not match the client certificate: %v", r);
+  return r == 0;
+}
+
 // ================================================================================================
 // Verification
 // ================================================================================================
@@ -344,7 +359,7 @@ bool setUp(Session &s, JsVar *options) {
   bool hasCa = false, hasCert = false, hasKey = false;
   if (jsvIsObject(options) &&
       !(loadItem(s, options, Item::CA, &hasCa) && loadItem(s, options, Item::CERT, &hasCert) &&
-        loadItem(s, options, Item::KEY, &hasKey)))
+        loadItem(s, options, Item::KEY, &hasKey) && checkOwnPair(s, hasCert, hasKey)))
     return false;
   r = mbedtls_ssl_config_defaults(&s.conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                   MBEDTLS_SSL_PRESET_DEFAULT);
