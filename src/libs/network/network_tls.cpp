@@ -135,6 +135,9 @@ bool readFileBytes(JsVar *path, SecretBytes &out) {
   jsConsoleRemoveInputLine();
   jsConsolePrintf("Loading certificate file: %q\n", path);
   FILE *stream = jsfsOpenStream(name, "rb", true);
+  // Unbuffered, the bytes go straight into ours: a stream's own buffer would keep a copy of a key
+  // in memory that fclose gives back unwiped.
+  if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
   struct stat info {};
   bool readable = stream && fstat(fileno(stream), &info) == 0 && info.st_size > 0 &&
                   static_cast<uint64_t>(info.st_size) <= OPTION_DATA_MAX;
