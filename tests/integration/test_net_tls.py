@@ -8,8 +8,9 @@ opt-out (connects, warns), a 1 MB body over https checked byte for byte, failed 
 (-13, "error" and "close" with hadError), a client certificate with its key from a function,
 a missing certificate file, close-notify as a normal end, a peer that stalls mid-handshake while
 a timer ticks and the process stays idle, and an upload to a slow reader that arrives whole.
-A table of refused connections follows: an expired certificate, a chain missing its intermediate,
-corrupt PEM as "ca", "cert" and "key", a key of another kind or another pair, a peer that hangs up,
+A table of refused connections follows: an expired certificate (dated in the past by `openssl ca`),
+a chain missing its intermediate, corrupt PEM as "ca", "cert" and "key", a client key of another
+kind or another pair, a key or certificate alone, a peer that hangs up (also within a record),
 resets or answers garbage mid-handshake; the ClientHellos caught there carry different randoms.
 Usage: test_net_tls.py /path/to/quorvane"""
 import hashlib
@@ -152,6 +153,7 @@ REFUSED = (
     ("hangs-up-2", "{port: P.hangup, ca: CA}", "end,error -13,close true", b"handshake returned"),
     ("resets", "{port: P.reset, ca: CA}", "end,error -9,close true", b""),
     ("garbage", "{port: P.garbage, ca: CA}", "end,error -13,close true", b"handshake returned"),
+    ("cut-record", "{port: P.cut, ca: CA}", "end,error -13,close true", b"handshake returned"),
 )
 
 
@@ -264,7 +266,7 @@ class PythonPeers:
     """Peers python3's ssl plays: close-notify after a word, a reader that stops for a while,
     servers of the expired certificate, of a leaf without its intermediate and of the whole chain,
     and plain TCP peers that take the ClientHello and then answer nothing until they hang up,
-    hang up at once, reset the connection or answer garbage."""
+    hang up at once, reset the connection, answer garbage or hang up within a record."""
 
     def __init__(self, d):
         self.dir = d
@@ -286,6 +288,9 @@ class PythonPeers:
                 socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0)))),
             "garbage": self.serve(self.after_hello(lambda conn: conn.sendall(
                 b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"))),
+            # The start of a 64-byte handshake record, and no more.
+            "cut": self.serve(self.after_hello(lambda conn: conn.sendall(
+                b"\x16\x03\x03\x00\x40\x02\x00\x00"))),
         }
 
     def server_context(self, cert, key):
@@ -475,7 +480,7 @@ def main():
                      (logs, said.get(label)))
     # A ClientHello: record header (5 bytes), handshake header (4), version (2), then the random.
     randoms = [h[11:43] for h in peers.hellos if h[:1] == b"\x16" and h[5:6] == b"\x01"]
-    check.expect("every ClientHello caught", len(randoms) == 4, peers.hellos)
+    check.expect("every ClientHello caught", len(randoms) == 5, peers.hellos)
     check.expect("every connection has a random of its own", len(set(randoms)) == len(randoms),
                  randoms)
     check.expect(f"script ends (status {status})", status == 0, out[-800:])
