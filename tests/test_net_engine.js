@@ -153,23 +153,35 @@ then(function() {
   check("injection refused", [threw, peer.sockets.length], [["path", "value"], sent]);
   try { net.connect({host: "h", port: 70000}); } catch (e) { threw.push("port"); }
   check("port checked", threw[2], "port");
-  // https asks for TLS on port 443; without a TLS module that fails with an error.
+  // https is TLS on port 443: the handshake opens with a ClientHello record, and a peer that
+  // answers with anything but TLS fails it (-13), which closes the request with an error.
   events.tlsSocket = peer.sockets.length;
-  http.get("https://secure/").on("error", function(e) { events.push("tls " + e.code); });
+  var req = http.get("https://secure/");
+  req.on("error", function(e) { events.push("tls " + e.code); });
+  req.res.on("close", function(e) { events.push("tls close " + e); });
 }, function() { return events.length == 2; });
+then(function() {
+  var s = peer.sockets[events.tlsSocket];
+  check("client hello", [s.host, s.port, s.output.charCodeAt(0), s.output.charCodeAt(5)],
+        ["secure", 443, 22, 1]);
+  s.input = ["HTTP/1.0 400 Bad Request\r\n\r\n"];
+}, function() {
+  var s = peer.sockets[events.tlsSocket];
+  return s && s.output.length > 0;
+});
 
 // ---- plain sockets ------------------------------------------------------------------------------
 var plain = [];
 then(function() {
   var s = peer.sockets[events.tlsSocket];
-  check("https", [s.host, s.port, s.closed, events[2]], ["secure", 443, true, "tls -10"]);
+  check("https", [s.closed, events[2], events[3]], [true, "tls -13", "tls close true"]);
   var s = net.connect({host: "telnet", port: 23}, function() { plain.push("connect"); });
   s.on("data", function(d) { plain.push("data " + d); s.write("echo " + d); s.end(); });
   s.on("end", function() { plain.push("end"); });
   s.on("close", function(e) { plain.push("close " + e); });
   peer.sockets[peer.sockets.length - 1].input = ["hi"];
   plain.socket = peer.sockets.length - 1;
-}, function() { return events.length == 3; });
+}, function() { return events.length == 4; });
 then(function() {
   check("plain events", plain, ["connect", "data hi", "end", "close false"]);
   check("plain sent", [peer.sockets[plain.socket].output, peer.sockets[plain.socket].closed],

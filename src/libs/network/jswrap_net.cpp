@@ -12,6 +12,7 @@
 #include "jswrapper.h"
 #include "network.h"
 #include "network_linux.h"
+#include "network_tls.h"
 #include "socketserver.h"
 
 namespace {
@@ -222,6 +223,16 @@ void jswrap_net_socket_end(JsVar *parent, JsVar *data) {
 }
 
 // ================================================================================================
+// tls
+// ================================================================================================
+JSW_LIBRARY(tls);
+
+JSW_STATIC(tls, "connect", jswrap_tls_connect, 0x0049);
+JsVar *jswrap_tls_connect(JsVar *options, JsVar *callback) {
+  return jswrap_net_connect(options, callback, SOCKETTYPE_PLAIN | SOCKETTYPE_TLS);
+}
+
+// ================================================================================================
 // url
 // ================================================================================================
 JSW_NAMESPACE(url);
@@ -263,7 +274,10 @@ JsVar *jswrap_url_parse(JsVar *url, bool parseQueryText) {
 // Hooks
 // ================================================================================================
 JSW_INIT(network, jswrap_net_init);
-void jswrap_net_init() { socketInit(); }
+void jswrap_net_init() {
+  netTlsInit();
+  socketInit();
+}
 
 JSW_IDLE(network, jswrap_net_idle);
 bool jswrap_net_idle() {
@@ -285,6 +299,7 @@ void jswrap_net_kill() {
       networkFree(&net);
     }
   }
+  netTlsKill();
   netKill_linux();
   networkKeepAlive(false);
 }

@@ -192,6 +192,7 @@ int netSend(JsNetwork *net, int sckt, const void *buf, size_t len) {
 }
 
 void netWaitFor(JsNetwork *net, int sckt, uint8_t what) {
+  if (netSocketIsTls(sckt) && netTlsHooks.waitFor) what = netTlsHooks.waitFor(net, sckt, what);
   if (net->waitFor) net->waitFor(net, sckt, what);
 }
 

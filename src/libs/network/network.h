@@ -99,25 +99,26 @@ bool networkTakeActivity();
 // JavaScript back end's sockets are not descriptors).
 void networkKeepAlive(bool keep);
 
-// ---- TLS
-// ------------------------------------------------------------------------------------------ Filled
-// by the TLS module; until it is, a socket asked for with TLS cannot be made. newSocket creates the
-// session of a socket that has just been opened (false: none, the socket is closed); freeSocket
-// ends it and clears the socket's TLS mark; recv and send move application data and return what the
-// plain operations return (0 while the handshake runs).
+// ---- TLS ----------------------------------------------------------------------------------------
+// Filled by the TLS module; until it is, a socket asked for with TLS cannot be made. newSocket
+// creates the session of a socket that has just been opened (false: none, the socket is closed);
+// freeSocket ends it; recv and send move application data and return what the plain operations
+// return (recv: -11 while the handshake runs, as for a connect under way; send: 0 meanwhile).
+// waitFor turns what the engine waits for on a socket into what its session needs (during the
+// handshake: whatever the handshake waits for).
 struct JsNetTlsHooks {
   bool (*newSocket)(JsNetwork *net, int sckt, JsVar *options);
   void (*freeSocket)(JsNetwork *net, int sckt);
   int (*recv)(JsNetwork *net, int sckt, void *buf, size_t len);
   int (*send)(JsNetwork *net, int sckt, const void *buf, size_t len);
+  uint8_t (*waitFor)(JsNetwork *net, int sckt, uint8_t what);
 };
 extern JsNetTlsHooks netTlsHooks;
 // The set of sockets that carry a TLS session, for any socket number the back end hands out.
 bool netSocketIsTls(int sckt);
 void netSetSocketTls(int sckt, bool tls);
 
-// ---- socket operations as the engine calls them
-// ---------------------------------------------------
+// ---- socket operations as the engine calls them -------------------------------------------------
 enum : uint32_t { NET_FLAG_TLS = 1 };
 // The back end's socket, with a TLS session when flags has NET_FLAG_TLS; negative on failure.
 int netCreateSocket(JsNetwork *net, uint32_t host, uint16_t port, uint32_t flags, JsVar *options);
@@ -129,10 +130,9 @@ int netSend(JsNetwork *net, int sckt, const void *buf, size_t len);
 void netWaitFor(JsNetwork *net, int sckt, uint8_t what);
 int netLocalPort(JsNetwork *net, int sckt);
 
-// ---- addresses
-// ------------------------------------------------------------------------------------ A host's
-// address: a strict dotted quad (four decimal octets of at most 255) is used as it is; anything
-// else goes to the back end's look-up. *address is 0 unless found.
+// ---- addresses ----------------------------------------------------------------------------------
+// A host's address: a strict dotted quad (four decimal octets of at most 255) is used as it is;
+// anything else goes to the back end's look-up. *address is 0 unless found.
 NetLookup networkGetHostByName(JsNetwork *net, const char *name, uint32_t *address,
                                uint32_t *ticket);
 // A strict dotted quad with a in the lowest byte for a.b.c.d; 0 for anything else.
