@@ -456,32 +456,10 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
   return jspGetNamedFieldInParents(object, name, returnName);
 }
 
-namespace {
-// An array element's name by index. Elements are kept in index order, so the search runs from
-// whichever end is nearer and an index past the last element is known absent at once: appending
-// to an array and walking it from either end cost no search of the whole list.
-[[nodiscard]] JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
-  JsVarRef last = arr->lastChild;
-  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last)))
-    last = _jsvGetAddressOf(last)->prevSibling;
-  if (!last || jsvGetNameIndex(_jsvGetAddressOf(last)) < index || index < 0) return nullptr;
-  bool fromStart = index <= jsvGetNameIndex(_jsvGetAddressOf(last)) / 2;
-  for (JsVarRef r = fromStart ? arr->firstChild : last; r;) {
-    JsVar *c = _jsvGetAddressOf(r);
-    if (jsvIsIntegerKeyName(c)) {
-      JsVarInt key = jsvGetNameIndex(c);
-      if (key == index) return jsvLockAgain(c);
-      if (fromStart ? key > index : key < index) return nullptr;
-    }
-    r = fromStart ? c->nextSibling : c->prevSibling;
-  }
-  return nullptr;
-}
-} // namespace
 
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
-    JsVar *child = findArrayElement(object, jsvGetInteger(nameVar));
+    JsVar *child = jsvFindArrayElement(object, jsvGetInteger(nameVar));
     if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
   } else if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromVar(object, nameVar, false);

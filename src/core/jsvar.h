@@ -448,6 +448,8 @@ void jsvAddName(JsVar *parent, JsVar *name);
 [[nodiscard]] JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name);
 [[nodiscard]] JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound);
 [[nodiscard]] JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound);
+// The name of element `index` (>= 0) of an array, locked; none when absent.
+[[nodiscard]] JsVar *jsvFindArrayElement(JsVar *arr, JsVarInt index);
 [[nodiscard]] JsVar *jsvSetNamedChild(JsVar *parent, JsVar *value, const char *name);
 [[nodiscard]] JsVar *jsvObjectGetChild(JsVar *obj, const char *name, JsVarFlags createType);
 JsVar *jsvObjectSetChild(JsVar *obj, const char *name, JsVar *value); // returns value, unlocked
