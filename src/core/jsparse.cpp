@@ -1107,18 +1107,21 @@ struct SavedPos {
 };
 
 // Passes over tokens up to the `}` that closes the current level (not consumed), or the end.
-void skipBlockBody() {
-  int depth = 0;
-  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
-    if (tok() == '{') depth++;
-    else if (tok() == '}') depth--;
-    nextToken();
-  }
-}
+void skipBlockBody() { jslSkipToBlockEnd(lexer()); }
+
 
 bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a)); }
 
 void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
+
+// A statement that does not run (an if's branch not taken): parsed without effect the first
+// time, a jump to where it ended every time after.
+void skipStatement() {
+  if (jslJumpOverStatement(lexer())) return;
+  uint32_t start = jslStreamPosition(lexer());
+  skipping(runStatement);
+  if (!isAborted()) jslNoteStatementEnd(lexer(), start);
+}
 
 // A statement that is just the name of a variable existing nowhere reads it, as any other use of
 // the name would: the ReferenceError comes here, whether or not the statement's value is used.
@@ -1178,6 +1181,11 @@ void jspeBlockNoBrackets() {
     v.reset();
     noteStatementProblem();
     if (isAborted()) return;
+    // After a return, break, continue or throw the rest of the block only has to be passed.
+    if (!jspShouldExecute()) {
+      skipBlockBody();
+      return;
+    }
   }
 }
 
@@ -1242,10 +1250,10 @@ void jspeStatementIf() {
   bool run = truthValue(cond.get());
   cond.reset();
   if (run) runStatement();
-  else skipping(runStatement);
+  else skipStatement();
   if (tok() != TK_ELSE) return;
   nextToken();
-  if (run) skipping(runStatement);
+  if (run) skipStatement();
   else runStatement();
 }
 
@@ -1756,18 +1764,10 @@ void functionBody(JsVar *funcVar, JsVar *functionName) {
   uint16_t lineNumber = 0;
   if (funcVar && lex->lineOffset)
     lineNumber = static_cast<uint16_t>(jslGetLineNumber(lex) + lex->lineOffset - 1);
-  JslCharPos start;
-  jslCharPosClone(&start, &lex->tokStart);
-  size_t lastTokenEnd = 0;
-  int depth = 0;
-  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
-    if (tok() == '{') depth++;
-    else if (tok() == '}') depth--;
-    lastTokenEnd = jslGetCurrentIndex(lex);
-    nextToken();
-  }
+  size_t start = jslGetTokenStartIndex(lex);
+  size_t lastTokenEnd = jslSkipToBlockEnd(lex);
   if (funcVar && lastTokenEnd > 0) {
-    JsvLocked code{jslNewFromLexer(&start, lastTokenEnd)};
+    JsvLocked code{jslNewFromSource(lex, start, lastTokenEnd)};
     JsvLocked scopes{jspeiGetScopesAsVar()};
     JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
     if (!code || (lineNumber && !line)) jspSetError(false);
@@ -1776,7 +1776,6 @@ void functionBody(JsVar *funcVar, JsVar *functionName) {
     if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
   }
   if (funcVar && functionName) jsvObjectSetChild(funcVar, JSV_FUNCTION_NAME, functionName);
-  jslCharPosFree(&start);
 }
 
 } // namespace
@@ -2077,7 +2076,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
 // other a statement list whose `return` writes into the scope's "return" slot.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
-  jslInit(&lex, parts.code.get());
+  jslInitCode(&lex, parts.code.get());
   lex.lineOffset = parts.line;
   // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
   // (locks beyond 15 go to the pool's slower side table).
@@ -2443,7 +2442,7 @@ void restoreExecInfo(const JsExecInfo &saved) {
 
 JsVar *jspEvaluateVar(JsVar *str, JsVar *scope, uint16_t lineNumberOffset) {
   JsLex lex;
-  jslInit(&lex, str);
+  jslInitCode(&lex, str);
   lex.lineOffset = lineNumberOffset;
   JsExecInfo saved = execInfo;
   execInfo.lex = &lex;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "jskeys.h"
+#include "jslex.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jsvindex.h"
@@ -192,6 +193,7 @@ void jsvInit() {
   forgetAppendEnd();
   readGcStressSetting();
   jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
   JsVarRef cap = jsVarsMaxUsed;
@@ -208,6 +210,7 @@ void jsvKill() {
   std::memset(lockOverflow, 0, sizeof lockOverflow);
   forgetAppendEnd();
   jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
   jsVarBlocks = nullptr;
@@ -221,13 +224,16 @@ void jsvKill() {
 
 void jsvSoftInit() {
   forgetAppendEnd();
-  jsvIndexDropAll(); // the pool may have been replaced (load): indexes are rebuilt on demand
+  // The pool may have been replaced (load): indexes and token streams are rebuilt on demand.
+  jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   rebuildFreeList();
 }
 
 void jsvSoftKill() {
   forgetAppendEnd();
   jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
@@ -365,7 +371,10 @@ void dropRef(JsVarRef ref) {
 void freeOne(JsVar *v) {
   if (v == lastAppendEnd.str) forgetAppendEnd();
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
-  if (jsvHasCharacterData(v)) freeStringData(v);
+  if (jsvHasCharacterData(v)) {
+    if (jslTokenStreamsAny()) jslTokenStreamForget(jsvGetRef(v));
+    freeStringData(v);
+  }
   if (jsvHasChildren(v)) {
     if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(v));
     JsVarRef child = v->firstChild;
@@ -704,6 +713,7 @@ bool gcSweep() {
         if (jsvGetType(parent) != JSV_UNUSED && !gcMarked(parent)) parent->refs -= 2;
       }
       if (jsvIndexAny() && jsvHasChildren(v)) jsvIndexDrop(r);
+      if (jslTokenStreamsAny() && jsvIsString(v)) jslTokenStreamForget(r);
       unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;
       v->flags = JSV_UNUSED;
       tail.append(r, v);

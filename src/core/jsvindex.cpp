@@ -9,9 +9,33 @@
 #include <unordered_map>
 #include <vector>
 
+bool JsvCellBits::set(JsVarRef ref, bool on) {
+  size_t w = (ref - 1) >> 6;
+  if (w >= count) {
+    if (!on) return true;
+    size_t grown = count ? count : 64;
+    while (grown <= w)
+      grown *= 2;
+    auto *table = static_cast<uint64_t *>(std::realloc(words, grown * sizeof(uint64_t)));
+    if (!table) return false;
+    std::memset(table + count, 0, (grown - count) * sizeof(uint64_t));
+    words = table;
+    count = grown;
+  }
+  uint64_t mask = uint64_t{1} << ((ref - 1) & 63);
+  if (on)
+    words[w] |= mask;
+  else
+    words[w] &= ~mask;
+  return true;
+}
+
+void JsvCellBits::clear() {
+  if (words) std::memset(words, 0, count * sizeof(uint64_t));
+}
+
 namespace jsvindex_detail {
-uint64_t *bits = nullptr;
-size_t bitWords = 0;
+JsvCellBits bits;
 size_t live = 0;
 } // namespace jsvindex_detail
 
@@ -36,26 +60,6 @@ struct ChildIndex {
 std::unordered_map<JsVarRef, ChildIndex> &indexes() {
   static std::unordered_map<JsVarRef, ChildIndex> table;
   return table;
-}
-
-void setBit(JsVarRef ref, bool on) {
-  size_t w = (ref - 1) >> 6;
-  if (w >= bitWords) {
-    if (!on) return;
-    size_t words = bitWords ? bitWords : 64;
-    while (words <= w)
-      words *= 2;
-    auto *grown = static_cast<uint64_t *>(std::realloc(bits, words * sizeof(uint64_t)));
-    if (!grown) return;
-    std::memset(grown + bitWords, 0, (words - bitWords) * sizeof(uint64_t));
-    bits = grown;
-    bitWords = words;
-  }
-  uint64_t mask = uint64_t{1} << ((ref - 1) & 63);
-  if (on)
-    bits[w] |= mask;
-  else
-    bits[w] &= ~mask;
 }
 
 uint32_t intHash(JsVarInt key) {
@@ -182,8 +186,7 @@ void jsvIndexBuild(JsVar *parent) {
   ix = ChildIndex{};
   for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
     add(ix, _jsvGetAddressOf(r));
-  setBit(ref, true);
-  if (!jsvIndexHas(ref)) indexes().erase(ref); // no memory for the bit: no index
+  if (!bits.set(ref, true)) indexes().erase(ref); // no memory for the bit: no index
   live = indexes().size();
 }
 
@@ -245,13 +248,13 @@ void jsvIndexRemoved(JsVarRef parent, JsVar *name) {
 void jsvIndexDrop(JsVarRef parent) {
   if (!jsvIndexHas(parent)) return;
   indexes().erase(parent);
-  setBit(parent, false);
+  bits.set(parent, false);
   live = indexes().size();
 }
 
 void jsvIndexDropAll() {
   if (indexes().empty()) return;
   indexes().clear();
-  std::memset(bits, 0, bitWords * sizeof(uint64_t));
+  bits.clear();
   live = 0;
 }

@@ -14,18 +14,26 @@
 // A list walk that passes this many children builds the container's index.
 constexpr unsigned JSV_INDEX_MIN_CHILDREN = 24;
 
+// One bit per cell, outside the pool, growing as cells are marked: which cells have data kept
+// for them elsewhere (an index, a token stream).
+struct JsvCellBits {
+  uint64_t *words = nullptr;
+  size_t count = 0;
+  bool has(JsVarRef ref) const {
+    size_t w = (ref - 1) >> 6;
+    return w < count && (words[w] >> ((ref - 1) & 63) & 1);
+  }
+  bool set(JsVarRef ref, bool on); // false when the bit could not be had
+  void clear();
+};
+
 namespace jsvindex_detail {
-extern uint64_t *bits; // one bit per cell: it has an index
-extern size_t bitWords;
-extern size_t live; // indexes in existence
+extern JsvCellBits bits; // the cell has an index
+extern size_t live;      // indexes in existence
 } // namespace jsvindex_detail
 
 inline bool jsvIndexAny() { return jsvindex_detail::live != 0; }
-
-inline bool jsvIndexHas(JsVarRef parent) {
-  size_t w = (parent - 1) >> 6;
-  return w < jsvindex_detail::bitWords && (jsvindex_detail::bits[w] >> ((parent - 1) & 63) & 1);
-}
+inline bool jsvIndexHas(JsVarRef parent) { return jsvindex_detail::bits.has(parent); }
 
 // Build (or rebuild) the index of `parent` from its list.
 void jsvIndexBuild(JsVar *parent);
