@@ -607,6 +607,7 @@ struct JslTok {
   uint32_t text;       // offset of the NUL-terminated text in the stream's text
   uint32_t match;      // brackets: the stream position of the matching one, else NO_MATCH
   uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
+  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
 };
 
 } // namespace
@@ -687,10 +688,17 @@ bool makeRoom(size_t need) {
 
 // Each kind of bracket is counted on its own, as the character reader's skipping counts braces:
 // a closer with no opener left is stray, an opener never closed stays unmatched.
+// The end of a token's level is what counting braces from it finds: the `}` matching the
+// innermost `{` still open there (the end when that one is never closed), or with none open the
+// next stray `}`, or the end.
 void matchBrackets(JslTokenStream &s) {
   std::vector<uint32_t> open[3];
-  for (uint32_t i = 0; i < s.toks.size(); i++) {
+  std::vector<uint32_t> innermost(s.toks.size(), NO_MATCH), waiting;
+  uint32_t last = static_cast<uint32_t>(s.toks.size() - 1);
+  for (uint32_t i = 0; i <= last; i++) {
     int16_t c = s.toks[i].code;
+    if (open[0].empty()) waiting.push_back(i);
+    else innermost[i] = open[0].back();
     int kind = c == '{' || c == '}' ? 0 : c == '(' || c == ')' ? 1 : c == '[' || c == ']' ? 2 : -1;
     if (kind < 0) continue;
     std::vector<uint32_t> &stack = open[kind];
@@ -700,7 +708,16 @@ void matchBrackets(JslTokenStream &s) {
       s.toks[stack.back()].match = i;
       s.toks[i].match = stack.back();
       stack.pop_back();
+    } else if (c == '}') {
+      for (uint32_t w : waiting) s.toks[w].levelEnd = i;
+      waiting.clear();
     }
+  }
+  for (uint32_t w : waiting) s.toks[w].levelEnd = last;
+  for (uint32_t i = 0; i <= last; i++) {
+    if (innermost[i] == NO_MATCH) continue;
+    uint32_t close = s.toks[innermost[i]].match;
+    s.toks[i].levelEnd = close == NO_MATCH ? last : close;
   }
 }
 
@@ -714,7 +731,7 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
   jslInit(&lex, source);
   for (;;) {
     JslTok t{lex.tok, lex.tokLen, static_cast<uint32_t>(jslGetTokenStartIndex(&lex)),
-             static_cast<uint32_t>(jslGetCurrentIndex(&lex)), 0, NO_MATCH, 0};
+             static_cast<uint32_t>(jslGetCurrentIndex(&lex)), 0, NO_MATCH, 0, 0};
     if (lex.tokLen) {
       t.text = static_cast<uint32_t>(s->text.size());
       s->text.append(lex.tokText, lex.tokLen);
@@ -1015,24 +1032,12 @@ size_t jslSkipToBlockEnd(JsLex *lex) {
   size_t lastEnd = 0;
   if (JslTokenStream *s = lex->stream) {
     uint32_t i = lex->tokIdx;
-    uint32_t opener = i ? s->toks[i - 1].match : NO_MATCH;
-    if (i && s->toks[i - 1].code == '{' && opener != NO_MATCH && opener >= i) {
-      if (opener > i) lastEnd = s->toks[opener - 1].end;
-      i = opener;
-    } else {
-      for (;;) {
-        const JslTok &t = s->toks[i];
-        if (t.code == TK_EOF || t.code == '}') break;
-        if (t.code == '{') {
-          // Never closed: the skip runs to the end, as counting braces does.
-          if (t.match == NO_MATCH) i = static_cast<uint32_t>(s->toks.size() - 1) - 1;
-          else i = t.match;
-        }
-        lastEnd = s->toks[i].end;
-        i++;
-      }
-    }
-    if (i != lex->tokIdx) streamSet(lex, i, s->toks[i - 1].start);
+    const JslTok &t = s->toks[i];
+    // Already at the end of the level: nothing is passed.
+    if (t.code == '}' || t.code == TK_EOF) return 0;
+    uint32_t end = t.levelEnd;
+    lastEnd = s->toks[end - 1].end;
+    streamSet(lex, end, s->toks[end - 1].start);
     return lastEnd;
   }
   int depth = 0;

@@ -87,6 +87,16 @@ constexpr int MAX_PROTOTYPE_CHAIN = 256;
   return v;
 }
 
+// ---- the running call ---------------------------------------------------------------------------
+// Where `return` leaves its value: the innermost JavaScript call's frame, for the code whose top
+// scope is that call's scope.
+struct ReturnFrame {
+  JsVar *scope;
+  JsvLocked value; // locked and referenced once
+  ReturnFrame *outer;
+};
+ReturnFrame *returnFrame = nullptr;
+
 // ---- parsing without effect ---------------------------------------------------------------------
 
 void discardPendingException() {
@@ -1613,6 +1623,15 @@ void jspeStatementReturn() {
   if (tok() != '}' && tok() != ';' && tok() != TK_EOF)
     result.reset(jsvSkipNameAndUnLock(jspeExpression()));
   if (!jspShouldExecute()) return;
+  if (returnFrame && execInfo.scopeCount && returnFrame->scope == topScope()) {
+    // Referenced as a slot would reference it: code after the return (a finally block) sees a
+    // value held twice and copies it before changing it.
+    if (result) jsvRef(result.get());
+    returnFrame->value = std::move(result);
+    execInfo.execute.clear(EXF_RUN); // the rest of the function is parsed without effect
+    return;
+  }
+  // Code run in a scope of its own making that holds a "return" child writes there.
   JsvLocked slot;
   if (execInfo.scopeCount)
     slot.reset(jsvFindChildFromString(topScope(), JSPARSE_RETURN_VAR, false));
@@ -2073,7 +2092,7 @@ constexpr uint32_t EXF_CALLEE_KEEPS = 0x2c38;
 constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_CONTEXT_MASK;
 
 // Runs the body text as the top of the stack. A single-expression body is one expression; any
-// other a statement list whose `return` writes into the scope's "return" slot.
+// other a statement list whose `return` writes into the call's frame.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
   jslInitCode(&lex, parts.code.get());
@@ -2093,13 +2112,12 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
     }
     if (tok() != '}' && tok() != ';') result = jsvSkipNameAndUnLock(jspeExpression());
   } else {
-    JsvLocked slot{jsvAddNamedChild(scope, nullptr, JSPARSE_RETURN_VAR)};
-    if (!slot) jspSetError(false);
+    ReturnFrame frame{scope, JsvLocked{}, returnFrame};
+    returnFrame = &frame;
     jspeBlockNoBrackets();
-    if (slot) {
-      result = jsvSkipName(slot.get());
-      jsvSetValueOfName(slot.get(), nullptr);
-    }
+    returnFrame = frame.outer;
+    if (frame.value) jsvUnRef(frame.value.get());
+    result = frame.value.release();
   }
   // The stop bits stay as the body left them; an error also keeps the caller from running on.
   // A "finish" belongs to the call it was asked in: the caller gets its own back.

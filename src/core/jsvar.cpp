@@ -107,11 +107,12 @@ struct FreeListTail {
   }
 };
 
-void pushFree(JsVar *v) {
+void pushFree(JsVar *v, JsVarRef ref) {
   v->flags = JSV_UNUSED;
   v->nextSibling = jsVarFirstEmpty;
-  jsVarFirstEmpty = jsvGetRef(v);
+  jsVarFirstEmpty = ref;
 }
+void pushFree(JsVar *v) { pushFree(v, jsvGetRef(v)); }
 
 // Rebuild the free list in ascending order from every free cell, skipping flat string data.
 void rebuildFreeList() {
@@ -369,14 +370,15 @@ void dropRef(JsVarRef ref) {
 }
 
 void freeOne(JsVar *v) {
+  JsVarRef ref = jsvGetRef(v);
   if (v == lastAppendEnd.str) forgetAppendEnd();
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
   if (jsvHasCharacterData(v)) {
-    if (jslTokenStreamsAny()) jslTokenStreamForget(jsvGetRef(v));
+    if (jslTokenStreamsAny()) jslTokenStreamForget(ref);
     freeStringData(v);
   }
   if (jsvHasChildren(v)) {
-    if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(v));
+    if (jsvIndexAny()) jsvIndexDrop(ref);
     JsVarRef child = v->firstChild;
     while (child) {
       JsVar *c = _jsvGetAddressOf(child);
@@ -391,7 +393,7 @@ void freeOne(JsVar *v) {
     dropRef(parent);
     if (prev) dropRef(prev);
   }
-  pushFree(v);
+  pushFree(v, ref);
 }
 } // namespace
 

@@ -787,7 +787,8 @@ Seen seen(JsLex *lex) {
 }
 
 // A walk that reads every token, seeks back to a saved position once, skips to the end of a
-// block after each `{` (alternately) and cuts a piece of source: the same record in both modes.
+// block after every other `{` and once from inside a level, and cuts a piece of source: the same
+// record in both modes.
 std::vector<Seen> walk(JsVar *src, bool stream) {
   JsLex lex;
   if (stream) jslInitCode(&lex, src);
@@ -807,7 +808,7 @@ std::vector<Seen> walk(JsVar *src, bool stream) {
     }
     bool open = lex.tok == '{';
     jslGetNextToken(&lex);
-    if (open && (skip = !skip)) {
+    if ((open && (skip = !skip)) || i == 7) { // after a `{`, or anywhere in a level
       size_t lastEnd = jslSkipToBlockEnd(&lex);
       out.push_back({{-1, std::to_string(lastEnd)}, 0, 0, 0});
     }
