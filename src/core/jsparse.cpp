@@ -263,11 +263,12 @@ void jspeiRemoveScope() {
 }
 
 JsVar *jspeiFindInScopes(const char *name) {
+  size_t len = std::strlen(name);
   for (uint32_t i = execInfo.scopeCount; i-- > 0;) {
-    JsVar *ref = jsvFindChildFromString(execInfo.scopes[i], name, false);
+    JsVar *ref = jsvFindChildFromStringLen(execInfo.scopes[i], name, len);
     if (ref) return ref;
   }
-  return jsvFindChildFromString(execInfo.root, name, false);
+  return jsvFindChildFromStringLen(execInfo.root, name, len);
 }
 
 namespace {

@@ -1707,9 +1707,9 @@ JsVarRef arrayInsertPoint(const JsVar *arr, JsVarInt key) {
 }
 
 // Pack the first up to 4 characters of a key the way a string name holds them in bytes 0-3.
-uint32_t keyPrefixWord(const char *key) {
+uint32_t keyPrefixWord(const char *key, size_t len) {
   char bytes[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 4 && key[i]; i++) bytes[i] = key[i];
+  for (size_t i = 0; i < 4 && i < len; i++) bytes[i] = key[i];
   uint32_t word;
   std::memcpy(&word, bytes, 4);
   return word;
@@ -1757,13 +1757,28 @@ JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
     JsVar *hit = jsvIndexFindString(jsvGetRef(parent), key, len, &answered);
     if (answered) return hit;
   }
-  uint32_t prefix = keyPrefixWord(key);
+  uint32_t prefix = keyPrefixWord(key, len);
   unsigned walked = 0;
-  for (JsVarRef r = parent->firstChild; r; walked++) {
-    JsVar *child = _jsvGetAddressOf(r);
-    if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len))
-      return child;
-    r = child->nextSibling;
+  if (len <= JSVAR_DATA_STRING_NAME_LEN) {
+    // A short key is all in the name cell: its four bytes, its type's length and no extension.
+    auto plain = static_cast<JsVarFlags>(JSV_NAME_STRING_0 + len);
+    auto withInt = static_cast<JsVarFlags>(JSV_NAME_STRING_INT_0 + len);
+    for (JsVarRef r = parent->firstChild; r; walked++) {
+      JsVar *child = _jsvGetAddressOf(r);
+      if (child->varData == prefix) {
+        JsVarFlags t = jsvGetType(child);
+        if ((t == plain || t == withInt) && (!child->lastChild || jsvNameEquals(child, key, len)))
+          return child;
+      }
+      r = child->nextSibling;
+    }
+  } else {
+    for (JsVarRef r = parent->firstChild; r; walked++) {
+      JsVar *child = _jsvGetAddressOf(r);
+      if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len))
+        return child;
+      r = child->nextSibling;
+    }
   }
   if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
   return nullptr;
@@ -1827,6 +1842,12 @@ JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotF
   JsVar *child = findStringChild(parent, name, std::strlen(name));
   if (child) return jsvLockAgain(child);
   return createIfNotFound ? jsvAddNamedChild(parent, nullptr, name) : nullptr;
+}
+
+JsVar *jsvFindChildFromStringLen(JsVar *parent, const char *name, size_t len) {
+  if (!jsvHasChildren(parent)) return nullptr;
+  JsVar *child = findStringChild(parent, name, len);
+  return child ? jsvLockAgain(child) : nullptr;
 }
 
 JsVar *jsvFindArrayElement(JsVar *arr, JsVarInt index) {
