@@ -605,7 +605,8 @@ struct JslTok {
   uint8_t len;
   uint32_t start, end; // source indices: the token's first character, the one just after it
   uint32_t text;       // offset of the NUL-terminated text in the stream's text
-  uint32_t match;      // brackets: the stream position of the matching one, else NO_MATCH
+  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
+                       // place in `numbers` (NO_MATCH: converted when used)
   uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
   uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
 };
@@ -615,11 +616,15 @@ struct JslTok {
 struct JslTokenStream {
   std::vector<JslTok> toks;
   std::string text;   // token texts, each followed by a NUL; offset 0 is the empty text
+  std::vector<int64_t> numbers; // number literals converted once (floats by their bits)
   size_t length = 0;  // the source's length when read: a source changed in place is read again
   uint32_t users = 0; // lexers reading it
   bool dropped = false;
   uint64_t lastUse = 0;
-  size_t bytes() const { return sizeof *this + toks.capacity() * sizeof(JslTok) + text.capacity(); }
+  size_t bytes() const {
+    return sizeof *this + toks.capacity() * sizeof(JslTok) + text.capacity() +
+           numbers.capacity() * sizeof(int64_t);
+  }
 };
 
 namespace {
@@ -721,6 +726,24 @@ void matchBrackets(JslTokenStream &s) {
   }
 }
 
+// A number literal's value as the executor converts it, kept when it is exact in the form it is
+// used: integers that fit 64 bits (long hex and binary literals become floats there: left to it)
+// and decimal floats.
+// The reader's token text is not terminated, so the stream's own copy is read.
+uint32_t readNumber(JslTokenStream &s, int16_t tok, const char *text) {
+  int64_t bits;
+  if (tok == TK_FLOAT) {
+    double d = stringToFloat(text);
+    std::memcpy(&bits, &d, sizeof bits);
+  } else {
+    const char *digits = text;
+    if (getRadix(&digits, 0, nullptr) && std::strlen(digits) > 15) return NO_MATCH;
+    bits = stringToInt(text);
+  }
+  s.numbers.push_back(bits);
+  return static_cast<uint32_t>(s.numbers.size() - 1);
+}
+
 // Read the whole source with the character reader. Null when it would not fit the budget.
 JslTokenStream *readStream(JsVar *source, size_t length) {
   auto *s = new JslTokenStream;
@@ -737,6 +760,8 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
       s->text.append(lex.tokText, lex.tokLen);
       s->text.push_back(0);
     }
+    if (lex.tok == TK_INT || lex.tok == TK_FLOAT)
+      t.match = readNumber(*s, lex.tok, s->text.c_str() + t.text);
     s->toks.push_back(t);
     if (lex.tok == TK_EOF || s->bytes() > budget) break;
     jslGetNextToken(&lex);
@@ -1084,4 +1109,14 @@ size_t jslTokenStreamBytes() { return streams().bytes; }
 JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
   Cursor from = cursorAt(lex, start);
   return jslNewFromLexer(&from, end);
+}
+
+bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
+  uint32_t at = lex->stream->toks[lex->tokIdx].match;
+  if (at == NO_MATCH) return false;
+  int64_t bits = lex->stream->numbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
 }

@@ -189,6 +189,9 @@ const char *jslGetTokenValueAsString(JsLex *lex);
 // and gives null.
 [[nodiscard]] JsVar *jslGetTokenValueAsVar(JsLex *lex);
 inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
+// A number token's value converted when the stream was read (TK_INT: *integer, TK_FLOAT:
+// *number); false when there is none kept and the caller converts the text.
+bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
 inline bool jslIsIDOrReservedWord(const JsLex *lex) {
   return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
 }

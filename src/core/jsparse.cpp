@@ -768,7 +768,12 @@ namespace {
 [[nodiscard]] JsVar *factorNumber(bool isFloat) {
   JsVar *v = nullptr;
   if (jspShouldExecute()) {
-    v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
+    int64_t integer;
+    double number;
+    if (jslGetTokenNumber(lexer(), &integer, &number))
+      v = isFloat ? jsvNewFromFloat(number) : jsvNewFromLongInteger(integer);
+    else
+      v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
     if (!v) jspSetError(false);
   }
   nextToken();
