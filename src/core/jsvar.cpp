@@ -142,7 +142,9 @@ void jsvSetMemoryLimit(JsVarRef cells) { jsVarsLimit = cells; }
 // Addresses and references
 // ================================================================================================
 namespace {
-unsigned lastHitBlock = 0; // most lookups land in the block of the previous one
+// Most lookups land in the block of one of the previous two (a scope's cells and an array's
+// elements, say, taking turns).
+unsigned lastHitBlock = 0, otherHitBlock = 0;
 // Block indices sorted by address, so an address is found by binary search in a large pool.
 unsigned *blocksByAddress = nullptr;
 
@@ -180,8 +182,12 @@ JsVarRef jsvGetRef(const JsVar *v) {
   auto p = reinterpret_cast<uintptr_t>(v);
   unsigned b = lastHitBlock;
   if (b >= jsVarBlockCount || !inBlock(p, b)) {
-    b = findBlock(p);
-    if (b == jsVarBlockCount) return 0;
+    b = otherHitBlock;
+    if (b >= jsVarBlockCount || !inBlock(p, b)) {
+      b = findBlock(p);
+      if (b == jsVarBlockCount) return 0;
+    }
+    otherHitBlock = lastHitBlock;
     lastHitBlock = b;
   }
   return static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + (v - jsVarBlocks[b]) + 1);
@@ -217,7 +223,7 @@ void jsvKill() {
   jsVarBlocks = nullptr;
   std::free(blocksByAddress);
   blocksByAddress = nullptr;
-  lastHitBlock = 0;
+  lastHitBlock = otherHitBlock = 0;
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;
