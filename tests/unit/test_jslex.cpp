@@ -885,6 +885,46 @@ TEST_F(JsLexTest, TokenStreamsGoWithTheirStrings) {
   jsvUnLock(src);
 }
 
+// Number values are converted when the stream is read; each one is its own literal's, also when
+// a longer text (a string, a longer number) was read just before it.
+TEST_F(JsLexTest, TokenStreamNumbersAreTheirLiteralsValues) {
+  struct Want {
+    int16_t tok;
+    int64_t integer;
+    double number;
+  };
+  JsVar *src = newChain("['  12  ', 12, 'abcdef', 3, 0x1F, 1.5e3, '1234567', .25, 0b101, 7, "
+                        "0x123456789ABCDEF01]");
+  const std::vector<Want> wants = {{TK_INT, 12, 0},     {TK_INT, 3, 0},      {TK_INT, 31, 0},
+                                   {TK_FLOAT, 0, 1500}, {TK_FLOAT, 0, 0.25}, {TK_INT, 5, 0},
+                                   {TK_INT, 7, 0}};
+  JsLex lex;
+  jslInitCode(&lex, src);
+  ASSERT_TRUE(lex.stream);
+  size_t seenNumbers = 0;
+  for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) {
+    if (lex.tok != TK_INT && lex.tok != TK_FLOAT) continue;
+    int64_t integer = -1;
+    double number = -1;
+    bool kept = jslGetTokenNumber(&lex, &integer, &number);
+    if (seenNumbers == wants.size()) {
+      EXPECT_FALSE(kept) << "a hex literal past 15 digits is converted by the executor";
+    } else {
+      const Want &w = wants[seenNumbers];
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(lex.tok, w.tok) << "number " << seenNumbers;
+      if (w.tok == TK_INT)
+        EXPECT_EQ(integer, w.integer) << "number " << seenNumbers;
+      else
+        EXPECT_EQ(number, w.number) << "number " << seenNumbers;
+    }
+    seenNumbers++;
+  }
+  EXPECT_EQ(seenNumbers, wants.size() + 1);
+  jslKill(&lex);
+  jsvUnLock(src);
+}
+
 TEST_F(JsLexTest, RandomTextEndsWithEofAndNeverReadsPastTheEnd) {
   const char alphabet[] = "'\"\\/*\n x0e.9-+=<>!|&u\x00";
   std::mt19937 rng(12345);
