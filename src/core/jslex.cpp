@@ -3,9 +3,15 @@
 // the lexer's one lock on `source` keeps every cell of the chain alive underneath them.
 #include "jslex.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jsvindex.h"
 
 namespace {
 
@@ -513,13 +519,23 @@ struct ChainWriter {
   void write(const char *buf, size_t n) { jsvStringIteratorAppendBuf(out.get(), buf, n); }
 };
 
+// A character cursor on the source at `index`: the character there, the iterator one past it.
+Cursor cursorAt(JsLex *lex, size_t index) {
+  Cursor c{};
+  jsvStringIteratorNew(&c.it, lex->source, static_cast<uint32_t>(index));
+  jsvUnLock(c.it.var); // rides on the lexer's lock on `source`
+  jsvStringIteratorLoadNextCell(&c.it, false);
+  advance(c);
+  return c;
+}
+
 // A string literal's value, decoded again from the source when it did not fit the text buffer.
 [[nodiscard]] JsVar *newStringLiteralValue(JsLex *lex) {
   JsVar *str = jsvNewFromString("");
   if (!str) return nullptr;
   ChainWriter w(str);
   if (lex->tokLen < JSLEX_MAX_TOKEN_LENGTH - 1) {
-    w.write(lex->tokText, lex->tokLen);
+    w.write(jslGetTokenValueAsString(lex), lex->tokLen);
     return str;
   }
   char buf[64];
@@ -531,7 +547,7 @@ struct ChainWriter {
       n = 0;
     }
   };
-  Cursor c = lex->tokStart;
+  Cursor c = lex->stream ? cursorAt(lex, lex->tokStart.index) : lex->tokStart;
   char delim = c.ch;
   advance(c);
   decodeString(c, delim, put);
@@ -576,6 +592,232 @@ void printSpaces(vcbprintf_callback print, void *data, size_t count) {
   print(buf, data);
 }
 
+// ---- token streams ------------------------------------------------------------------------------
+// A stream is the token sequence the character reader gives for a source, read once: for each
+// token its code, text length and text (as the reader keeps them, 63 characters at most), start
+// and end in the source, the matching bracket of `{` `(` `[` and a remembered statement end.
+// Streams are shared by every lexer on the same string: `users` counts them, and a stream dropped
+// while in use is deleted when its last lexer is done.
+constexpr uint32_t NO_MATCH = ~uint32_t{0};
+
+struct JslTok {
+  int16_t code;
+  uint8_t len;
+  uint32_t start, end; // source indices: the token's first character, the one just after it
+  uint32_t text;       // offset of the NUL-terminated text in the stream's text
+  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
+                       // place in `numbers` (NO_MATCH: converted when used)
+  uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
+  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
+};
+
+} // namespace
+
+struct JslTokenStream {
+  std::vector<JslTok> toks;
+  std::string text;   // token texts, each followed by a NUL; offset 0 is the empty text
+  std::vector<int64_t> numbers; // number literals converted once (floats by their bits)
+  size_t length = 0;  // the source's length when read: a source changed in place is read again
+  uint32_t users = 0; // lexers reading it
+  bool dropped = false;
+  uint64_t lastUse = 0;
+  size_t bytes() const {
+    return sizeof *this + toks.capacity() * sizeof(JslTok) + text.capacity() +
+           numbers.capacity() * sizeof(int64_t);
+  }
+};
+
+namespace {
+
+struct StreamRegistry {
+  std::unordered_map<JsVarRef, JslTokenStream *> byRef;
+  JsvCellBits has;
+  size_t bytes = 0;
+  uint64_t clock = 0;
+  size_t budget = SIZE_MAX; // read from the environment on first use
+};
+StreamRegistry &streams() {
+  static StreamRegistry r;
+  return r;
+}
+
+size_t streamBudget() {
+  StreamRegistry &r = streams();
+  if (r.budget == SIZE_MAX) {
+    r.budget = size_t{4} << 20;
+    if (const char *env = std::getenv("QUORVANE_TOKEN_CACHE")) {
+      char *end = nullptr;
+      unsigned long long bytes = std::strtoull(env, &end, 10);
+      switch (end ? *end : 0) {
+      case 'k': case 'K': bytes <<= 10; break;
+      case 'm': case 'M': bytes <<= 20; break;
+      case 'g': case 'G': bytes <<= 30; break;
+      default: break;
+      }
+      r.budget = static_cast<size_t>(bytes);
+    }
+  }
+  return r.budget;
+}
+
+void releaseStream(JslTokenStream *s) {
+  if (s->dropped && !s->users) delete s;
+}
+
+// Take the stream of `ref` out of the registry; it is deleted now or when its last user is done.
+void dropStream(JsVarRef ref) {
+  StreamRegistry &r = streams();
+  auto it = r.byRef.find(ref);
+  if (it == r.byRef.end()) return;
+  JslTokenStream *s = it->second;
+  r.byRef.erase(it);
+  r.has.set(ref, false);
+  r.bytes -= s->bytes();
+  s->dropped = true;
+  releaseStream(s);
+}
+
+// Make room for `need` bytes by dropping the least recently used streams nobody reads.
+bool makeRoom(size_t need) {
+  StreamRegistry &r = streams();
+  while (r.bytes + need > streamBudget()) {
+    JsVarRef oldest = 0;
+    uint64_t when = UINT64_MAX;
+    for (auto &[ref, s] : r.byRef)
+      if (!s->users && s->lastUse < when) oldest = ref, when = s->lastUse;
+    if (!oldest) return false;
+    dropStream(oldest);
+  }
+  return true;
+}
+
+// Each kind of bracket is counted on its own, as the character reader's skipping counts braces:
+// a closer with no opener left is stray, an opener never closed stays unmatched.
+// The end of a token's level is what counting braces from it finds: the `}` matching the
+// innermost `{` still open there (the end when that one is never closed), or with none open the
+// next stray `}`, or the end.
+void matchBrackets(JslTokenStream &s) {
+  std::vector<uint32_t> open[3];
+  std::vector<uint32_t> innermost(s.toks.size(), NO_MATCH), waiting;
+  uint32_t last = static_cast<uint32_t>(s.toks.size() - 1);
+  for (uint32_t i = 0; i <= last; i++) {
+    int16_t c = s.toks[i].code;
+    if (open[0].empty()) waiting.push_back(i);
+    else innermost[i] = open[0].back();
+    int kind = c == '{' || c == '}' ? 0 : c == '(' || c == ')' ? 1 : c == '[' || c == ']' ? 2 : -1;
+    if (kind < 0) continue;
+    std::vector<uint32_t> &stack = open[kind];
+    if (c == '{' || c == '(' || c == '[') {
+      stack.push_back(i);
+    } else if (!stack.empty()) {
+      s.toks[stack.back()].match = i;
+      s.toks[i].match = stack.back();
+      stack.pop_back();
+    } else if (c == '}') {
+      for (uint32_t w : waiting) s.toks[w].levelEnd = i;
+      waiting.clear();
+    }
+  }
+  for (uint32_t w : waiting) s.toks[w].levelEnd = last;
+  for (uint32_t i = 0; i <= last; i++) {
+    if (innermost[i] == NO_MATCH) continue;
+    uint32_t close = s.toks[innermost[i]].match;
+    s.toks[i].levelEnd = close == NO_MATCH ? last : close;
+  }
+}
+
+// A number literal's value as the executor converts it, kept when it is exact in the form it is
+// used: integers that fit 64 bits (long hex and binary literals become floats there: left to it)
+// and decimal floats.
+// The reader's token text is not terminated, so the stream's own copy is read.
+uint32_t readNumber(JslTokenStream &s, int16_t tok, const char *text) {
+  int64_t bits;
+  if (tok == TK_FLOAT) {
+    double d = stringToFloat(text);
+    std::memcpy(&bits, &d, sizeof bits);
+  } else {
+    const char *digits = text;
+    if (getRadix(&digits, 0, nullptr) && std::strlen(digits) > 15) return NO_MATCH;
+    bits = stringToInt(text);
+  }
+  s.numbers.push_back(bits);
+  return static_cast<uint32_t>(s.numbers.size() - 1);
+}
+
+// Read the whole source with the character reader. Null when it would not fit the budget.
+JslTokenStream *readStream(JsVar *source, size_t length) {
+  auto *s = new JslTokenStream;
+  s->length = length;
+  s->text.push_back(0);
+  size_t budget = streamBudget();
+  JsLex lex;
+  jslInit(&lex, source);
+  for (;;) {
+    JslTok t{lex.tok, lex.tokLen, static_cast<uint32_t>(jslGetTokenStartIndex(&lex)),
+             static_cast<uint32_t>(jslGetCurrentIndex(&lex)), 0, NO_MATCH, 0, 0};
+    if (lex.tokLen) {
+      t.text = static_cast<uint32_t>(s->text.size());
+      s->text.append(lex.tokText, lex.tokLen);
+      s->text.push_back(0);
+    }
+    if (lex.tok == TK_INT || lex.tok == TK_FLOAT)
+      t.match = readNumber(*s, lex.tok, s->text.c_str() + t.text);
+    s->toks.push_back(t);
+    if (lex.tok == TK_EOF || s->bytes() > budget) break;
+    jslGetNextToken(&lex);
+  }
+  jslKill(&lex);
+  if (s->bytes() > budget) {
+    delete s;
+    return nullptr;
+  }
+  matchBrackets(*s);
+  s->toks.shrink_to_fit();
+  s->text.shrink_to_fit();
+  return s;
+}
+
+JslTokenStream *streamFor(JsVar *source) {
+  if (!jsvIsString(source) || !streamBudget()) return nullptr;
+  StreamRegistry &r = streams();
+  JsVarRef ref = jsvGetRef(source);
+  size_t length = jsvGetStringLength(source);
+  if (r.has.has(ref)) {
+    auto it = r.byRef.find(ref);
+    if (it != r.byRef.end() && it->second->length == length) return it->second;
+    dropStream(ref);
+  }
+  JslTokenStream *s = readStream(source, length);
+  if (!s) return nullptr;
+  if (!makeRoom(s->bytes()) || !r.has.set(ref, true)) {
+    delete s;
+    return nullptr;
+  }
+  r.byRef[ref] = s;
+  r.bytes += s->bytes();
+  return s;
+}
+
+// Make stream position i the current token; `prev` is the previous token's start.
+inline void streamSet(JsLex *lex, uint32_t i, uint32_t prev) {
+  const JslTok &t = lex->stream->toks[i];
+  if (lex->tokValue) {
+    jsvUnLock(lex->tokValue);
+    lex->tokValue = nullptr;
+  }
+  lex->prevTokStart = static_cast<int32_t>(prev);
+  lex->tokIdx = i;
+  lex->tok = t.code;
+  lex->tokLen = t.len;
+  lex->streamText = lex->stream->text.data() + t.text;
+  lex->tokStart.tok = i + 1;
+  lex->tokStart.index = t.start;
+  lex->tokEnd = t.end;
+}
+
+// A seek: as after jslSeekTo, the new token stands in for the previous one.
+inline void streamSeek(JsLex *lex, uint32_t i) { streamSet(lex, i, lex->stream->toks[i].start); }
+
 } // namespace
 
 // ---- life cycle ---------------------------------------------------------------------------------
@@ -587,12 +829,39 @@ void jslInit(JsLex *lex, JsVar *source) {
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
   lex->prevTokStart = 0;
+  lex->stream = nullptr;
+  lex->tokIdx = lex->tokEnd = 0;
+  lex->streamText = "";
   clearPos(&lex->tokStart);
   lex->ch = 0;
   jslSeekTo(lex, 0);
 }
 
+void jslInitCode(JsLex *lex, JsVar *source) {
+  JslTokenStream *s = streamFor(source);
+  if (!s) {
+    jslInit(lex, source);
+    return;
+  }
+  lex->source = jsvLockAgainSafe(source);
+  lex->tokText[0] = 0;
+  lex->tokValue = nullptr;
+  lex->lineOffset = 0;
+  clearPos(&lex->tokStart);
+  lex->ch = 0;
+  lex->it = JsvStringIterator{};
+  lex->stream = s;
+  s->users++;
+  s->lastUse = ++streams().clock;
+  streamSeek(lex, 0);
+}
+
 void jslKill(JsLex *lex) {
+  if (JslTokenStream *s = lex->stream) {
+    lex->stream = nullptr;
+    s->users--;
+    releaseStream(s);
+  }
   lex->tok = TK_EOF;
   jsvUnLock(lex->tokValue);
   lex->tokValue = nullptr;
@@ -605,6 +874,13 @@ void jslKill(JsLex *lex) {
 
 // ---- reading ------------------------------------------------------------------------------------
 void jslGetNextToken(JsLex *lex) {
+  if (lex->stream) {
+    uint32_t i = lex->tokIdx;
+    uint32_t prev = lex->tokStart.tok ? lex->tokStart.index : lex->stream->toks[i].start;
+    if (lex->stream->toks[i].code != TK_EOF) i++; // the end is never passed
+    streamSet(lex, i, prev);
+    return;
+  }
   Cursor c;
   storeIterator(c.it, lex->it);
   c.ch = lex->ch;
@@ -641,6 +917,14 @@ bool jslMatch(JsLex *lex, int expected) {
 
 // ---- positions ----------------------------------------------------------------------------------
 void jslSeekTo(JsLex *lex, size_t index) {
+  if (lex->stream) {
+    // The first token starting at or after the index.
+    const std::vector<JslTok> &toks = lex->stream->toks;
+    auto at = std::lower_bound(toks.begin(), toks.end() - 1, index,
+                               [](const JslTok &t, size_t i) { return t.start < i; });
+    streamSeek(lex, static_cast<uint32_t>(at - toks.begin()));
+    return;
+  }
   // A plain record, not an owner: it lives in the lexer between calls and holds no lock.
   jsvStringIteratorNew(&lex->it, lex->source, static_cast<uint32_t>(index));
   jsvUnLock(lex->it.var); // the lexer's iterator rides on the lock the lexer holds on `source`
@@ -652,6 +936,10 @@ void jslSeekTo(JsLex *lex, size_t index) {
 }
 
 void jslSeekToP(JsLex *lex, const JslCharPos *pos) {
+  if (lex->stream && pos->tok) {
+    streamSeek(lex, pos->tok - 1);
+    return;
+  }
   lex->it = pos->it;
   lex->ch = pos->ch;
   clearPos(&lex->tokStart);
@@ -664,6 +952,7 @@ void jslCharPosFree(JslCharPos *pos) { clearPos(pos); }
 
 // ---- the current token --------------------------------------------------------------------------
 const char *jslGetTokenValueAsString(JsLex *lex) {
+  if (lex->stream) return lex->streamText;
   lex->tokText[lex->tokLen] = 0;
   return lex->tokText;
 }
@@ -761,4 +1050,73 @@ void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, s
   print("\n", data);
   printSpaces(print, data, prefixLength + li.col - 1);
   print("^\n", data);
+}
+
+// ---- passing over code --------------------------------------------------------------------------
+size_t jslSkipToBlockEnd(JsLex *lex) {
+  size_t lastEnd = 0;
+  if (JslTokenStream *s = lex->stream) {
+    uint32_t i = lex->tokIdx;
+    const JslTok &t = s->toks[i];
+    // Already at the end of the level: nothing is passed.
+    if (t.code == '}' || t.code == TK_EOF) return 0;
+    uint32_t end = t.levelEnd;
+    lastEnd = s->toks[end - 1].end;
+    streamSet(lex, end, s->toks[end - 1].start);
+    return lastEnd;
+  }
+  int depth = 0;
+  while (lex->tok != TK_EOF && (depth > 0 || lex->tok != '}')) {
+    if (lex->tok == '{') depth++;
+    else if (lex->tok == '}') depth--;
+    lastEnd = jslGetCurrentIndex(lex);
+    jslGetNextToken(lex);
+  }
+  return lastEnd;
+}
+
+uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->tokIdx + 1 : 0; }
+
+bool jslJumpOverStatement(JsLex *lex) {
+  JslTokenStream *s = lex->stream;
+  if (!s) return false;
+  uint32_t end = s->toks[lex->tokIdx].stmtEnd;
+  if (!end) return false;
+  streamSet(lex, end - 1, s->toks[end - 2].start);
+  return true;
+}
+
+void jslNoteStatementEnd(JsLex *lex, uint32_t start) {
+  JslTokenStream *s = lex->stream;
+  if (!s || !start || lex->tokIdx + 1 <= start) return;
+  s->toks[start - 1].stmtEnd = lex->tokIdx + 1;
+}
+
+// ---- token stream bookkeeping -------------------------------------------------------------------
+bool jslTokenStreamsAny() { return !streams().byRef.empty(); }
+
+void jslTokenStreamForget(JsVarRef ref) {
+  if (streams().has.has(ref)) dropStream(ref);
+}
+
+void jslTokenStreamsForgetAll() {
+  StreamRegistry &r = streams();
+  while (!r.byRef.empty()) dropStream(r.byRef.begin()->first);
+}
+
+size_t jslTokenStreamBytes() { return streams().bytes; }
+
+JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
+  Cursor from = cursorAt(lex, start);
+  return jslNewFromLexer(&from, end);
+}
+
+bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
+  uint32_t at = lex->stream->toks[lex->tokIdx].match;
+  if (at == NO_MATCH) return false;
+  int64_t bits = lex->stream->numbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
 }

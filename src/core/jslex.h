@@ -95,13 +95,19 @@ static_assert(TK_RESERVED_LAST == 313 && TK_COUNT == 314);
 constexpr unsigned JSLEX_MAX_TOKEN_LENGTH = 64; // tokText bytes: 63 characters and a terminator
 
 // ---- records ------------------------------------------------------------------------------------
-// A saved position: the iterator just past `ch`, and `ch`, the character current at that point.
-// A plain copy: it holds no lock, because positions live inside their lexer's lifetime and the
-// lexer keeps the whole source locked.
+// A saved position: the iterator just past `ch`, and `ch`, the character current at that point;
+// in a lexer reading a token stream, the token's number in the stream (plus one) and its source
+// index instead. A plain copy: it holds no lock, because positions live inside their lexer's
+// lifetime and the lexer keeps the whole source locked.
 struct JslCharPos {
   JsvStringIterator it;
   char ch;
+  uint32_t tok;   // stream position + 1; 0 for a character position (or none)
+  uint32_t index; // source index of the token at `tok`
 };
+
+// A source's tokens read once and kept outside the pool (see jslInitCode).
+struct JslTokenStream;
 
 struct JsLex {
   char ch;                              // current character; 0 at the end of the source
@@ -114,10 +120,21 @@ struct JsLex {
   uint16_t lineOffset;                  // first line's number in a larger text; 0 = none
   JsVar *source;                        // the source string (locked)
   JsvStringIterator it;                 // read position, one character past `ch`
+  JslTokenStream *stream;               // the tokens of `source`, or null: read characters
+  uint32_t tokIdx;                      // stream: the current token's position
+  uint32_t tokEnd;                      // stream: the source index just after the current token
+  const char *streamText;               // stream: the current token's text
 };
 
 // ---- life cycle ---------------------------------------------------------------------------------
 void jslInit(JsLex *lex, JsVar *source);
+// For code that is run: the source is read once into a token stream kept outside the pool (token
+// codes, source positions, texts, matching brackets), shared by every lexer on the same string and
+// reused by later ones, so loops and calls re-read tokens instead of text. Errors and positions
+// are exactly those of jslInit. The stream goes when the string cell is freed, on a pool restart
+// or load, and when streams in total outgrow the QUORVANE_TOKEN_CACHE budget (bytes, default 4M;
+// 0 turns streams off); the lexer then reads characters.
+void jslInitCode(JsLex *lex, JsVar *source);
 void jslKill(JsLex *lex);
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -133,12 +150,14 @@ bool jslMatch(JsLex *lex, int expected);
 
 // ---- positions ----------------------------------------------------------------------------------
 inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
+  if (pos->tok) return pos->index;
   // A cleared position (never set) reads as index 0.
   uint32_t i = jsvStringIteratorGetIndex(&pos->it);
   return i ? i - 1 : 0;
 }
 // Source index of the current character `ch`, i.e. just after the current token.
 inline size_t jslGetCurrentIndex(const JsLex *lex) {
+  if (lex->stream) return lex->tokEnd;
   uint32_t i = jsvStringIteratorGetIndex(&lex->it);
   return i ? i - 1 : 0;
 }
@@ -151,6 +170,18 @@ void jslSeekToP(JsLex *lex, const JslCharPos *pos);
 void jslCharPosClone(JslCharPos *dst, const JslCharPos *src);
 void jslCharPosFree(JslCharPos *pos);
 
+// Passes over tokens up to the `}` that closes the current level (left current), or the end.
+// Returns the source index just after the last token passed over, 0 when none was. With a stream
+// the nested blocks, and the whole level when the `{` that opened it was the token before, are
+// jumped over.
+size_t jslSkipToBlockEnd(JsLex *lex);
+// Statement ends remembered in the stream: when a statement starting at the current token was
+// passed over before, jump to the token after it and return true. jslNoteStatementEnd records
+// that the statement that started at stream position `start` ended at the current token.
+bool jslJumpOverStatement(JsLex *lex);
+uint32_t jslStreamPosition(const JsLex *lex); // the current token's stream position; 0 without
+void jslNoteStatementEnd(JsLex *lex, uint32_t start);
+
 // ---- the current token --------------------------------------------------------------------------
 const char *jslGetTokenValueAsString(JsLex *lex);
 // A string literal's decoded value (the same cell each time it is asked for the same token), else
@@ -158,6 +189,9 @@ const char *jslGetTokenValueAsString(JsLex *lex);
 // and gives null.
 [[nodiscard]] JsVar *jslGetTokenValueAsVar(JsLex *lex);
 inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
+// A number token's value converted when the stream was read (TK_INT: *integer, TK_FLOAT:
+// *number); false when there is none kept and the caller converts the text.
+bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
 inline bool jslIsIDOrReservedWord(const JsLex *lex) {
   return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
 }
@@ -167,7 +201,17 @@ void jslTokenAsString(int token, char *buf, size_t len);
 // As jslTokenAsString for the current token, with "ID:name" and "String:'text'" forms.
 void jslGetTokenString(JsLex *lex, char *buf, size_t len);
 
+// Token streams in use, and dropping them: the string cell `ref` is being freed; everything (the
+// pool is restarted or replaced).
+bool jslTokenStreamsAny();
+void jslTokenStreamForget(JsVarRef ref);
+void jslTokenStreamsForgetAll();
+size_t jslTokenStreamBytes(); // memory held by all streams
+
 // ---- source text and positions ------------------------------------------------------------------
+// A new string of the lexer's source from index `start` up to (not including) `end`, made as
+// jslNewFromLexer makes it.
+[[nodiscard]] JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end);
 // A new string of the source from the saved position `from` up to (not including) index `end`:
 // flat when longer than 36 characters and a run of cells is free, else a chain.
 [[nodiscard]] JsVar *jslNewFromLexer(const JslCharPos *from, size_t end);

@@ -87,6 +87,16 @@ constexpr int MAX_PROTOTYPE_CHAIN = 256;
   return v;
 }
 
+// ---- the running call ---------------------------------------------------------------------------
+// Where `return` leaves its value: the innermost JavaScript call's frame, for the code whose top
+// scope is that call's scope.
+struct ReturnFrame {
+  JsVar *scope;
+  JsvLocked value; // locked and referenced once
+  ReturnFrame *outer;
+};
+ReturnFrame *returnFrame = nullptr;
+
 // ---- parsing without effect ---------------------------------------------------------------------
 
 void discardPendingException() {
@@ -253,11 +263,12 @@ void jspeiRemoveScope() {
 }
 
 JsVar *jspeiFindInScopes(const char *name) {
+  size_t len = std::strlen(name);
   for (uint32_t i = execInfo.scopeCount; i-- > 0;) {
-    JsVar *ref = jsvFindChildFromString(execInfo.scopes[i], name, false);
+    JsVar *ref = jsvFindChildFromStringLen(execInfo.scopes[i], name, len);
     if (ref) return ref;
   }
-  return jsvFindChildFromString(execInfo.root, name, false);
+  return jsvFindChildFromStringLen(execInfo.root, name, len);
 }
 
 namespace {
@@ -456,32 +467,10 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
   return jspGetNamedFieldInParents(object, name, returnName);
 }
 
-namespace {
-// An array element's name by index. Elements are kept in index order, so the search runs from
-// whichever end is nearer and an index past the last element is known absent at once: appending
-// to an array and walking it from either end cost no search of the whole list.
-[[nodiscard]] JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
-  JsVarRef last = arr->lastChild;
-  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last)))
-    last = _jsvGetAddressOf(last)->prevSibling;
-  if (!last || jsvGetNameIndex(_jsvGetAddressOf(last)) < index || index < 0) return nullptr;
-  bool fromStart = index <= jsvGetNameIndex(_jsvGetAddressOf(last)) / 2;
-  for (JsVarRef r = fromStart ? arr->firstChild : last; r;) {
-    JsVar *c = _jsvGetAddressOf(r);
-    if (jsvIsIntegerKeyName(c)) {
-      JsVarInt key = jsvGetNameIndex(c);
-      if (key == index) return jsvLockAgain(c);
-      if (fromStart ? key > index : key < index) return nullptr;
-    }
-    r = fromStart ? c->nextSibling : c->prevSibling;
-  }
-  return nullptr;
-}
-} // namespace
 
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
-    JsVar *child = findArrayElement(object, jsvGetInteger(nameVar));
+    JsVar *child = jsvFindArrayElement(object, jsvGetInteger(nameVar));
     if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
   } else if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromVar(object, nameVar, false);
@@ -779,7 +768,12 @@ namespace {
 [[nodiscard]] JsVar *factorNumber(bool isFloat) {
   JsVar *v = nullptr;
   if (jspShouldExecute()) {
-    v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
+    int64_t integer;
+    double number;
+    if (jslGetTokenNumber(lexer(), &integer, &number))
+      v = isFloat ? jsvNewFromFloat(number) : jsvNewFromLongInteger(integer);
+    else
+      v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
     if (!v) jspSetError(false);
   }
   nextToken();
@@ -1129,18 +1123,21 @@ struct SavedPos {
 };
 
 // Passes over tokens up to the `}` that closes the current level (not consumed), or the end.
-void skipBlockBody() {
-  int depth = 0;
-  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
-    if (tok() == '{') depth++;
-    else if (tok() == '}') depth--;
-    nextToken();
-  }
-}
+void skipBlockBody() { jslSkipToBlockEnd(lexer()); }
+
 
 bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a)); }
 
 void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
+
+// A statement that does not run (an if's branch not taken): parsed without effect the first
+// time, a jump to where it ended every time after.
+void skipStatement() {
+  if (jslJumpOverStatement(lexer())) return;
+  uint32_t start = jslStreamPosition(lexer());
+  skipping(runStatement);
+  if (!isAborted()) jslNoteStatementEnd(lexer(), start);
+}
 
 // A statement that is just the name of a variable existing nowhere reads it, as any other use of
 // the name would: the ReferenceError comes here, whether or not the statement's value is used.
@@ -1200,6 +1197,11 @@ void jspeBlockNoBrackets() {
     v.reset();
     noteStatementProblem();
     if (isAborted()) return;
+    // After a return, break, continue or throw the rest of the block only has to be passed.
+    if (!jspShouldExecute()) {
+      skipBlockBody();
+      return;
+    }
   }
 }
 
@@ -1264,10 +1266,10 @@ void jspeStatementIf() {
   bool run = truthValue(cond.get());
   cond.reset();
   if (run) runStatement();
-  else skipping(runStatement);
+  else skipStatement();
   if (tok() != TK_ELSE) return;
   nextToken();
-  if (run) skipping(runStatement);
+  if (run) skipStatement();
   else runStatement();
 }
 
@@ -1627,6 +1629,15 @@ void jspeStatementReturn() {
   if (tok() != '}' && tok() != ';' && tok() != TK_EOF)
     result.reset(jsvSkipNameAndUnLock(jspeExpression()));
   if (!jspShouldExecute()) return;
+  if (returnFrame && execInfo.scopeCount && returnFrame->scope == topScope()) {
+    // Referenced as a slot would reference it: code after the return (a finally block) sees a
+    // value held twice and copies it before changing it.
+    if (result) jsvRef(result.get());
+    returnFrame->value = std::move(result);
+    execInfo.execute.clear(EXF_RUN); // the rest of the function is parsed without effect
+    return;
+  }
+  // Code run in a scope of its own making that holds a "return" child writes there.
   JsvLocked slot;
   if (execInfo.scopeCount)
     slot.reset(jsvFindChildFromString(topScope(), JSPARSE_RETURN_VAR, false));
@@ -1778,18 +1789,10 @@ void functionBody(JsVar *funcVar, JsVar *functionName) {
   uint16_t lineNumber = 0;
   if (funcVar && lex->lineOffset)
     lineNumber = static_cast<uint16_t>(jslGetLineNumber(lex) + lex->lineOffset - 1);
-  JslCharPos start;
-  jslCharPosClone(&start, &lex->tokStart);
-  size_t lastTokenEnd = 0;
-  int depth = 0;
-  while (tok() != TK_EOF && (depth > 0 || tok() != '}')) {
-    if (tok() == '{') depth++;
-    else if (tok() == '}') depth--;
-    lastTokenEnd = jslGetCurrentIndex(lex);
-    nextToken();
-  }
+  size_t start = jslGetTokenStartIndex(lex);
+  size_t lastTokenEnd = jslSkipToBlockEnd(lex);
   if (funcVar && lastTokenEnd > 0) {
-    JsvLocked code{jslNewFromLexer(&start, lastTokenEnd)};
+    JsvLocked code{jslNewFromSource(lex, start, lastTokenEnd)};
     JsvLocked scopes{jspeiGetScopesAsVar()};
     JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
     if (!code || (lineNumber && !line)) jspSetError(false);
@@ -1798,7 +1801,6 @@ void functionBody(JsVar *funcVar, JsVar *functionName) {
     if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
   }
   if (funcVar && functionName) jsvObjectSetChild(funcVar, JSV_FUNCTION_NAME, functionName);
-  jslCharPosFree(&start);
 }
 
 } // namespace
@@ -2096,10 +2098,10 @@ constexpr uint32_t EXF_CALLEE_KEEPS = 0x2c38;
 constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_CONTEXT_MASK;
 
 // Runs the body text as the top of the stack. A single-expression body is one expression; any
-// other a statement list whose `return` writes into the scope's "return" slot.
+// other a statement list whose `return` writes into the call's frame.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
-  jslInit(&lex, parts.code.get());
+  jslInitCode(&lex, parts.code.get());
   lex.lineOffset = parts.line;
   // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
   // (locks beyond 15 go to the pool's slower side table).
@@ -2116,13 +2118,12 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
     }
     if (tok() != '}' && tok() != ';') result = jsvSkipNameAndUnLock(jspeExpression());
   } else {
-    JsvLocked slot{jsvAddNamedChild(scope, nullptr, JSPARSE_RETURN_VAR)};
-    if (!slot) jspSetError(false);
+    ReturnFrame frame{scope, JsvLocked{}, returnFrame};
+    returnFrame = &frame;
     jspeBlockNoBrackets();
-    if (slot) {
-      result = jsvSkipName(slot.get());
-      jsvSetValueOfName(slot.get(), nullptr);
-    }
+    returnFrame = frame.outer;
+    if (frame.value) jsvUnRef(frame.value.get());
+    result = frame.value.release();
   }
   // The stop bits stay as the body left them; an error also keeps the caller from running on.
   // A "finish" belongs to the call it was asked in: the caller gets its own back.
@@ -2465,7 +2466,7 @@ void restoreExecInfo(const JsExecInfo &saved) {
 
 JsVar *jspEvaluateVar(JsVar *str, JsVar *scope, uint16_t lineNumberOffset) {
   JsLex lex;
-  jslInit(&lex, str);
+  jslInitCode(&lex, str);
   lex.lineOffset = lineNumberOffset;
   JsExecInfo saved = execInfo;
   execInfo.lex = &lex;

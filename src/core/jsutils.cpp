@@ -765,26 +765,22 @@ void jsAssertFail(const char *file, int line, const char *expr) {
 
 // ---- stack --------------------------------------------------------------------------------------
 
-size_t jsuGetFreeStack() {
-  // The lowest address of this thread's stack, found once per thread.
-  thread_local uintptr_t stackLow = 0;
-  thread_local size_t reserve = 0;
-  thread_local bool looked = false;
-  if (!looked) {
-    looked = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void *addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
-        stackLow = reinterpret_cast<uintptr_t>(addr);
-        reserve = std::min(size / 4, std::max<size_t>(256 * 1024, size / 8));
-      }
-      pthread_attr_destroy(&attr);
+thread_local uintptr_t jsuStackFloor = 0;
+
+size_t jsuGetFreeStackFirst() {
+  pthread_attr_t attr;
+  uintptr_t low = 0;
+  size_t reserve = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+      low = reinterpret_cast<uintptr_t>(addr);
+      reserve = std::min(size / 4, std::max<size_t>(256 * 1024, size / 8));
     }
+    pthread_attr_destroy(&attr);
   }
-  if (!stackLow) return 100000000;
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (here <= stackLow + reserve) return 0;
-  return here - stackLow - reserve;
+  // Bounds unknown: the floor 1 leaves every check passing, as there is nothing to measure.
+  jsuStackFloor = low ? low + reserve : 1;
+  return jsuGetFreeStack();
 }

@@ -140,4 +140,12 @@ void jsExceptionHere(JsExceptionType type, const char *fmt, ...);
 
 // Free stack space of the calling thread in bytes, less a reserve kept for the frames between two
 // checks (and for sanitizer builds' larger frames); callers stop recursing below 512 bytes.
-size_t jsuGetFreeStack();
+// The thread's stack bounds are looked up once; after that a check is a comparison.
+extern thread_local uintptr_t jsuStackFloor; // lowest usable address; 0 until looked up
+size_t jsuGetFreeStackFirst();
+inline size_t jsuGetFreeStack() {
+  uintptr_t floor = jsuStackFloor;
+  if (!floor) return jsuGetFreeStackFirst();
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here > floor ? here - floor : 0;
+}

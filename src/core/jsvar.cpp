@@ -8,8 +8,10 @@
 #include <cstdlib>
 
 #include "jskeys.h"
+#include "jslex.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 #include "jswrapper.h"
 
 // ================================================================================================
@@ -105,11 +107,12 @@ struct FreeListTail {
   }
 };
 
-void pushFree(JsVar *v) {
+void pushFree(JsVar *v, JsVarRef ref) {
   v->flags = JSV_UNUSED;
   v->nextSibling = jsVarFirstEmpty;
-  jsVarFirstEmpty = jsvGetRef(v);
+  jsVarFirstEmpty = ref;
 }
+void pushFree(JsVar *v) { pushFree(v, jsvGetRef(v)); }
 
 // Rebuild the free list in ascending order from every free cell, skipping flat string data.
 void rebuildFreeList() {
@@ -139,7 +142,9 @@ void jsvSetMemoryLimit(JsVarRef cells) { jsVarsLimit = cells; }
 // Addresses and references
 // ================================================================================================
 namespace {
-unsigned lastHitBlock = 0; // most lookups land in the block of the previous one
+// Most lookups land in the block of one of the previous two (a scope's cells and an array's
+// elements, say, taking turns).
+unsigned lastHitBlock = 0, otherHitBlock = 0;
 // Block indices sorted by address, so an address is found by binary search in a large pool.
 unsigned *blocksByAddress = nullptr;
 
@@ -177,8 +182,12 @@ JsVarRef jsvGetRef(const JsVar *v) {
   auto p = reinterpret_cast<uintptr_t>(v);
   unsigned b = lastHitBlock;
   if (b >= jsVarBlockCount || !inBlock(p, b)) {
-    b = findBlock(p);
-    if (b == jsVarBlockCount) return 0;
+    b = otherHitBlock;
+    if (b >= jsVarBlockCount || !inBlock(p, b)) {
+      b = findBlock(p);
+      if (b == jsVarBlockCount) return 0;
+    }
+    otherHitBlock = lastHitBlock;
     lastHitBlock = b;
   }
   return static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + (v - jsVarBlocks[b]) + 1);
@@ -190,6 +199,8 @@ JsVarRef jsvGetRef(const JsVar *v) {
 void jsvInit() {
   forgetAppendEnd();
   readGcStressSetting();
+  jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
   JsVarRef cap = jsVarsMaxUsed;
@@ -205,12 +216,14 @@ void jsvInit() {
 void jsvKill() {
   std::memset(lockOverflow, 0, sizeof lockOverflow);
   forgetAppendEnd();
+  jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
   jsVarBlocks = nullptr;
   std::free(blocksByAddress);
   blocksByAddress = nullptr;
-  lastHitBlock = 0;
+  lastHitBlock = otherHitBlock = 0;
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;
@@ -218,11 +231,16 @@ void jsvKill() {
 
 void jsvSoftInit() {
   forgetAppendEnd();
+  // The pool may have been replaced (load): indexes and token streams are rebuilt on demand.
+  jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   rebuildFreeList();
 }
 
 void jsvSoftKill() {
   forgetAppendEnd();
+  jsvIndexDropAll();
+  jslTokenStreamsForgetAll();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
@@ -358,10 +376,15 @@ void dropRef(JsVarRef ref) {
 }
 
 void freeOne(JsVar *v) {
+  JsVarRef ref = jsvGetRef(v);
   if (v == lastAppendEnd.str) forgetAppendEnd();
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
-  if (jsvHasCharacterData(v)) freeStringData(v);
+  if (jsvHasCharacterData(v)) {
+    if (jslTokenStreamsAny()) jslTokenStreamForget(ref);
+    freeStringData(v);
+  }
   if (jsvHasChildren(v)) {
+    if (jsvIndexAny()) jsvIndexDrop(ref);
     JsVarRef child = v->firstChild;
     while (child) {
       JsVar *c = _jsvGetAddressOf(child);
@@ -376,7 +399,7 @@ void freeOne(JsVar *v) {
     dropRef(parent);
     if (prev) dropRef(prev);
   }
-  pushFree(v);
+  pushFree(v, ref);
 }
 } // namespace
 
@@ -697,6 +720,8 @@ bool gcSweep() {
         JsVar *parent = _jsvGetAddressOf(v->nextSibling);
         if (jsvGetType(parent) != JSV_UNUSED && !gcMarked(parent)) parent->refs -= 2;
       }
+      if (jsvIndexAny() && jsvHasChildren(v)) jsvIndexDrop(r);
+      if (jslTokenStreamsAny() && jsvIsString(v)) jslTokenStreamForget(r);
       unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;
       v->flags = JSV_UNUSED;
       tail.append(r, v);
@@ -1688,9 +1713,9 @@ JsVarRef arrayInsertPoint(const JsVar *arr, JsVarInt key) {
 }
 
 // Pack the first up to 4 characters of a key the way a string name holds them in bytes 0-3.
-uint32_t keyPrefixWord(const char *key) {
+uint32_t keyPrefixWord(const char *key, size_t len) {
   char bytes[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 4 && key[i]; i++) bytes[i] = key[i];
+  for (size_t i = 0; i < 4 && i < len; i++) bytes[i] = key[i];
   uint32_t word;
   std::memcpy(&word, bytes, 4);
   return word;
@@ -1709,9 +1734,11 @@ void jsvAddName(JsVar *parent, JsVar *name) {
   if (!parent->firstChild) {
     name->prevSibling = name->nextSibling = 0;
     parent->firstChild = parent->lastChild = jsvGetRef(name);
-    return;
+  } else {
+    linkAfter(parent, indexed ? arrayInsertPoint(parent, jsvGetNameIndex(name)) : parent->lastChild,
+              name);
   }
-  linkAfter(parent, indexed ? arrayInsertPoint(parent, jsvGetNameIndex(name)) : parent->lastChild, name);
+  if (jsvIndexAny()) jsvIndexAdded(jsvGetRef(parent), name);
 }
 
 JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
@@ -1723,15 +1750,116 @@ JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
   return child;
 }
 
+namespace {
+inline bool isStringName(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX);
+}
+
+// The child named by the len characters of key, unlocked; through the index when the container
+// has one, else by walking the list (which builds the index when the walk is long).
+JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
+  if (jsvIndexAny()) {
+    bool answered;
+    JsVar *hit = jsvIndexFindString(jsvGetRef(parent), key, len, &answered);
+    if (answered) return hit;
+  }
+  uint32_t prefix = keyPrefixWord(key, len);
+  unsigned walked = 0;
+  if (len <= JSVAR_DATA_STRING_NAME_LEN) {
+    // A short key is all in the name cell: its four bytes, its type's length and no extension.
+    auto plain = static_cast<JsVarFlags>(JSV_NAME_STRING_0 + len);
+    auto withInt = static_cast<JsVarFlags>(JSV_NAME_STRING_INT_0 + len);
+    for (JsVarRef r = parent->firstChild; r; walked++) {
+      JsVar *child = _jsvGetAddressOf(r);
+      if (child->varData == prefix) {
+        JsVarFlags t = jsvGetType(child);
+        if ((t == plain || t == withInt) && (!child->lastChild || jsvNameEquals(child, key, len)))
+          return child;
+      }
+      r = child->nextSibling;
+    }
+  } else {
+    for (JsVarRef r = parent->firstChild; r; walked++) {
+      JsVar *child = _jsvGetAddressOf(r);
+      if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len))
+        return child;
+      r = child->nextSibling;
+    }
+  }
+  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
+  return nullptr;
+}
+
+// Array elements are kept in index order, so the walk runs from whichever end is nearer and an
+// index past the last element is known absent at once.
+JsVar *findArrayElementInList(JsVar *arr, JsVarInt index, unsigned *walked) {
+  JsVarRef last = arr->lastChild;
+  while (last && !jsvIsIntegerKeyName(_jsvGetAddressOf(last))) {
+    last = _jsvGetAddressOf(last)->prevSibling;
+    ++*walked;
+  }
+  if (!last || jsvGetNameIndex(_jsvGetAddressOf(last)) < index || index < 0) return nullptr;
+  bool fromStart = index <= jsvGetNameIndex(_jsvGetAddressOf(last)) / 2;
+  for (JsVarRef r = fromStart ? arr->firstChild : last; r; ++*walked) {
+    JsVar *c = _jsvGetAddressOf(r);
+    if (jsvIsIntegerKeyName(c)) {
+      JsVarInt key = jsvGetNameIndex(c);
+      if (key == index) return c;
+      if (fromStart ? key > index : key < index) return nullptr;
+    }
+    r = fromStart ? c->nextSibling : c->prevSibling;
+  }
+  return nullptr;
+}
+
+JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
+  if (index < 0) return nullptr;
+  if (jsvIndexAny()) {
+    bool answered;
+    JsVar *hit = jsvIndexFindInt(jsvGetRef(arr), index, &answered);
+    if (answered) return hit;
+  }
+  unsigned walked = 0;
+  JsVar *hit = findArrayElementInList(arr, index, &walked);
+  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(arr);
+  return hit;
+}
+
+// A string key's characters copied out for the index, when it is short enough to copy.
+constexpr size_t INDEX_KEY_MAX = 256;
+bool copyShortKey(JsVar *key, char *buf, size_t *len) {
+  size_t n = 0;
+  bool fits = true;
+  jsvForEachStringChunk(key, [&](const char *p, size_t count) {
+    if (!fits || n + count > INDEX_KEY_MAX) {
+      fits = false;
+      return;
+    }
+    std::memcpy(buf + n, p, count);
+    n += count;
+  });
+  *len = n;
+  return fits;
+}
+} // namespace
+
 JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound) {
   if (!jsvHasChildren(parent)) return nullptr;
-  uint32_t prefix = keyPrefixWord(name);
-  for (JsVarRef r = parent->firstChild; r;) {
-    JsVar *child = _jsvGetAddressOf(r);
-    if (child->varData == prefix && jsvIsStringEqual(child, name)) return jsvLockAgain(child);
-    r = child->nextSibling;
-  }
+  JsVar *child = findStringChild(parent, name, std::strlen(name));
+  if (child) return jsvLockAgain(child);
   return createIfNotFound ? jsvAddNamedChild(parent, nullptr, name) : nullptr;
+}
+
+JsVar *jsvFindChildFromStringLen(JsVar *parent, const char *name, size_t len) {
+  if (!jsvHasChildren(parent)) return nullptr;
+  JsVar *child = findStringChild(parent, name, len);
+  return child ? jsvLockAgain(child) : nullptr;
+}
+
+JsVar *jsvFindArrayElement(JsVar *arr, JsVarInt index) {
+  if (!jsvIsArray(arr)) return nullptr;
+  JsVar *child = findArrayElement(arr, index);
+  return child ? jsvLockAgain(child) : nullptr;
 }
 
 namespace {
@@ -1743,8 +1871,21 @@ bool keysMatch(JsVar *child, JsVar *key) {
 }
 } // namespace
 
-JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound) {
-  if (!jsvHasChildren(parent) || !key) return nullptr;
+namespace {
+// The child for a key value, unlocked: through the index for integer and short string keys, else
+// by walking the list.
+JsVar *findChildForKey(JsVar *parent, JsVar *key) {
+  if (jsvIndexAny()) {
+    bool answered = false;
+    JsVar *hit = nullptr;
+    char buf[INDEX_KEY_MAX];
+    size_t len;
+    if (jsvIsSimpleInt(key))
+      hit = jsvIndexFindInt(jsvGetRef(parent), static_cast<JsVarInt>(key->varData), &answered);
+    else if (jsvIsString(key) && copyShortKey(key, buf, &len))
+      hit = jsvIndexFindString(jsvGetRef(parent), buf, len, &answered);
+    if (answered) return hit;
+  }
   // Array indices are kept in ascending order, so a key past the last index (the usual case when
   // an array is filled in order) is known to be missing without walking the whole list.
   bool pastTheEnd = false;
@@ -1752,15 +1893,24 @@ JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound) {
     JsVar *last = _jsvGetAddressOf(parent->lastChild);
     if (jsvIsIntegerKeyName(last)) {
       JsVarInt lastIndex = jsvGetNameIndex(last), index = static_cast<JsVarInt>(key->varData);
-      if (lastIndex == index) return jsvLockAgain(last);
+      if (lastIndex == index) return last;
       pastTheEnd = lastIndex < index;
     }
   }
-  for (JsVarRef r = pastTheEnd ? 0 : parent->firstChild; r;) {
+  unsigned walked = 0;
+  for (JsVarRef r = pastTheEnd ? 0 : parent->firstChild; r; walked++) {
     JsVar *child = _jsvGetAddressOf(r);
-    if (keysMatch(child, key)) return jsvLockAgain(child);
+    if (keysMatch(child, key)) return child;
     r = child->nextSibling;
   }
+  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
+  return nullptr;
+}
+} // namespace
+
+JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound) {
+  if (!jsvHasChildren(parent) || !key) return nullptr;
+  if (JsVar *child = findChildForKey(parent, key)) return jsvLockAgain(child);
   if (!addIfNotFound) return nullptr;
   JsVar *name = key->refs ? jsvCopy(key) : jsvLockAgain(key);
   if (!name) return nullptr;
@@ -1817,7 +1967,9 @@ void jsvRemoveChild(JsVar *parent, JsVar *name) {
     wasChild = true;
   }
   name->prevSibling = name->nextSibling = 0;
-  if (wasChild) jsvUnRef(name);
+  if (!wasChild) return;
+  if (jsvIndexAny()) jsvIndexRemoved(jsvGetRef(parent), name);
+  jsvUnRef(name);
 }
 
 void jsvRemoveNamedChild(JsVar *parent, const char *name) {
@@ -1958,6 +2110,7 @@ void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value) {
     return;
   }
   if (!jsvIsArray(arr)) return;
+  if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(arr)); // a key sequence it cannot follow
   JsVarRef prev = beforeName->prevSibling;
   JsVarInt index = prev ? jsvGetNameIndex(_jsvGetAddressOf(prev)) + 1 : 0;
   JsvLocked name(newIndexName(index, value));
@@ -1973,22 +2126,7 @@ void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value) {
 
 JsVar *jsvGetArrayItem(JsVar *arr, JsVarInt index) {
   if (!jsvIsArray(arr)) return nullptr;
-  JsVar *last = lastIndexedChild(arr);
-  if (!last || jsvGetNameIndex(last) < index) return nullptr;
-  JsVar *match = nullptr;
-  if (jsvGetNameIndex(last) == index) {
-    match = last;
-  } else if (index <= jsvGetNameIndex(last) / 2) {
-    for (JsVarRef r = arr->firstChild; r && !match; r = _jsvGetAddressOf(r)->nextSibling) {
-      JsVar *c = _jsvGetAddressOf(r);
-      if (jsvIsIntegerKeyName(c) && jsvGetNameIndex(c) == index) match = c;
-    }
-  } else {
-    for (JsVarRef r = jsvGetRef(last); r && !match; r = _jsvGetAddressOf(r)->prevSibling) {
-      JsVar *c = _jsvGetAddressOf(r);
-      if (jsvIsIntegerKeyName(c) && jsvGetNameIndex(c) == index) match = c;
-    }
-  }
+  JsVar *match = findArrayElement(arr, index);
   return match ? jsvSkipName(match) : nullptr;
 }
 

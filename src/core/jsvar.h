@@ -447,7 +447,11 @@ JsvIsInternalChecker jsvGetInternalFunctionCheckerFor(const JsVar *v);
 void jsvAddName(JsVar *parent, JsVar *name);
 [[nodiscard]] JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name);
 [[nodiscard]] JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound);
+// The same for a key of known length (no terminator needed); never creates.
+[[nodiscard]] JsVar *jsvFindChildFromStringLen(JsVar *parent, const char *name, size_t len);
 [[nodiscard]] JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound);
+// The name of element `index` (>= 0) of an array, locked; none when absent.
+[[nodiscard]] JsVar *jsvFindArrayElement(JsVar *arr, JsVarInt index);
 [[nodiscard]] JsVar *jsvSetNamedChild(JsVar *parent, JsVar *value, const char *name);
 [[nodiscard]] JsVar *jsvObjectGetChild(JsVar *obj, const char *name, JsVarFlags createType);
 JsVar *jsvObjectSetChild(JsVar *obj, const char *name, JsVar *value); // returns value, unlocked

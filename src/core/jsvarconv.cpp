@@ -11,6 +11,7 @@
 #include "jspin.h"
 #include "jsutils.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 
 namespace {
 
@@ -538,7 +539,11 @@ JsVar *jsvNewFromPin(int pin) {
   return v;
 }
 
-void jsvSetInteger(JsVar *v, JsVarInt value) { v->varData = static_cast<uint32_t>(value); }
+void jsvSetInteger(JsVar *v, JsVarInt value) {
+  // Renumbering a name in place (splice, reverse) moves it under the lookup indexes' feet.
+  if (jsvIsIntegerKeyName(v) && jsvIndexAny()) jsvIndexDropAll();
+  v->varData = static_cast<uint32_t>(value);
+}
 
 JsVarFloat jsvGetFloatValue(const JsVar *v) {
   double d;

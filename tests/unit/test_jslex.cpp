@@ -769,6 +769,162 @@ namespace {
 
 // Random text heavy in quotes, backslashes, comment marks, digits and NULs, lexed from a native
 // string over a heap buffer of exactly its size: a read past the end is a sanitizer failure.
+// ---- token streams read once ---------------------------------------------------------------------
+// Everything a reader of the lexer can see at one token, for comparing the two ways of reading.
+struct Seen {
+  Tok tok;
+  size_t start, end;
+  int32_t prev;
+  bool operator==(const Seen &o) const {
+    return tok == o.tok && start == o.start && end == o.end && prev == o.prev;
+  }
+};
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+  return os << s.tok << "@" << s.start << "-" << s.end << " prev " << s.prev;
+}
+Seen seen(JsLex *lex) {
+  return {current(lex), jslGetTokenStartIndex(lex), jslGetCurrentIndex(lex), lex->prevTokStart};
+}
+
+// A walk that reads every token, seeks back to a saved position once, skips to the end of a
+// block after every other `{` and once from inside a level, and cuts a piece of source: the same
+// record in both modes.
+std::vector<Seen> walk(JsVar *src, bool stream) {
+  JsLex lex;
+  if (stream) jslInitCode(&lex, src);
+  else jslInit(&lex, src);
+  EXPECT_EQ(lex.stream != nullptr, stream);
+  std::vector<Seen> out;
+  JslCharPos saved{};
+  bool seeked = false, skip = false;
+  for (int i = 0; i < 2000; i++) {
+    out.push_back(seen(&lex));
+    if (lex.tok == TK_EOF) break;
+    if (i == 3) jslCharPosClone(&saved, &lex.tokStart);
+    if (i == 12 && !seeked) {
+      seeked = true;
+      jslSeekToP(&lex, &saved);
+      continue;
+    }
+    bool open = lex.tok == '{';
+    jslGetNextToken(&lex);
+    if ((open && (skip = !skip)) || i == 7) { // after a `{`, or anywhere in a level
+      size_t lastEnd = jslSkipToBlockEnd(&lex);
+      out.push_back({{-1, std::to_string(lastEnd)}, 0, 0, 0});
+    }
+  }
+  size_t start = out.size() > 2 ? out[1].start : 0;
+  JsvLocked piece(jslNewFromSource(&lex, start, jslGetCurrentIndex(&lex)));
+  out.push_back({{-2, stringOf(piece.get())}, 0, 0, 0});
+  jslSeekTo(&lex, start);
+  out.push_back(seen(&lex));
+  jslKill(&lex);
+  return out;
+}
+
+TEST_F(JsLexTest, TokenStreamsReadExactlyAsCharacters) {
+  std::string longString = "'" + std::string(100, 'q') + "\\n' x";
+  std::vector<std::string> sources = {
+      kProgram,
+      "a { b { c } d } e { f } g",
+      "if (x) { y = [1, (2)]; } else { z() } /* unfinished",
+      "{ { unclosed ( [ ",
+      "} stray ] ) { ok }",
+      longString,
+      std::string(80, 'i') + " = 1; // a long identifier",
+      "",
+      "   \n  ",
+      "x = 0x1F + .5e3 - 'a\\u0041' + \"b\\x42\"; y--;",
+  };
+  std::mt19937 rng(777);
+  const char alphabet[] = "'\"\\/*\n x0e.9-+=<>!|&u{}()[];";
+  for (int i = 0; i < 60; i++) {
+    std::string t;
+    for (size_t n = rng() % 60; n > 0; n--)
+      t += alphabet[rng() % (sizeof alphabet - 1)];
+    sources.push_back(t);
+  }
+  for (const std::string &text : sources) {
+    for (Form form : {Form::Chain, Form::Flat}) {
+      JsVar *src = newSource(form, text);
+      ASSERT_TRUE(src);
+      std::vector<Seen> chars = walk(src, false);
+      EXPECT_EQ(walk(src, true), chars) << formName(form) << ": " << ::testing::PrintToString(text);
+      EXPECT_EQ(walk(src, true), chars) << "read again from the kept stream";
+      jsvUnLock(src);
+    }
+  }
+}
+
+TEST_F(JsLexTest, TokenStreamsGoWithTheirStrings) {
+  EXPECT_EQ(jslTokenStreamBytes(), 0u);
+  JsVar *src = newChain("var a = 1; while (a < 10) a++;");
+  JsLex lex;
+  jslInitCode(&lex, src);
+  size_t bytes = jslTokenStreamBytes();
+  EXPECT_GT(bytes, 0u);
+  jslKill(&lex);
+  // Changed in place: read again, not believed.
+  jsvAppendString(src, " b");
+  jslInitCode(&lex, src);
+  while (lex.tok != TK_EOF && !(lex.tok == TK_ID && !std::strcmp(jslGetTokenValueAsString(&lex), "b")))
+    jslGetNextToken(&lex);
+  EXPECT_EQ(lex.tok, TK_ID);
+  jslKill(&lex);
+  jsvUnLock(src);
+  EXPECT_EQ(jslTokenStreamBytes(), 0u) << "a freed string's stream is dropped";
+
+  // A stream in use outlives a pool restart's forgetting, and goes when its lexer does.
+  src = newChain("x + y");
+  jslInitCode(&lex, src);
+  jslTokenStreamsForgetAll();
+  EXPECT_EQ(jslTokenStreamBytes(), 0u);
+  jslGetNextToken(&lex);
+  EXPECT_EQ(lex.tok, '+');
+  jslKill(&lex);
+  jsvUnLock(src);
+}
+
+// Number values are converted when the stream is read; each one is its own literal's, also when
+// a longer text (a string, a longer number) was read just before it.
+TEST_F(JsLexTest, TokenStreamNumbersAreTheirLiteralsValues) {
+  struct Want {
+    int16_t tok;
+    int64_t integer;
+    double number;
+  };
+  JsVar *src = newChain("['  12  ', 12, 'abcdef', 3, 0x1F, 1.5e3, '1234567', .25, 0b101, 7, "
+                        "0x123456789ABCDEF01]");
+  const std::vector<Want> wants = {{TK_INT, 12, 0},     {TK_INT, 3, 0},      {TK_INT, 31, 0},
+                                   {TK_FLOAT, 0, 1500}, {TK_FLOAT, 0, 0.25}, {TK_INT, 5, 0},
+                                   {TK_INT, 7, 0}};
+  JsLex lex;
+  jslInitCode(&lex, src);
+  ASSERT_TRUE(lex.stream);
+  size_t seenNumbers = 0;
+  for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) {
+    if (lex.tok != TK_INT && lex.tok != TK_FLOAT) continue;
+    int64_t integer = -1;
+    double number = -1;
+    bool kept = jslGetTokenNumber(&lex, &integer, &number);
+    if (seenNumbers == wants.size()) {
+      EXPECT_FALSE(kept) << "a hex literal past 15 digits is converted by the executor";
+    } else {
+      const Want &w = wants[seenNumbers];
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(lex.tok, w.tok) << "number " << seenNumbers;
+      if (w.tok == TK_INT)
+        EXPECT_EQ(integer, w.integer) << "number " << seenNumbers;
+      else
+        EXPECT_EQ(number, w.number) << "number " << seenNumbers;
+    }
+    seenNumbers++;
+  }
+  EXPECT_EQ(seenNumbers, wants.size() + 1);
+  jslKill(&lex);
+  jsvUnLock(src);
+}
+
 TEST_F(JsLexTest, RandomTextEndsWithEofAndNeverReadsPastTheEnd) {
   const char alphabet[] = "'\"\\/*\n x0e.9-+=<>!|&u\x00";
   std::mt19937 rng(12345);

@@ -86,14 +86,15 @@ JsVar *nativeCountArgs(JsVar *args) {
 
 TEST_F(Functions, EachCallBindsItsArgumentsIntoANewScopeObject) {
   // The inner function keeps the call's scope object, so it can be looked at after the call.
+  // The returned value is kept in the call, not in the scope.
   run("function f(a, b) { var local = 1; return function() { return local } }");
   struct {
     const char *call, *scope;
   } cases[] = {
-      {"f(1)", "a()=1 b() return local=1"},
-      {"f(1, 'x')", "a()=1 b()=x return local=1"},
-      {"f(1, 2, 3, 4)", "a()=1 b()=2 ()=3 ()=4 return local=1"},
-      {"f()", "a() b() return local=1"},
+      {"f(1)", "a()=1 b() local=1"},
+      {"f(1, 'x')", "a()=1 b()=x local=1"},
+      {"f(1, 2, 3, 4)", "a()=1 b()=2 ()=3 ()=4 local=1"},
+      {"f()", "a() b() local=1"},
   };
   for (auto &c : cases) {
     JsvLocked inner{jspEvaluate(c.call)};

@@ -4,6 +4,7 @@
 
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 #include "pool_check.h"
 
 namespace {
@@ -256,6 +257,92 @@ TEST_F(Names, ArrayLookupByIndexBeforeAtAndPastTheEnd) {
   jsvUnLock(jsvAddNamedChild(arr.get(), nullptr, "x"));
   EXPECT_EQ(valueAt(9), 90);
   EXPECT_EQ(valueAt(10), -1);
+}
+
+// Lists long enough to get a lookup index answer exactly as short ones, through every change the
+// list functions make and after the container is freed and its cell reused.
+TEST_F(Names, LongListsAnswerLikeShortOnes) {
+  for (unsigned n : {5u, JSV_INDEX_MIN_CHILDREN * 4}) {
+    SCOPED_TRACE(n);
+    JsVarRef objRef;
+    {
+      JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+      objRef = jsvGetRef(obj.get());
+      for (unsigned i = 0; i < n; i++)
+        jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, ("k" + std::to_string(i)).c_str()));
+      JsvLocked longKey(jsvFindChildFromString(obj.get(), pattern(60).c_str(), true));
+      for (unsigned i = 0; i < n; i++)
+        EXPECT_TRUE(JsvLocked(jsvFindChildFromString(obj.get(), ("k" + std::to_string(i)).c_str(), false)));
+      EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), "k", false)));
+      JsvLocked asVar(jsvNewFromString(pattern(60).c_str()));
+      EXPECT_EQ(JsvLocked(jsvFindChildFromVar(obj.get(), asVar.get(), false)).get(), longKey.get());
+      jsvRemoveNamedChild(obj.get(), "k3");
+      EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), "k3", false)));
+      EXPECT_TRUE(JsvLocked(jsvFindChildFromString(obj.get(), "k4", false)));
+      jsvUnLock(jsvFindChildFromString(obj.get(), "k3", true));
+      EXPECT_TRUE(JsvLocked(jsvFindChildFromString(obj.get(), "k3", false)));
+      EXPECT_EQ(jsvIndexHas(objRef), n > JSV_INDEX_MIN_CHILDREN);
+    }
+    EXPECT_FALSE(jsvIndexHas(objRef)) << "an index outlived its container";
+    // The freed object's cell comes back from the free list: none of its keys may answer there.
+    std::vector<JsvLocked> fresh;
+    while (fresh.size() < 4 * n + 8 && (fresh.empty() || jsvGetRef(fresh.back().get()) != objRef))
+      fresh.emplace_back(jsvNewWithFlags(JSV_OBJECT));
+    JsVar *again = fresh.back().get();
+    ASSERT_EQ(jsvGetRef(again), objRef);
+    jsvUnLock(jsvAddNamedChild(again, nullptr, "k1"));
+    EXPECT_FALSE(JsvLocked(jsvFindChildFromString(again, "k2", false)));
+    EXPECT_TRUE(JsvLocked(jsvFindChildFromString(again, "k1", false)));
+    fresh.clear();
+
+    JsvLocked arr(jsvNewArray(nullptr, 0));
+    for (unsigned i = 0; i < n; i++) jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(i));
+    EXPECT_EQ(itemAt(arr.get(), n - 1), static_cast<JsVarInt>(n - 1));
+    EXPECT_EQ(itemAt(arr.get(), 2), 2);
+    // Renumbered in place as splice does: the index must not answer for the old keys.
+    JsvLocked second(jsvFindArrayElement(arr.get(), 1));
+    jsvRemoveChild(arr.get(), second.get());
+    for (JsVarRef r = arr->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+      JsVar *name = _jsvGetAddressOf(r);
+      if (jsvGetNameIndex(name) > 1) jsvSetInteger(name, jsvGetNameIndex(name) - 1);
+    }
+    EXPECT_EQ(itemAt(arr.get(), 1), 2);
+    EXPECT_EQ(itemAt(arr.get(), n - 2), static_cast<JsVarInt>(n - 1));
+    EXPECT_EQ(itemAt(arr.get(), n - 1), -999);
+    jsvUnLock(jsvArrayPop(arr.get())); // the length was still n: nothing to pop at n - 1
+    JsvLocked popped(jsvArrayPop(arr.get()));
+    EXPECT_EQ(itemAt(arr.get(), n - 2), -999);
+    EXPECT_EQ(itemAt(arr.get(), n - 3), static_cast<JsVarInt>(n - 2));
+    // Inserted before the first element with the same key: found first, as a walk finds it.
+    JsvLocked first(jsvFindArrayElement(arr.get(), 0));
+    jsvArrayInsertBefore(arr.get(), first.get(), nullptr);
+    EXPECT_EQ(itemAt(arr.get(), 0), -999);
+  }
+}
+
+TEST_F(Names, IndexesGoWithCollectedCyclesAndPoolRestarts) {
+  JsVarRef ref;
+  {
+    JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+    ref = jsvGetRef(obj.get());
+    for (unsigned i = 0; i < JSV_INDEX_MIN_CHILDREN * 2; i++)
+      jsvObjectSetChild(obj.get(), ("k" + std::to_string(i)).c_str(), obj.get()); // a cycle
+    EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), "none", false)));
+    EXPECT_TRUE(jsvIndexHas(ref));
+  }
+  jsvGarbageCollect();
+  EXPECT_FALSE(jsvIndexHas(ref));
+
+  JsvLocked kept(jsvNewWithFlags(JSV_OBJECT));
+  for (unsigned i = 0; i < JSV_INDEX_MIN_CHILDREN * 2; i++)
+    jsvUnLock(jsvAddNamedChild(kept.get(), nullptr, ("k" + std::to_string(i)).c_str()));
+  EXPECT_FALSE(JsvLocked(jsvFindChildFromString(kept.get(), "none", false)));
+  EXPECT_TRUE(jsvIndexHas(jsvGetRef(kept.get())));
+  // A load replaces the pool between these two: nothing built before may survive them.
+  jsvSoftKill();
+  jsvSoftInit();
+  EXPECT_FALSE(jsvIndexHas(jsvGetRef(kept.get())));
+  EXPECT_TRUE(JsvLocked(jsvFindChildFromString(kept.get(), "k40", false)));
 }
 
 TEST_F(Names, RemovingChildrenRelinksNeighbours) {

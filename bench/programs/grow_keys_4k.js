@@ -1,0 +1,8 @@
+// Growth: o["k"+i] over an object with 4000 keys, written then read twice.
+var out = (typeof print === 'function') ? print : console.log;
+var o = {};
+for (var i = 0; i < 4000; i++) o["k" + i] = i;
+var sum = 0;
+for (var r = 0; r < 2; r++) for (var j = 0; j < 4000; j++) sum = (sum + o["k" + j]) % 1000003;
+if (o["k" + (4000 - 1)] != 4000 - 1 || ("k4000" in o)) out("FAIL: last key");
+out("checksum: " + sum);
