@@ -1700,20 +1700,25 @@ void debuggerLoop() {
   if (jspDebuggerHooks.loop) jspDebuggerHooks.loop();
 }
 
-// The pool reports exhaustion only through the sticky JSERR_MEMORY flag, and many operations
-// (string building, copies) then quietly give undefined. The executor turns the flag's first
-// appearance into an internal error, so a program that allocates without end stops instead of
-// running on with missing values. Clearing the flag (Q.getErrorFlags, a soft reset) re-arms it.
-bool memoryFailureSeen = false;
+} // namespace
 
-void checkMemoryFailure() {
-  bool failed = jsErrorFlags & JSERR_MEMORY;
-  if (failed && !memoryFailureSeen) {
-    jsError("Out of memory");
-    jspSetError(false);
-  }
-  memoryFailureSeen = failed;
+// The pool reports exhaustion by refusing a cell (and counting the refusal), and many operations
+// then quietly give undefined. The executor turns every new refusal into an internal error, so a
+// program that allocates without end stops instead of running on with missing values.
+namespace {
+uint32_t memoryFailuresSeen = 0;
+} // namespace
+
+bool jspCheckMemoryFailure() {
+  uint32_t failures = jsvGetAllocationFailures();
+  if (failures == memoryFailuresSeen) return false;
+  memoryFailuresSeen = failures;
+  jsError("Out of memory");
+  jspSetError(false);
+  return true;
 }
+
+namespace {
 
 JsVar *statement() {
   switch (tok()) {
@@ -1754,7 +1759,7 @@ JsVar *jspeStatement() {
     debuggerLoop();
   }
   JsVar *v = statement();
-  checkMemoryFailure();
+  jspCheckMemoryFailure();
   return v;
 }
 
@@ -2385,6 +2390,7 @@ bool jspIsConstructor(JsVar *constructor, const char *name) {
 // ================================================================================================
 
 void jspSoftInit() {
+  memoryFailuresSeen = jsvGetAllocationFailures(); // one from before is not this program's
   execInfo.root = jsvFindOrCreateRoot();
   execInfo.hiddenRoot = jsvObjectGetChild(execInfo.root, JSV_HIDDEN_ROOT_NAME, JSV_OBJECT);
   execInfo.lex = nullptr;

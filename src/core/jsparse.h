@@ -130,6 +130,9 @@ bool jspIsInterrupted();
 // Safe to call from another thread or a signal handler.
 void jspSetInterrupted(bool interrupt);
 bool jspHasError();
+// Reports an allocation the pool refused since the last report ("Out of memory") and stops the
+// execution as an internal error; false when there was none. Checked after every statement.
+bool jspCheckMemoryFailure();
 void jspSetError(bool lineReported);
 void jspSetException(JsVar *value);
 [[nodiscard]] JsVar *jspGetException();

@@ -216,12 +216,21 @@ bool jsvIsMemoryFull();
 bool jsvMoreFreeVariablesThan(unsigned n);
 
 // The ceiling on pool growth, in cells: half of physical memory unless the environment variable
-// QUORVANE_MEMORY_LIMIT (bytes, with an optional k/M/G suffix) says otherwise. Read at jsvInit.
+// QUORVANE_MEMORY_LIMIT (bytes, with an optional k/M/G suffix) says otherwise. Read at jsvInit;
+// a value jsvParseMemorySize refuses is not used (the host refuses to start with one).
+constexpr const char *JSV_MEMORY_LIMIT_ENV = "QUORVANE_MEMORY_LIMIT";
+// A positive number of bytes: decimal digits, then optionally one of k, M, G (either case).
+bool jsvParseMemorySize(const char *text, unsigned long long *bytes);
 JsVarRef jsvGetMemoryLimit();
 void jsvSetMemoryLimit(JsVarRef cells);
 
 // ---- allocation and release ---------------------------------------------------------------------
+// Null when the pool is exhausted; every refusal sets JSERR_MEMORY. After one refusal the next
+// ones come at once, without another collection, until jsvEndAllocationBackOff, a
+// jsvGarbageCollect or the pool's growth; jsvGetAllocationFailures counts such episodes.
 [[nodiscard]] JsVar *jsvNewWithFlags(JsVarFlags flags);
+uint32_t jsvGetAllocationFailures();
+void jsvEndAllocationBackOff();
 void jsvFreePtr(JsVar *v);
 [[nodiscard]] void *jsvMalloc(size_t size);
 void jsvFree(void *ptr);

@@ -135,6 +135,18 @@ void installSignalHook(int sig, const char *name) {
 // Files and messages
 // ================================================================================================
 
+// Settings from the environment are checked before anything starts: a mistyped memory limit
+// would otherwise leave the pool to grow to half of physical memory without a word.
+bool settingsAreValid() {
+  const char *limit = std::getenv(JSV_MEMORY_LIMIT_ENV);
+  unsigned long long bytes;
+  if (!limit || jsvParseMemorySize(limit, &bytes)) return true;
+  std::printf("ERROR: %s=\"%s\" is not a size in bytes (a number, optionally followed by k, M or "
+              "G)\n",
+              JSV_MEMORY_LIMIT_ENV, limit);
+  return false;
+}
+
 void show_help() {
   std::fputs("Usage:\n"
              "   ./quorvane                           : JavaScript immdeiate mode (REPL)\n"
@@ -210,12 +222,19 @@ const char *programText(const char *text) {
 // Running a script, an expression or the console
 // ================================================================================================
 
+// Running out of memory anywhere (the top level, a callback, the loop itself) fails a script or an
+// expression; reported once, by the executor where it happened or here.
+bool outOfMemory() {
+  jspCheckMemoryFailure();
+  return jsvGetAllocationFailures() != 0;
+}
+
 // Reports an exception or interruption left by the top-level run; 1 if there was one. The
 // exception's stack trace is printed with it: a failed top level ends the program before the
 // event loop, which would otherwise print it, runs again, and the trace is the only place that
 // says where the error happened.
 int handleErrors() {
-  int failed = 0;
+  int failed = outOfMemory() ? 1 : 0;
   if (JsvLocked exception{takeException()}) {
     jsiConsolePrintf("Uncaught %v\n", exception.get());
     failed = 1;
@@ -239,6 +258,16 @@ void runToCompletion() {
   } while (isRunning && (eventLoopHasTimers() || busy || jseHasKeepAlive()));
 }
 
+// As runToCompletion, ending early with status 1 when the pool runs out.
+int runProgramToCompletion() {
+  bool busy;
+  do {
+    busy = eventLoopPass();
+    if (outOfMemory()) return 1;
+  } while (isRunning && (eventLoopHasTimers() || busy || jseHasKeepAlive()));
+  return 0;
+}
+
 // Brings the interpreter up for a script or an expression and runs the text at top level.
 int evaluateTopLevel(const char *code, bool autoLoad) {
   startInterpreter(autoLoad);
@@ -253,7 +282,7 @@ int evaluateTopLevel(const char *code, bool autoLoad) {
 // A failed top level ends the program at once, so no timer runs. A quit() at top level is kept:
 // the first pass finishes and no other follows.
 int finishProgram(int status) {
-  if (status == 0) runToCompletion();
+  if (status == 0) status = runProgramToCompletion();
   stopInterpreter(false);
   return status;
 }
@@ -423,8 +452,11 @@ int runOption(int argc, char **argv, int at) {
   }
   if (is("-e") || is("--eval")) {
     needOne();
-    return runExpression(first);
+    return settingsAreValid() ? runExpression(first) : 1;
   }
+  bool runsTests = is("--test") || is("--test-all") || is("--test-mem") || is("--test-mem-n") ||
+                   is("--test-mem-all");
+  if (runsTests && !settingsAreValid()) return 1;
   if (is("--test")) {
     needOne();
     return run_test(first) ? 0 : 1;
@@ -450,6 +482,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (argv[i][0] == '-') return runOption(argc, argv, i);
   }
+  if (argc <= 2 && !settingsAreValid()) return 1;
   if (argc == 1) return runConsole();
   if (argc == 2) return runScriptFile(argv[1]);
   std::puts("Unknown arguments!");

@@ -244,6 +244,7 @@ void handlePendingRequests() {
 } // namespace
 
 void jsiIdle() {
+  jsvEndAllocationBackOff(); // each pass may try a collection again when the pool runs dry
   if (loopsIdling < 255) loopsIdling++;
   bool didWork = handleInputEvents();
   didWork |= jseDispatch();

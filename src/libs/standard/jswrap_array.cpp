@@ -65,13 +65,15 @@ void insertElement(JsVar *arr, JsVar *before, JsVarInt key, JsVar *value) {
   jsvSetInteger(inserted.get(), key);
 }
 
-void pushElementsOf(JsVar *target, JsVar *arr) {
+// False when the pool ran out: the copy stops at the first element that did not fit.
+bool pushElementsOf(JsVar *target, JsVar *arr) {
   JsvLocked name(jsvGetFirstName(arr));
   for (; name; name.reset(jsvLockSafe(name->nextSibling))) {
     if (!jsvIsIntegerKeyName(name.get())) continue;
     JsvLocked value(nameValue(name.get()));
-    jsvArrayPush(target, value.get());
+    if (!jsvArrayPush(target, value.get())) return false;
   }
+  return true;
 }
 
 // ---- callback methods ---------------------------------------------------------------------------
@@ -574,7 +576,7 @@ JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
     JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) < pos) continue;
     JsvLocked value(it.value());
-    jsvArrayPush(result.get(), value.get());
+    if (!jsvArrayPush(result.get(), value.get())) break; // out of cells
     pos++;
   }
   return result.release();
@@ -584,17 +586,14 @@ JSW_METHOD(Array, "concat", jswrap_array_concat, 0x8011);
 JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result) return nullptr;
-  if (jsvIsArray(parent))
-    pushElementsOf(result.get(), parent);
-  else
-    jsvArrayPush(result.get(), parent);
-  JsvObjectIter it(args);
-  for (; it.has(); it.next()) {
+  auto add = [&result](JsVar *value) {
+    return jsvIsArray(value) ? pushElementsOf(result.get(), value)
+                             : jsvArrayPush(result.get(), value) != 0;
+  };
+  if (!add(parent)) return result.release();
+  for (JsvObjectIter it(args); it.has(); it.next()) {
     JsvLocked value(it.value());
-    if (jsvIsArray(value.get()))
-      pushElementsOf(result.get(), value.get());
-    else
-      jsvArrayPush(result.get(), value.get());
+    if (!add(value.get())) break;
   }
   return result.release();
 }
@@ -677,7 +676,7 @@ JsVarInt jswrap_array_push(JsVar *parent, JsVar *args) {
   JsvObjectIter it(args);
   for (; it.has(); it.next()) {
     JsvLocked value(it.value());
-    jsvArrayPush(parent, value.get());
+    if (!jsvArrayPush(parent, value.get())) break; // out of cells
   }
   return jsvGetArrayLength(parent);
 }
