@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,9 @@ void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
 [[nodiscard]] JsVar *takeException() { return jspGetException(); }
 [[nodiscard]] JsVar *takeStackTrace() { return jspGetStackTrace(); }
 bool isInterrupted() { return jspIsInterrupted(); }
+// Also called from the signal handler: one atomic load.
+bool isExecuting() { return jsiGetBusy() & BUSY_EXECUTING; }
+bool consoleEnded() { return jsiConsoleEndRequested() || (jshConsoleInputEnded() && !jshHasEvents()); }
 // Also called from the signal handler: it only flips an atomic flag bit.
 void setInterrupted(bool on) { jspSetInterrupted(on); }
 // Also called from the signal handler: one write() to the loop's wake-up descriptor.
@@ -109,13 +113,18 @@ void addNativeFunction(const char *name, JsNativeFunction function) {
   if (native) setRootChild(name, native.get());
 }
 
+// The termination signal that ends the console (SIGHUP when the terminal or the session went away,
+// SIGTERM), 0 while none came.
+volatile std::sig_atomic_t stopSignal = 0;
+
 // SIGINT interrupts JavaScript as Ctrl-C does, and wakes the loop if it sleeps, so that the
-// interruption is reported at once; SIGHUP and SIGTERM are caught so that they cannot end the
-// console. Only async-signal-safe things happen here: an atomic flag and a write().
+// interruption is reported at once. SIGHUP and SIGTERM end the console at the end of the pass,
+// interrupting code that is running, so that the shutdown still gives back pins and the terminal.
+// Only async-signal-safe things happen here: atomic flags and a write().
 void sig_handler(int sig) {
-  if (sig != SIGINT) return;
   int savedErrno = errno;
-  setInterrupted(true);
+  if (sig != SIGINT) stopSignal = sig;
+  if (sig == SIGINT || isExecuting()) setInterrupted(true);
   wakeEventLoop();
   errno = savedErrno;
 }
@@ -149,13 +158,15 @@ bool settingsAreValid() {
 
 void show_help() {
   std::fputs("Usage:\n"
-             "   ./quorvane                           : JavaScript immdeiate mode (REPL)\n"
+             "   ./quorvane                           : JavaScript immdeiate mode (REPL);\n"
+             "                                          quit() or Ctrl-D on an empty line leaves\n"
              "   ./quorvane script.js                 : Load and run script.js\n"
              "   ./quorvane -e \"print('Hello World')\" : Print 'Hello World'\n"
              "\n"
              "Options:\n"
              "   -h, --help              Print this help screen\n"
              "   -e, --eval script       Evaluate the JavaScript supplied on the command-line\n"
+             "   --version               Print the version and exit\n"
              "   --test-all              Run all tests (in 'tests' directory)\n"
              "   --test test.js          Run the supplied test\n"
              "   --test-mem-all          Run all Exhaustive Memory crash tests\n"
@@ -287,9 +298,14 @@ int finishProgram(int status) {
   return status;
 }
 
+// A script or an expression whose output goes to a file or a pipe prints only what it prints: no
+// banner, no prompt.
+void quietUnlessTerminal() { jsiQuiet = !isatty(STDOUT_FILENO); }
+
 int runScriptFile(const char *path) {
   char *buffer = read_file(path);
   if (!buffer) return 1;
+  quietUnlessTerminal();
   int status = evaluateTopLevel(programText(buffer), false);
   std::free(buffer); // the evaluator copied the text into cells
   return finishProgram(status);
@@ -307,10 +323,13 @@ int runConsole() {
   startInterpreter(true);
   addNativeFunction("quit", nativeQuit);
   addNativeFunction("interrupt", nativeInterrupt);
-  while (isRunning) eventLoopPass();
+  // quit(), Ctrl-D on an empty line, the end of standard input (after the lines read before it
+  // have run) or a termination signal end the session.
+  while (isRunning && !stopSignal && !consoleEnded()) eventLoopPass();
   jsiConsolePrintf("\n");
+  if (stopSignal) setInterrupted(false); // the interruption was the signal's, not the user's
   stopInterpreter(true);
-  return 0;
+  return stopSignal ? 128 + stopSignal : 0;
 }
 
 // ================================================================================================
@@ -450,9 +469,15 @@ int runOption(int argc, char **argv, int at) {
     show_help();
     return 1;
   }
+  if (is("--version")) {
+    std::printf("quorvane %s\n", JSH_VERSION);
+    return 0;
+  }
   if (is("-e") || is("--eval")) {
     needOne();
-    return settingsAreValid() ? runExpression(first) : 1;
+    if (!settingsAreValid()) return 1;
+    quietUnlessTerminal();
+    return runExpression(first);
   }
   bool runsTests = is("--test") || is("--test-all") || is("--test-mem") || is("--test-mem-n") ||
                    is("--test-mem-all");
