@@ -246,14 +246,16 @@ bool outOfMemory() {
 // says where the error happened.
 int handleErrors() {
   int failed = outOfMemory() ? 1 : 0;
-  if (JsvLocked exception{takeException()}) {
+  JsvLocked exception{takeException()};
+  if (exception) {
     jsiConsolePrintf("Uncaught %v\n", exception.get());
     failed = 1;
   }
   if (JsvLocked trace{takeStackTrace()}) jsiConsolePrintf("%v", trace.get());
+  // Too deep a recursion interrupts the program to stop it; its error already said so.
   if (isInterrupted()) {
     jsiConsoleRemoveInputLine();
-    jsiConsolePrintf("Execution Interrupted.\n");
+    if (!exception) jsiConsolePrintf("Execution Interrupted.\n");
     setInterrupted(false);
     failed = 1;
   }

@@ -656,13 +656,16 @@ void jsiReportUncaught() {
 
 // Reports what the last run left: an exception, an interruption, a stack trace.
 void jsiCheckErrors() {
-  if (JsvLocked exception{jspGetException()}) {
+  JsvLocked exception{jspGetException()};
+  if (exception) {
     jsiConsoleRemoveInputLine();
     jsiConsolePrintf("Uncaught %v\n", exception.get());
   }
+  // An error that stops the program (too deep a recursion) interrupts it to get out: the error
+  // says what happened.
   if (jspIsInterrupted() && !(jsiStatus & JSI_STATUS_LEAVE_DEBUGGER)) {
     jsiConsoleRemoveInputLine();
-    jsiConsolePrintString("Execution Interrupted\n");
+    if (!exception) jsiConsolePrintString("Execution Interrupted\n");
     jspSetInterrupted(false);
   }
   reportStackTrace();

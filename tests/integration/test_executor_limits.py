@@ -9,8 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-# The recursion error interrupts the program, which the event loop reports.
-INTERRUPTED = b"Execution Interrupted"
+# The recursion error stops the program (reported once: no "Execution Interrupted" after it).
+INTERRUPTED = b"Uncaught Error: Too much recursion"
 
 
 def nested(open_, inner, close, depth):
@@ -60,6 +60,9 @@ def main():
             for stack in (None, 1024):
                 proc = run(binary, path, stack)
                 where = "%s, stack %s" % (name, "default" if stack is None else "1 MiB")
+                if INTERRUPTED in proc.stdout and b"Execution Interrupted" in proc.stdout:
+                    failures.append("%s: the recursion error is followed by an interruption"
+                                    % where)
                 if proc.returncode < 0:
                     failures.append("%s: killed by signal %d" % (where, -proc.returncode))
                 elif must_stop and INTERRUPTED not in proc.stdout:
