@@ -1820,10 +1820,10 @@ void jsvAddName(JsVar *parent, JsVar *name) {
   if (!jsvHasChildren(parent) || !name) return;
   jsvRef(name);
   bool indexed = jsvIsArray(parent) && jsvIsIntegerKeyName(name);
-  if (indexed) {
-    JsVarInt key = jsvGetNameIndex(name);
-    if (key >= jsvGetArrayLength(parent)) jsvSetArrayLength(parent, key + 1);
-  }
+  uint32_t index;
+  if (jsvIsArray(parent) && jsvGetArrayIndexOfName(name, &index) &&
+      index >= jsvGetArrayLengthFull(parent))
+    jsvSetArrayLengthFull(parent, index + 1);
   if (!parent->firstChild) {
     name->prevSibling = name->nextSibling = 0;
     parent->firstChild = parent->lastChild = jsvGetRef(name);
@@ -2141,17 +2141,58 @@ JsVar *jsvNewArray(JsVar **values, unsigned count) {
   return arr;
 }
 
+uint32_t jsvGetArrayLengthFull(const JsVar *arr) { return jsvIsArray(arr) ? arr->varData : 0; }
+
 JsVarInt jsvGetArrayLength(const JsVar *arr) {
-  return jsvIsArray(arr) ? static_cast<JsVarInt>(arr->varData) : 0;
+  uint32_t length = jsvGetArrayLengthFull(arr);
+  return length > INT32_MAX ? INT32_MAX : static_cast<JsVarInt>(length);
 }
 
 void jsvSetArrayLength(JsVar *arr, JsVarInt length) {
-  if (jsvIsArray(arr)) arr->varData = static_cast<uint32_t>(length);
+  jsvSetArrayLengthFull(arr, length < 0 ? 0 : static_cast<uint32_t>(length));
+}
+
+void jsvSetArrayLengthFull(JsVar *arr, uint32_t length) {
+  if (jsvIsArray(arr)) arr->varData = length;
+}
+
+bool jsvGetArrayIndexOfName(const JsVar *name, uint32_t *index) {
+  if (jsvIsIntegerKeyName(name)) {
+    JsVarInt key = jsvGetNameIndex(name);
+    *index = static_cast<uint32_t>(key);
+    return key >= 0;
+  }
+  // Only string keys past the integer ones can be indices; they start with a digit 2 to 4.
+  if (!jsvIsString(name) || jsvGetCharactersInVar(name) == 0) return false;
+  char first = jsvCharData(name)[0];
+  if (first < '2' || first > '4' || jsvGetStringLength(name) != 10) return false;
+  uint64_t n = 0;
+  for (JsvStringIter it(const_cast<JsVar *>(name), 0); it.has(); it.next()) {
+    char ch = it.ch();
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (n <= INT32_MAX || n >= JSV_ARRAY_LENGTH_MAX) return false;
+  *index = static_cast<uint32_t>(n);
+  return true;
 }
 
 JsVarInt jsvArrayPush(JsVar *arr, JsVar *value) {
   if (!jsvIsArray(arr)) return 0;
-  JsvLocked name(newIndexName(jsvGetArrayLength(arr), value));
+  uint32_t index = jsvGetArrayLengthFull(arr);
+  if (index == JSV_ARRAY_LENGTH_MAX) {
+    jsExceptionHere(JSET_ERROR, "Invalid array length");
+    return 0;
+  }
+  JsvLocked name;
+  if (index <= INT32_MAX) {
+    name.reset(newIndexName(static_cast<JsVarInt>(index), value));
+  } else {
+    char key[16];
+    std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(index));
+    name.reset(jsvNewFromString(key));
+    if (name) jsvMakeIntoVariableName(name.get(), value);
+  }
   if (!name) return 0;
   jsvAddName(arr, name.get());
   return jsvGetArrayLength(arr);
@@ -2179,15 +2220,19 @@ void jsvArrayAddUnique(JsVar *arr, JsVar *value) {
 }
 
 JsVar *jsvArrayPop(JsVar *arr) {
-  JsVarInt length = jsvGetArrayLength(arr);
-  if (length <= 0) return nullptr;
-  JsVar *last = lastIndexedChild(arr);
+  uint32_t length = jsvGetArrayLengthFull(arr);
+  if (length == 0) return nullptr;
   JsVar *popped = nullptr;
-  if (last && jsvGetNameIndex(last) == length - 1) {
+  if (length - 1 > INT32_MAX) { // a string key
+    char key[16];
+    std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(length - 1));
+    popped = jsvFindChildFromString(arr, key, false);
+  } else if (JsVar *last = lastIndexedChild(arr);
+             last && jsvGetNameIndex(last) == static_cast<JsVarInt>(length - 1)) {
     popped = jsvLockAgain(last);
-    jsvRemoveChild(arr, popped);
   }
-  jsvSetArrayLength(arr, length - 1);
+  if (popped) jsvRemoveChild(arr, popped);
+  jsvSetArrayLengthFull(arr, length - 1);
   return popped;
 }
 

@@ -473,10 +473,21 @@ unsigned jsvGetChildren(const JsVar *parent);
 [[nodiscard]] JsVar *jsvGetFirstName(JsVar *parent);
 JsVarInt jsvGetLength(const JsVar *v);
 
-// Arrays.
+// Arrays. The length is an unsigned 32-bit count, up to ES5's 2^32 - 1. Indices up to INT32_MAX
+// are integer keys, those above it (up to 2^32 - 2) string keys, which count for the length too.
+// jsvGetArrayLength saturates at INT32_MAX for code that walks the integer keys; the full value is
+// jsvGetArrayLengthFull.
 [[nodiscard]] JsVar *jsvNewArray(JsVar **values, unsigned count);
 JsVarInt jsvGetArrayLength(const JsVar *arr);
+uint32_t jsvGetArrayLengthFull(const JsVar *arr);
 void jsvSetArrayLength(JsVar *arr, JsVarInt length);
+void jsvSetArrayLengthFull(JsVar *arr, uint32_t length);
+constexpr uint32_t JSV_ARRAY_LENGTH_MAX = 0xFFFFFFFFu;
+// The index a name stands for in an array, when it is one: an integer key from 0, or a string key
+// written as a canonical index up to 2^32 - 2.
+bool jsvGetArrayIndexOfName(const JsVar *name, uint32_t *index);
+// Appends at the index the length gives; 0 when out of cells, and an error ("Invalid array
+// length") when the length is already 2^32 - 1. Returns the new length, saturated as above.
 JsVarInt jsvArrayPush(JsVar *arr, JsVar *value);
 JsVarInt jsvArrayPushAndUnLock(JsVar *arr, JsVar *value);
 JsVarInt jsvArrayAddToEnd(JsVar *arr, JsVar *value, JsVarInt initialValue);
