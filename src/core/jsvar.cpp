@@ -88,6 +88,7 @@ void forgetFreedAppendEnds() {
 // when the pool grows, when a collection is asked for from outside (the idle loop, save) and at
 // jsvEndAllocationBackOff, which the event loop calls at the start of every pass.
 bool allocationBackOff = false;
+bool lastCollectionFreedLittle = false; // under an eighth of the pool
 uint32_t allocationFailures = 0; // times the pool ran out (a back-off counts once)
 
 #ifdef QUORVANE_GCSTRESS
@@ -284,6 +285,8 @@ void jsvKill() {
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;
+  allocationBackOff = false;
+  lastCollectionFreedLittle = false;
 }
 
 void jsvSoftInit() {
@@ -388,15 +391,25 @@ JsVar *allocationFailed() {
   return nullptr;
 }
 
-// Collect, give back console history, grow; false when none of it made a free cell.
+bool growPool() {
+  JsVarRef before = jsVarsSize;
+  jsvSetMemoryTotal(jsVarsSize * 2);
+  return jsVarsSize != before;
+}
+
+// Collect, give back console history, grow; false when none of it made a free cell. When the last
+// collection found nearly everything in use, the pool grows once before it is collected again: a
+// program building a large value pays a collection at every other doubling instead of at each,
+// and garbage can at most double the pool before it is collected.
 bool refillFreeList() {
   while (!jsVarFirstEmpty) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
+    bool growFirst = lastCollectionFreedLittle;
+    lastCollectionFreedLittle = false;
+    if (growFirst && growPool()) continue;
     if (collectGarbage()) continue;
     if (freeMoreMemory()) continue;
-    JsVarRef before = jsVarsSize;
-    jsvSetMemoryTotal(jsVarsSize * 2);
-    if (jsVarsSize == before) return false;
+    if (!growPool()) return false;
   }
   return true;
 }
@@ -783,8 +796,8 @@ void gcMarkLocked() {
 }
 
 // Returns whether anything was freed.
-bool gcSweep() {
-  bool freed = false;
+JsVarRef gcSweep() {
+  JsVarRef freed = 0;
   FreeListTail tail;
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -809,7 +822,7 @@ bool gcSweep() {
         tail.append(r + i, d);
       }
       r += data;
-      freed = true;
+      freed += 1 + data;
     } else if (jsvGetType(v) == JSV_UNUSED) {
       tail.append(r, v);
     } else if (jsvIsFlatString(v)) {
@@ -823,9 +836,10 @@ bool collectGarbage() {
   if (!jsVarsSize) return false;
   gcMarkAll();
   gcMarkLocked();
-  bool freed = gcSweep();
+  JsVarRef freed = gcSweep();
   forgetFreedAppendEnds();
-  return freed;
+  lastCollectionFreedLittle = freed < jsVarsSize / 8;
+  return freed != 0;
 }
 } // namespace
 

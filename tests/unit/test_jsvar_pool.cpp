@@ -226,6 +226,29 @@ TEST_F(Pool, CollectsBeforeGrowing) {
   for (size_t i = 1; i < cells.size(); i += 2) jsvUnLock(cells[i]);
 }
 
+// After a collection that found the pool nearly all in use, the next exhaustion grows the pool
+// without collecting, and the one after that collects again, so garbage cannot grow it for ever.
+TEST_F(Pool, GrowsOnceBeforeCollectingAgainAfterAFullPool) {
+  std::vector<JsVar *> live;
+  for (int i = 0; i < 4097; i++) live.push_back(jsvNewWithFlags(JSV_INTEGER)); // collects, grows
+  ASSERT_EQ(jsvGetMemoryTotal(), 8192u);
+  auto fillWithGarbage = [](JsVarRef total) {
+    // Referenced but unlocked cells: garbage only a collection finds.
+    while (jsvGetMemoryUsage() < total) {
+      JsVar *g = jsvNewWithFlags(JSV_OBJECT);
+      jsvRef(g);
+      jsvUnLock(g);
+    }
+  };
+  fillWithGarbage(8192);
+  live.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_EQ(jsvGetMemoryTotal(), 16384u) << "collected right after a collection that found nothing";
+  fillWithGarbage(16384);
+  live.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_EQ(jsvGetMemoryTotal(), 16384u) << "grew instead of collecting the garbage";
+  jsvUnLockMany(static_cast<unsigned>(live.size()), live.data());
+}
+
 TEST_F(Pool, CeilingMakesAllocationFailCleanly) {
   jsvSetMemoryLimit(8192);
   std::vector<JsVar *> cells;
