@@ -36,6 +36,9 @@ ENDLESS = [
     "var s = ''; for (var i = 0; ; i++) s += 'abcdefgh' + i;",
     "a = 0; while (1) a = [a, {b: a}];",
     "var a = [1]; for (;;) a = a.concat(a);",
+    # Text for two billion holes: the writer stops at the first failure instead of walking on.
+    "var a = []; a[2147483646] = 1; var s = JSON.stringify(a);",
+    "var a = []; a[2147483646] = 1; var s = a.join();",
     "setTimeout(function () { var a = null; for (;;) a = {next: a}; }, 1);",
     "var l = null; setInterval(function () { for (var i = 0; i < 200; i++) l = [l, {}]; }, 1);",
 ]
