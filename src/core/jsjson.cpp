@@ -19,9 +19,6 @@ const char *JSON_LIMIT_TEXT = " ... ";
 
 namespace {
 
-// Ctrl-C ends the writer's loops early; the brackets still close.
-bool isInterrupted() { return jspIsInterrupted(); }
-
 // ---- output -------------------------------------------------------------------------------------
 // Text is gathered in a small buffer and handed on in pieces; the sink gets bytes and a length.
 // Sinks do not throw, so a loop that writes while it holds an iterator needs no cleanup path.
@@ -31,7 +28,8 @@ struct JsonWriter {
   JsonWriter(JsonSink s, void *c) : sink(s), context(c) {}
   JsonSink sink;
   void *context;
-  bool tooDeep = false; // some value was left out because the native stack ran low
+  bool tooDeep = false;       // some value was left out because the native stack ran low
+  const bool *full = nullptr; // set by a sink that ran out of cells
   size_t len = 0;
   char buf[256];
 };
@@ -42,6 +40,10 @@ void flush(JsonWriter &w) {
   w.sink(w.buf, w.len, w.context);
   w.len = 0;
 }
+
+// Ctrl-C, or a sink out of cells, ends the writer's loops early (a huge sparse array would
+// otherwise be walked to its end for nothing); the brackets still close.
+bool isInterrupted(const JsonWriter &w) { return (w.full && *w.full) || jspIsInterrupted(); }
 
 inline void put(JsonWriter &w, char ch) {
   if (w.len + 1 >= sizeof w.buf) flush(w);
@@ -123,7 +125,7 @@ void writeArrayBuffer(JsonWriter &w, JsVar *view, JSONFlags flags) {
   put(w, '[');
   bool abbreviated = (flags & JSONF_ABBREVIATE) && n > 15;
   JsvArrayBufferIter it(view, 0);
-  for (JsVarInt i = 0; i < n && it.has() && !isInterrupted(); i++, it.next()) {
+  for (JsVarInt i = 0; i < n && it.has() && !isInterrupted(w); i++, it.next()) {
     if (abbreviated && i == 5) {
       i = n - 5;
       it = JsvArrayBufferIter(view, i);
@@ -170,7 +172,7 @@ void writeArray(JsonWriter &w, JsVar *arr, JSONFlags flags) {
   bool newlinePending = false;
   JsVarRef cursor = arr->firstChild;
   put(w, spaces ? "[ " : "[");
-  for (JsVarInt i = 0; i < n && !isInterrupted(); i++) {
+  for (JsVarInt i = 0; i < n && !isInterrupted(w); i++) {
     if (abbreviated && i == 5) i = n - 5;
     if (i > 0) put(w, spaces ? ", " : ",");
     if (abbreviated && i == n - 5) {
@@ -221,7 +223,7 @@ void writeObject(JsonWriter &w, JsVar *obj, JSONFlags flags) {
   unsigned count = 0;
   bool lastNonSimple = false;
   put(w, spaces ? "{ " : "{");
-  for (JsVarRef r = obj->firstChild; r && !isInterrupted(); r = _jsvGetAddressOf(r)->nextSibling) {
+  for (JsVarRef r = obj->firstChild; r && !isInterrupted(w); r = _jsvGetAddressOf(r)->nextSibling) {
     JsVar *name = _jsvGetAddressOf(r);
     JsvLocked value(jsvSkipName(name));
     if (isLeftOut(name, value.get(), flags)) continue;
@@ -346,6 +348,7 @@ JsfJsonResult jsfAppendJSON(JsVar *var, JsVar *str, JSONFlags flags) {
   StringTarget target{JsvStringIter(str, 0)};
   jsvStringIteratorGotoEnd(target.it.get());
   JsonWriter w{stringSink, &target};
+  w.full = &target.full;
   writeValue(w, var, flags);
   flush(w);
   if (target.full) return JsfJsonResult::OUT_OF_MEMORY;

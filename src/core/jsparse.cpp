@@ -102,6 +102,7 @@ ReturnFrame *returnFrame = nullptr;
 void discardPendingException() {
   jsvRemoveNamedChild(execInfo.hiddenRoot, JSPARSE_EXCEPTION_VAR);
   jsvRemoveNamedChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_VAR);
+  jsvRemoveNamedChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_END_VAR);
 }
 
 [[nodiscard]] uint32_t skipBegin() {
@@ -220,7 +221,23 @@ namespace {
 } // namespace
 
 JsVar *jspGetException() { return takeHiddenChild(JSPARSE_EXCEPTION_VAR); }
-JsVar *jspGetStackTrace() { return takeHiddenChild(JSPARSE_STACKTRACE_VAR); }
+// A runaway recursion unwinds through thousands of calls, each adding a level to the trace: the
+// trace keeps its first TRACE_HEAD_LEVELS levels (the innermost calls) in "sTrace" and its last
+// TRACE_END_LEVELS (the outermost) in "sTrEnd", an array indexed by level from which older
+// entries are dropped; taking the trace joins them with the count of the levels left out.
+JsVar *jspGetStackTrace() {
+  JsvLocked trace{takeHiddenChild(JSPARSE_STACKTRACE_VAR)};
+  JsvLocked end{takeHiddenChild(JSPARSE_STACKTRACE_END_VAR)};
+  if (!jsvIsString(trace.get()) || !jsvIsArray(end.get())) return trace.release();
+  JsVarInt kept = static_cast<JsVarInt>(jsvGetChildren(end.get()));
+  JsVarInt leftOut = jsvGetArrayLength(end.get()) - kept;
+  if (leftOut > 0) jsvAppendPrintf(trace.get(), "... %d more levels ...\n", static_cast<int>(leftOut));
+  for (JsvObjectIter it(end.get()); it.has(); it.next()) {
+    JsvLocked level{it.value()};
+    jsvAppendStringVarComplete(trace.get(), level.get());
+  }
+  return trace.release();
+}
 
 bool jspCheckStackPosition() {
   if (jsuGetFreeStack() >= 512) return true;
@@ -1700,20 +1717,25 @@ void debuggerLoop() {
   if (jspDebuggerHooks.loop) jspDebuggerHooks.loop();
 }
 
-// The pool reports exhaustion only through the sticky JSERR_MEMORY flag, and many operations
-// (string building, copies) then quietly give undefined. The executor turns the flag's first
-// appearance into an internal error, so a program that allocates without end stops instead of
-// running on with missing values. Clearing the flag (Q.getErrorFlags, a soft reset) re-arms it.
-bool memoryFailureSeen = false;
+} // namespace
 
-void checkMemoryFailure() {
-  bool failed = jsErrorFlags & JSERR_MEMORY;
-  if (failed && !memoryFailureSeen) {
-    jsError("Out of memory");
-    jspSetError(false);
-  }
-  memoryFailureSeen = failed;
+// The pool reports exhaustion by refusing a cell (and counting the refusal), and many operations
+// then quietly give undefined. The executor turns every new refusal into an internal error, so a
+// program that allocates without end stops instead of running on with missing values.
+namespace {
+uint32_t memoryFailuresSeen = 0;
+} // namespace
+
+bool jspCheckMemoryFailure() {
+  uint32_t failures = jsvGetAllocationFailures();
+  if (failures == memoryFailuresSeen) return false;
+  memoryFailuresSeen = failures;
+  jsError("Out of memory");
+  jspSetError(false);
+  return true;
 }
+
+namespace {
 
 JsVar *statement() {
   switch (tok()) {
@@ -1754,7 +1776,7 @@ JsVar *jspeStatement() {
     debuggerLoop();
   }
   JsVar *v = statement();
-  checkMemoryFailure();
+  jspCheckMemoryFailure();
   return v;
 }
 
@@ -2162,15 +2184,48 @@ void debugAfterCall(JsVar *result, bool restoreNext, bool finishHere) {
 
 // After a callee stopped with an exception, error or interruption: one part of the trace per
 // call level, naming the function and where it was called from.
+constexpr unsigned TRACE_HEAD_LEVELS = 8, TRACE_END_LEVELS = 4;
+constexpr const char *TRACE_LEVEL = "in function ";
+
+// The levels the trace's head holds: the times it says TRACE_LEVEL (whose only repeated letter
+// is not its first, so a failed match restarts at the character that failed it).
+unsigned levelsIn(JsVar *trace) {
+  unsigned levels = 0;
+  size_t matched = 0, length = std::strlen(TRACE_LEVEL);
+  for (JsvStringIter it(trace, 0); it.has(); it.next()) {
+    char ch = it.ch();
+    if (ch != TRACE_LEVEL[matched]) matched = 0;
+    if (ch == TRACE_LEVEL[matched] && ++matched == length) {
+      levels++;
+      matched = 0;
+    }
+  }
+  return levels;
+}
+
+// The level goes to the trace's head while that has room, else to its end (see jspGetStackTrace).
+void addTraceLevel(JsVar *trace, JsVar *level) {
+  JsvLocked end{jsvObjectGetChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_END_VAR, 0)};
+  if (!end && levelsIn(trace) < TRACE_HEAD_LEVELS) {
+    jsvAppendStringVarComplete(trace, level);
+    return;
+  }
+  if (!end) end.reset(jsvObjectGetChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_END_VAR, JSV_ARRAY));
+  if (!jsvIsArray(end.get()) || !jsvArrayPush(end.get(), level)) return;
+  if (jsvGetChildren(end.get()) > TRACE_END_LEVELS) jsvUnLock(jsvArrayPopFirst(end.get()));
+}
+
 void appendCallToTrace(JsVar *functionName) {
   JsvLocked trace{getStackTraceVar()};
-  if (!trace) return;
+  JsvLocked level{jsvNewFromEmptyString()};
+  if (!trace || !level) return;
   if (jsvIsString(functionName))
-    jsvAppendPrintf(trace.get(), "in function %q called from ", functionName);
+    jsvAppendPrintf(level.get(), "%s%q called from ", TRACE_LEVEL, functionName);
   else
-    jsvAppendString(trace.get(), "in function called from ");
-  if (execInfo.lex) jspAppendStackTrace(trace.get());
-  else jsvAppendString(trace.get(), "system\n");
+    jsvAppendPrintf(level.get(), "%scalled from ", TRACE_LEVEL);
+  if (execInfo.lex) jspAppendStackTrace(level.get());
+  else jsvAppendString(level.get(), "system\n");
+  addTraceLevel(trace.get(), level.get());
 }
 
 [[gnu::noinline]] JsVar *callJavaScript(JsVar *function, JsVar *functionName, JsVar *thisArg,
@@ -2385,6 +2440,7 @@ bool jspIsConstructor(JsVar *constructor, const char *name) {
 // ================================================================================================
 
 void jspSoftInit() {
+  memoryFailuresSeen = jsvGetAllocationFailures(); // one from before is not this program's
   execInfo.root = jsvFindOrCreateRoot();
   execInfo.hiddenRoot = jsvObjectGetChild(execInfo.root, JSV_HIDDEN_ROOT_NAME, JSV_OBJECT);
   execInfo.lex = nullptr;

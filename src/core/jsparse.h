@@ -85,6 +85,8 @@ extern JsExecInfo execInfo;
 // Hidden-root children holding the pending exception and its accumulated trace text.
 constexpr const char *JSPARSE_EXCEPTION_VAR = "except";
 constexpr const char *JSPARSE_STACKTRACE_VAR = "sTrace";
+// While a trace is longer than its head: its outermost call levels (see jspGetStackTrace).
+constexpr const char *JSPARSE_STACKTRACE_END_VAR = "sTrEnd";
 // The top scope's child that receives a function's return value.
 constexpr const char *JSPARSE_RETURN_VAR = "return";
 
@@ -130,6 +132,9 @@ bool jspIsInterrupted();
 // Safe to call from another thread or a signal handler.
 void jspSetInterrupted(bool interrupt);
 bool jspHasError();
+// Reports an allocation the pool refused since the last report ("Out of memory") and stops the
+// execution as an internal error; false when there was none. Checked after every statement.
+bool jspCheckMemoryFailure();
 void jspSetError(bool lineReported);
 void jspSetException(JsVar *value);
 [[nodiscard]] JsVar *jspGetException();

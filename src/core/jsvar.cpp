@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,7 @@ JsvPoolHooks jsvPoolHooks{};
 
 namespace {
 bool freeMoreMemory() { return jsvPoolHooks.freeMoreMemory && jsvPoolHooks.freeMoreMemory(); }
+bool collectGarbage(); // jsvGarbageCollect without ending the allocation back-off
 } // namespace
 
 namespace {
@@ -38,15 +40,56 @@ LockOverflowEntry lockOverflow[LOCK_OVERFLOW_SLOTS];
 
 
 namespace {
-// Where the last append to a chain string ended (see the strings section). Kept by address: blocks
-// never move. Forgotten when that string is freed and whenever the pool is rebuilt or collected.
+// Where the last appends to a few chain strings ended (see the strings section). Kept by address:
+// blocks never move. An entry is forgotten when its string is freed, and all of them whenever the
+// pool is rebuilt. Several strings, because building the text to append (`s += "x" + i`) appends
+// to temporary strings too.
 struct AppendEnd {
   JsVar *str;
   JsVar *cell;
   uint32_t cellIndex; // index in the string of the remembered cell's first character
 };
-AppendEnd lastAppendEnd;
-inline void forgetAppendEnd() { lastAppendEnd = AppendEnd{}; }
+constexpr unsigned APPEND_ENDS = 4;
+AppendEnd appendEnds[APPEND_ENDS];
+
+// The entry to give up for a new string: a free one, else the one nearest its string's start,
+// whose walk is the cheapest to do again. Long strings being built keep their entries however
+// many short temporaries are appended to in between.
+AppendEnd *cheapestAppendEnd() {
+  AppendEnd *best = &appendEnds[0];
+  for (AppendEnd &e : appendEnds) {
+    if (!e.str) return &e;
+    if (e.cellIndex < best->cellIndex) best = &e;
+  }
+  return best;
+}
+
+AppendEnd *findAppendEnd(const JsVar *str) {
+  for (AppendEnd &e : appendEnds)
+    if (e.str == str) return &e;
+  return nullptr;
+}
+inline void forgetAppendEnd() {
+  for (AppendEnd &e : appendEnds) e = AppendEnd{};
+}
+inline void forgetAppendEndOf(const JsVar *str) {
+  if (AppendEnd *e = findAppendEnd(str)) *e = AppendEnd{};
+}
+// After a sweep: the strings it freed are free cells now (nothing was allocated since).
+void forgetFreedAppendEnds() {
+  for (AppendEnd &e : appendEnds)
+    if (e.str && jsvGetType(e.str) == JSV_UNUSED) e = AppendEnd{};
+}
+
+// Once an allocation found the pool exhausted (a collection freed nothing, the console had nothing
+// to give back and the pool could not grow), the allocations after it fail at once: a program that
+// runs out of memory usually asks again straight away, and a full collection per request made the
+// way to the error take minutes. Cells freed meanwhile are still handed out. The back-off ends
+// when the pool grows, when a collection is asked for from outside (the idle loop, save) and at
+// jsvEndAllocationBackOff, which the event loop calls at the start of every pass.
+bool allocationBackOff = false;
+bool lastCollectionFreedLittle = false; // under an eighth of the pool
+uint32_t allocationFailures = 0; // times the pool ran out (a back-off counts once)
 
 #ifdef QUORVANE_GCSTRESS
 constexpr bool GC_STRESS_DEFAULT = true;
@@ -67,15 +110,8 @@ JsVarRef jsVarsMaxUsed = 0; // memory-test cap set by jsvSetMaxVarsUsed (0 = non
 
 JsVarRef defaultMemoryLimit() {
   unsigned long long bytes = 0;
-  if (const char *env = std::getenv("QUORVANE_MEMORY_LIMIT")) {
-    char *end = nullptr;
-    bytes = std::strtoull(env, &end, 10);
-    switch (end ? *end : 0) {
-    case 'k': case 'K': bytes <<= 10; break;
-    case 'm': case 'M': bytes <<= 20; break;
-    case 'g': case 'G': bytes <<= 30; break;
-    default: break;
-    }
+  if (const char *env = std::getenv(JSV_MEMORY_LIMIT_ENV)) {
+    if (!jsvParseMemorySize(env, &bytes)) bytes = 0; // the host refuses to start with it
   }
   if (!bytes) {
     long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
@@ -131,6 +167,28 @@ void rebuildFreeList() {
   }
 }
 } // namespace
+
+bool jsvParseMemorySize(const char *text, unsigned long long *bytes) {
+  unsigned long long n = 0;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (n > (~0ULL - 9) / 10) return false;
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (p == text) return false;
+  unsigned shift = 0;
+  switch (*p) {
+  case 'k': case 'K': shift = 10; break;
+  case 'm': case 'M': shift = 20; break;
+  case 'g': case 'G': shift = 30; break;
+  case 0: break;
+  default: return false;
+  }
+  if (shift && *++p) return false;
+  if (n == 0 || n > (~0ULL >> shift)) return false;
+  *bytes = n << shift;
+  return true;
+}
 
 JsVarRef jsvGetMemoryLimit() {
   if (!jsVarsLimit) jsVarsLimit = defaultMemoryLimit();
@@ -227,6 +285,8 @@ void jsvKill() {
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;
+  allocationBackOff = false;
+  lastCollectionFreedLittle = false;
 }
 
 void jsvSoftInit() {
@@ -277,6 +337,7 @@ void jsvSetMemoryTotal(JsVarRef n) {
     jsVarsSize = oldSize;
     return;
   }
+  allocationBackOff = false;
   // The new cells go ahead of any free cells already listed, which stay on the list behind them.
   for (JsVarRef r = oldSize + 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
@@ -324,17 +385,47 @@ bool jsvMoreFreeVariablesThan(unsigned n) {
 // ================================================================================================
 // Allocation and release
 // ================================================================================================
-JsVar *jsvNewWithFlags(JsVarFlags flags) {
-  if (gcStress) jsvGarbageCollect();
+namespace {
+JsVar *allocationFailed() {
+  jsErrorFlagsSet(JSERR_MEMORY);
+  return nullptr;
+}
+
+bool growPool() {
+  JsVarRef before = jsVarsSize;
+  jsvSetMemoryTotal(jsVarsSize * 2);
+  return jsVarsSize != before;
+}
+
+// Collect, give back console history, grow; false when none of it made a free cell. When the last
+// collection found nearly everything in use, the pool grows once before it is collected again: a
+// program building a large value pays a collection at every other doubling instead of at each,
+// and garbage can at most double the pool before it is collected.
+bool refillFreeList() {
   while (!jsVarFirstEmpty) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
-    if (jsvGarbageCollect()) continue;
+    bool growFirst = lastCollectionFreedLittle;
+    lastCollectionFreedLittle = false;
+    if (growFirst && growPool()) continue;
+    if (collectGarbage()) continue;
     if (freeMoreMemory()) continue;
-    JsVarRef before = jsVarsSize;
-    jsvSetMemoryTotal(jsVarsSize * 2);
-    if (jsVarsSize == before) {
-      jsErrorFlagsSet(JSERR_MEMORY);
-      return nullptr;
+    if (!growPool()) return false;
+  }
+  return true;
+}
+} // namespace
+
+uint32_t jsvGetAllocationFailures() { return allocationFailures; }
+void jsvEndAllocationBackOff() { allocationBackOff = false; }
+
+JsVar *jsvNewWithFlags(JsVarFlags flags) {
+  if (gcStress) collectGarbage(); // an unlocked cell still in use is reclaimed now, where the bug is
+  if (!jsVarFirstEmpty) {
+    if (allocationBackOff) return allocationFailed();
+    if (!refillFreeList()) {
+      allocationBackOff = true;
+      allocationFailures++;
+      return allocationFailed();
     }
   }
   JsVar *v = _jsvGetAddressOf(jsVarFirstEmpty);
@@ -377,7 +468,7 @@ void dropRef(JsVarRef ref) {
 
 void freeOne(JsVar *v) {
   JsVarRef ref = jsvGetRef(v);
-  if (v == lastAppendEnd.str) forgetAppendEnd();
+  if (jsvHasCharacterData(v)) forgetAppendEndOf(v);
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
   if (jsvHasCharacterData(v)) {
     if (jslTokenStreamsAny()) jslTokenStreamForget(ref);
@@ -705,8 +796,8 @@ void gcMarkLocked() {
 }
 
 // Returns whether anything was freed.
-bool gcSweep() {
-  bool freed = false;
+JsVarRef gcSweep() {
+  JsVarRef freed = 0;
   FreeListTail tail;
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -731,7 +822,7 @@ bool gcSweep() {
         tail.append(r + i, d);
       }
       r += data;
-      freed = true;
+      freed += 1 + data;
     } else if (jsvGetType(v) == JSV_UNUSED) {
       tail.append(r, v);
     } else if (jsvIsFlatString(v)) {
@@ -740,14 +831,21 @@ bool gcSweep() {
   }
   return freed;
 }
+
+bool collectGarbage() {
+  if (!jsVarsSize) return false;
+  gcMarkAll();
+  gcMarkLocked();
+  JsVarRef freed = gcSweep();
+  forgetFreedAppendEnds();
+  lastCollectionFreedLittle = freed < jsVarsSize / 8;
+  return freed != 0;
+}
 } // namespace
 
 bool jsvGarbageCollect() {
-  if (!jsVarsSize) return false;
-  forgetAppendEnd();
-  gcMarkAll();
-  gcMarkLocked();
-  return gcSweep();
+  allocationBackOff = false;
+  return collectGarbage();
 }
 
 // ================================================================================================
@@ -1106,36 +1204,38 @@ void jsvStoreWarning(const char *message) { jsWarn("%s", message); }
 
 // Appending to the same long string again and again must not walk its chain from the start each
 // time (building a string piecewise would be quadratic), so the end of the last append is
-// remembered (lastAppendEnd, at the top of this file). Cells of a chain only go away with the
+// remembered (appendEnds, at the top of this file). Cells of a chain only go away with the
 // string, and that forgets the memory, so while the string lives the remembered cell is part of it;
 // a later append through another iterator may have linked more cells after it, which the walk
 // from there finds.
 // A record on the start of the remembered cell, holding a lock on it.
-JsvStringIterator rememberedCell() {
-  JsVar *cell = lastAppendEnd.cell;
+JsvStringIterator rememberedCell(const AppendEnd &end) {
+  JsVar *cell = end.cell;
   JS_ASSERT(jsvHasCharacterData(cell));
   JsvStringIterator r{};
   r.var = jsvLockAgain(cell);
   r.ptr = jsvGetCharactersPointer(cell);
   r.charsInVar = static_cast<uint32_t>(jsvGetCharactersInVar(cell));
-  r.varIndex = lastAppendEnd.cellIndex;
+  r.varIndex = end.cellIndex;
   return r;
 }
 
 // An iterator at the end of a chain string, for appending.
 JsvStringIter appendEnd(JsVar *str) {
-  JsvStringIter it =
-      lastAppendEnd.str == str ? JsvStringIter::adopt(rememberedCell()) : JsvStringIter(str, 0);
+  const AppendEnd *end = findAppendEnd(str);
+  JsvStringIter it = end ? JsvStringIter::adopt(rememberedCell(*end)) : JsvStringIter(str, 0);
   jsvStringIteratorGotoEnd(it.get());
   return it;
 }
 
 void rememberAppendEnd(JsVar *str, const JsvStringIterator *it) {
+  AppendEnd *end = findAppendEnd(str);
   if (!it->var) {
-    forgetAppendEnd();
+    if (end) *end = AppendEnd{};
     return;
   }
-  lastAppendEnd = AppendEnd{str, it->var, it->varIndex};
+  if (!end) end = cheapestAppendEnd();
+  *end = AppendEnd{str, it->var, it->varIndex};
 }
 
 bool isAppendable(const JsVar *v) {
@@ -1271,10 +1371,17 @@ void jsvAppendStringVar(JsVar *var, JsVar *str, size_t startIdx, size_t maxLengt
   if (!isAppendable(var) || !jsvHasCharacterData(str) || !maxLength) return;
   JsvStringIter dst = appendEnd(var);
   // str may be var itself: stop at the length it had before we started appending.
-  size_t end = jsvGetStringLength(str);
+  size_t end = str == var ? dst.get()->varIndex + dst.get()->charsInVar : SIZE_MAX;
   JsvStringIter src(str, static_cast<uint32_t>(startIdx));
-  for (size_t n = 0; n < maxLength && src.has() && src.index() < end; n++, src.next())
-    jsvStringIteratorAppend(dst.get(), src.ch());
+  // A cell's worth at a time; the source cell being appended to is only read below `end`.
+  for (size_t left = maxLength; left && src.has() && src.index() < end && dst.get()->var;) {
+    JsvStringIterator *s = src.get();
+    size_t n = std::min<size_t>({s->charsInVar - s->charIdx, end - src.index(), left});
+    jsvStringIteratorAppendBuf(dst.get(), s->ptr + s->charIdx, n);
+    left -= n;
+    s->charIdx += static_cast<uint32_t>(n);
+    jsvStringIteratorLoadNextCell(s, true);
+  }
   rememberAppendEnd(var, dst.get());
 }
 
@@ -1516,7 +1623,7 @@ void reshapeAsName(JsVar *v) {
   src.reset(); // its lock is on a cell of the old chain, freed next
   if (cell != first) jsvUnLock(cell);
   if (oldExt) jsvFreePtr(_jsvGetAddressOf(oldExt)); // frees the whole old extension chain
-  if (v == lastAppendEnd.str) forgetAppendEnd();
+  forgetAppendEndOf(v);
   size_t own = len < JSVAR_DATA_STRING_NAME_LEN ? len : JSVAR_DATA_STRING_NAME_LEN;
   std::memset(jsvCharData(v) + own, 0, 16 - own); // bytes 4-15 become links again
   v->lastChild = first ? jsvGetRef(first) : 0;
@@ -1727,10 +1834,10 @@ void jsvAddName(JsVar *parent, JsVar *name) {
   if (!jsvHasChildren(parent) || !name) return;
   jsvRef(name);
   bool indexed = jsvIsArray(parent) && jsvIsIntegerKeyName(name);
-  if (indexed) {
-    JsVarInt key = jsvGetNameIndex(name);
-    if (key >= jsvGetArrayLength(parent)) jsvSetArrayLength(parent, key + 1);
-  }
+  uint32_t index;
+  if (jsvIsArray(parent) && jsvGetArrayIndexOfName(name, &index) &&
+      index >= jsvGetArrayLengthFull(parent))
+    jsvSetArrayLengthFull(parent, index + 1);
   if (!parent->firstChild) {
     name->prevSibling = name->nextSibling = 0;
     parent->firstChild = parent->lastChild = jsvGetRef(name);
@@ -2048,17 +2155,58 @@ JsVar *jsvNewArray(JsVar **values, unsigned count) {
   return arr;
 }
 
+uint32_t jsvGetArrayLengthFull(const JsVar *arr) { return jsvIsArray(arr) ? arr->varData : 0; }
+
 JsVarInt jsvGetArrayLength(const JsVar *arr) {
-  return jsvIsArray(arr) ? static_cast<JsVarInt>(arr->varData) : 0;
+  uint32_t length = jsvGetArrayLengthFull(arr);
+  return length > INT32_MAX ? INT32_MAX : static_cast<JsVarInt>(length);
 }
 
 void jsvSetArrayLength(JsVar *arr, JsVarInt length) {
-  if (jsvIsArray(arr)) arr->varData = static_cast<uint32_t>(length);
+  jsvSetArrayLengthFull(arr, length < 0 ? 0 : static_cast<uint32_t>(length));
+}
+
+void jsvSetArrayLengthFull(JsVar *arr, uint32_t length) {
+  if (jsvIsArray(arr)) arr->varData = length;
+}
+
+bool jsvGetArrayIndexOfName(const JsVar *name, uint32_t *index) {
+  if (jsvIsIntegerKeyName(name)) {
+    JsVarInt key = jsvGetNameIndex(name);
+    *index = static_cast<uint32_t>(key);
+    return key >= 0;
+  }
+  // Only string keys past the integer ones can be indices; they start with a digit 2 to 4.
+  if (!jsvIsString(name) || jsvGetCharactersInVar(name) == 0) return false;
+  char first = jsvCharData(name)[0];
+  if (first < '2' || first > '4' || jsvGetStringLength(name) != 10) return false;
+  uint64_t n = 0;
+  for (JsvStringIter it(const_cast<JsVar *>(name), 0); it.has(); it.next()) {
+    char ch = it.ch();
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (n <= INT32_MAX || n >= JSV_ARRAY_LENGTH_MAX) return false;
+  *index = static_cast<uint32_t>(n);
+  return true;
 }
 
 JsVarInt jsvArrayPush(JsVar *arr, JsVar *value) {
   if (!jsvIsArray(arr)) return 0;
-  JsvLocked name(newIndexName(jsvGetArrayLength(arr), value));
+  uint32_t index = jsvGetArrayLengthFull(arr);
+  if (index == JSV_ARRAY_LENGTH_MAX) {
+    jsExceptionHere(JSET_ERROR, "Invalid array length");
+    return 0;
+  }
+  JsvLocked name;
+  if (index <= INT32_MAX) {
+    name.reset(newIndexName(static_cast<JsVarInt>(index), value));
+  } else {
+    char key[16];
+    std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(index));
+    name.reset(jsvNewFromString(key));
+    if (name) jsvMakeIntoVariableName(name.get(), value);
+  }
   if (!name) return 0;
   jsvAddName(arr, name.get());
   return jsvGetArrayLength(arr);
@@ -2086,15 +2234,19 @@ void jsvArrayAddUnique(JsVar *arr, JsVar *value) {
 }
 
 JsVar *jsvArrayPop(JsVar *arr) {
-  JsVarInt length = jsvGetArrayLength(arr);
-  if (length <= 0) return nullptr;
-  JsVar *last = lastIndexedChild(arr);
+  uint32_t length = jsvGetArrayLengthFull(arr);
+  if (length == 0) return nullptr;
   JsVar *popped = nullptr;
-  if (last && jsvGetNameIndex(last) == length - 1) {
+  if (length - 1 > INT32_MAX) { // a string key
+    char key[16];
+    std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(length - 1));
+    popped = jsvFindChildFromString(arr, key, false);
+  } else if (JsVar *last = lastIndexedChild(arr);
+             last && jsvGetNameIndex(last) == static_cast<JsVarInt>(length - 1)) {
     popped = jsvLockAgain(last);
-    jsvRemoveChild(arr, popped);
   }
-  jsvSetArrayLength(arr, length - 1);
+  if (popped) jsvRemoveChild(arr, popped);
+  jsvSetArrayLengthFull(arr, length - 1);
   return popped;
 }
 

@@ -216,12 +216,21 @@ bool jsvIsMemoryFull();
 bool jsvMoreFreeVariablesThan(unsigned n);
 
 // The ceiling on pool growth, in cells: half of physical memory unless the environment variable
-// QUORVANE_MEMORY_LIMIT (bytes, with an optional k/M/G suffix) says otherwise. Read at jsvInit.
+// QUORVANE_MEMORY_LIMIT (bytes, with an optional k/M/G suffix) says otherwise. Read at jsvInit;
+// a value jsvParseMemorySize refuses is not used (the host refuses to start with one).
+constexpr const char *JSV_MEMORY_LIMIT_ENV = "QUORVANE_MEMORY_LIMIT";
+// A positive number of bytes: decimal digits, then optionally one of k, M, G (either case).
+bool jsvParseMemorySize(const char *text, unsigned long long *bytes);
 JsVarRef jsvGetMemoryLimit();
 void jsvSetMemoryLimit(JsVarRef cells);
 
 // ---- allocation and release ---------------------------------------------------------------------
+// Null when the pool is exhausted; every refusal sets JSERR_MEMORY. After one refusal the next
+// ones come at once, without another collection, until jsvEndAllocationBackOff, a
+// jsvGarbageCollect or the pool's growth; jsvGetAllocationFailures counts such episodes.
 [[nodiscard]] JsVar *jsvNewWithFlags(JsVarFlags flags);
+uint32_t jsvGetAllocationFailures();
+void jsvEndAllocationBackOff();
 void jsvFreePtr(JsVar *v);
 [[nodiscard]] void *jsvMalloc(size_t size);
 void jsvFree(void *ptr);
@@ -464,10 +473,21 @@ unsigned jsvGetChildren(const JsVar *parent);
 [[nodiscard]] JsVar *jsvGetFirstName(JsVar *parent);
 JsVarInt jsvGetLength(const JsVar *v);
 
-// Arrays.
+// Arrays. The length is an unsigned 32-bit count, up to ES5's 2^32 - 1. Indices up to INT32_MAX
+// are integer keys, those above it (up to 2^32 - 2) string keys, which count for the length too.
+// jsvGetArrayLength saturates at INT32_MAX for code that walks the integer keys; the full value is
+// jsvGetArrayLengthFull.
 [[nodiscard]] JsVar *jsvNewArray(JsVar **values, unsigned count);
 JsVarInt jsvGetArrayLength(const JsVar *arr);
+uint32_t jsvGetArrayLengthFull(const JsVar *arr);
 void jsvSetArrayLength(JsVar *arr, JsVarInt length);
+void jsvSetArrayLengthFull(JsVar *arr, uint32_t length);
+constexpr uint32_t JSV_ARRAY_LENGTH_MAX = 0xFFFFFFFFu;
+// The index a name stands for in an array, when it is one: an integer key from 0, or a string key
+// written as a canonical index up to 2^32 - 2.
+bool jsvGetArrayIndexOfName(const JsVar *name, uint32_t *index);
+// Appends at the index the length gives; 0 when out of cells, and an error ("Invalid array
+// length") when the length is already 2^32 - 1. Returns the new length, saturated as above.
 JsVarInt jsvArrayPush(JsVar *arr, JsVar *value);
 JsVarInt jsvArrayPushAndUnLock(JsVar *arr, JsVar *value);
 JsVarInt jsvArrayAddToEnd(JsVar *arr, JsVar *value, JsVarInt initialValue);

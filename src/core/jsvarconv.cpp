@@ -311,14 +311,17 @@ struct Joiner {
   JsVar *filler;
   int64_t fillers = 0;
 
+  // The text loses its cell when the pool runs out: nothing more is appended after that.
+  bool full() { return !out->var; }
   void fillTo(int64_t count) {
     if (!filler) return;
-    for (; fillers < count; fillers++)
+    for (; fillers < count && !full(); fillers++)
       appendChars(out.get(), filler);
   }
-  // False when the element has no string form (the join stops there).
+  // False when the element has no string form or the text is out of cells (the join stops there).
   bool add(int64_t index, JsVar *value) {
     fillTo(index);
+    if (full()) return false;
     if (isNullish(value)) return true;
     JsvLocked str(asString(value, true));
     if (!str) return false;

@@ -72,10 +72,17 @@ void jsvStringIteratorLoadNextCell(JsvStringIterator *it, bool lock) noexcept {
   }
 }
 
+namespace {
+uint64_t gotoEndSteps = 0;
+} // namespace
+
+uint64_t jsvStringIteratorGotoEndSteps() { return gotoEndSteps; }
+
 void jsvStringIteratorGotoEnd(JsvStringIterator *it) noexcept {
   while (it->var && it->var->lastChild) {
     it->varIndex += it->charsInVar;
     stepCell(it, true);
+    gotoEndSteps++;
   }
   it->charIdx = it->charsInVar ? it->charsInVar - 1 : 0;
 }

@@ -64,6 +64,8 @@ inline void jsvStringIteratorNextUnlocked(JsvStringIterator *it) {
 
 // Move to the last character of the string (charIdx 0 of an empty last cell).
 void jsvStringIteratorGotoEnd(JsvStringIterator *it) noexcept;
+// Cells stepped over by jsvStringIteratorGotoEnd since the process started: what appending cost.
+uint64_t jsvStringIteratorGotoEndSteps();
 // Add one character after the last one; the iterator must be at the end (jsvStringIteratorGotoEnd).
 // Constant time. When no extension cell can be had the iterator stops and later appends do nothing.
 void jsvStringIteratorAppend(JsvStringIterator *it, char ch);

@@ -159,13 +159,13 @@ bool jshIsTopEvent(IOEventFlags device) {
 // The sender is asked to stop once this character makes IOBUFFER_XOFF events (or the queue is
 // full and it was dropped), so the XOFF goes out while there is still room for what is in flight.
 void jshPushIOCharEvent(IOEventFlags device, char ch) {
-  // Ctrl-C on the console is a request to the executor, never a character: the input thread's
-  // ladder turns it into an interruption if the main thread does not take it first.
+  // Ctrl-C on the console is a request to the executor, which it sees at once: the input thread's
+  // ladder turns it into an interruption if the main thread does not take it first. It is also
+  // queued, so that the line editor drops the text typed before it, in order.
   if (ch == 3 && device == jshGetConsoleDevice()) {
     execInfo.execute.set(EXF_CTRL_C);
     jseWake();
     jshKickInputThread(); // its ladder times the stages
-    return;
   }
   IOEvent ev{device, {static_cast<uint8_t>(ch), 0, 0, 0}};
   pushOrOverflow(ev);

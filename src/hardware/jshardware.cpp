@@ -77,7 +77,8 @@ void reset_terminal_mode() {
 // before the process dies. Termination signals are only taken over while nobody else handles them
 // (the console host catches its own); crash signals too, unless a terminal must be restored.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// SIGPIPE ends a program whose output went to a reader that left (`quorvane x.js | head -1`).
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 struct sigaction previousAction[NSIG];
 
 void restoreTerminalAndRedeliver(int sig) {
@@ -100,9 +101,24 @@ void hookSignal(int sig, bool onlyIfDefault) {
   sigaction(sig, &action, nullptr);
 }
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG instead of ending the process, so
+// that file writes and save() report it like any other failed write and nothing is left half
+// done. Left alone when someone else already decided.
+void ignoreFileSizeSignal() {
+  struct sigaction old{};
+  if (sigaction(SIGXFSZ, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+      old.sa_handler != SIG_DFL)
+    return;
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 void hookSignals(bool forTerminal) {
   for (int sig : kCrashSignals) hookSignal(sig, !forTerminal);
   for (int sig : kTerminationSignals) hookSignal(sig, true);
+  ignoreFileSizeSignal();
 }
 
 void enterRawMode() {
@@ -519,6 +535,14 @@ std::atomic<bool> kickPending{false};
 // ---- what the input thread keeps (input thread only) --------------------------------------------
 bool consoleAtEnd = false;
 short consoleEvents = 0; // what the last poll said of standard input
+// Published once every byte read before the end is in the input queue (read by the main thread).
+std::atomic<bool> consoleInputEnded{false};
+
+void markConsoleAtEnd() {
+  consoleAtEnd = true;
+  consoleInputEnded.store(true);
+  jseWake();
+}
 
 // A device file as the input thread sees it. A new generation of the device (opened or closed
 // since) starts afresh: bytes taken for the old file are dropped with it.
@@ -556,14 +580,17 @@ unsigned consoleRoom() {
 // What does not fit stays in the terminal's own buffer rather than being dropped.
 void readConsole() {
   if (consoleAtEnd || !consoleEvents) return;
-  if (consoleEvents & POLLNVAL) consoleAtEnd = true; // no standard input at all
+  if (consoleEvents & POLLNVAL) {
+    markConsoleAtEnd(); // no standard input at all
+    return;
+  }
   unsigned room = consoleRoom();
-  if (consoleAtEnd || room == 0) return;
+  if (room == 0) return;
   consoleEvents = 0;
   char buf[CONSOLE_CHUNK];
   ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
-  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) consoleAtEnd = true;
   for (ssize_t i = 0; i < n; i++) jshPushIOCharEvent(DEV_TERMINAL, buf[i]);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) markConsoleAtEnd();
 }
 
 // ---- device files -------------------------------------------------------------------------------
@@ -845,6 +872,7 @@ void waitForWork(int timeout) {
 
 void *jshInputThread(void *) {
   consoleAtEnd = false;
+  consoleInputEnded.store(false);
   consoleEvents = 0;
   ctrlCPending = false;
   for (auto &io : deviceIo) io = DeviceIo{};
@@ -953,6 +981,7 @@ void jshIdle() { jstIdle(); }
 bool jshIsDeviceInitialised(IOEventFlags) { return true; }
 bool jshIsUSBSERIALConnected() { return false; }
 bool jshHasInputThread() { return inputThreadRunning; }
+bool jshConsoleInputEnded() { return consoleInputEnded.load(); }
 
 // ================================================================================================
 // Time and sleep

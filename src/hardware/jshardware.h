@@ -39,6 +39,9 @@ bool jshIsDeviceInitialised(IOEventFlags device);
 bool jshIsUSBSERIALConnected();
 // Whether the input thread is running (it is not when it could not be created).
 bool jshHasInputThread();
+// Standard input reached its end (or failed, or was never open); every byte read before it is
+// in the input queue by then. The loop is woken when it happens. Any thread.
+bool jshConsoleInputEnded();
 // Ends the input thread's wait so that it looks at everything again: queued bytes, opened or
 // closed devices, watches, a Ctrl-C, room in the input queue. Any thread.
 void jshKickInputThread();

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,9 @@ void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
 [[nodiscard]] JsVar *takeException() { return jspGetException(); }
 [[nodiscard]] JsVar *takeStackTrace() { return jspGetStackTrace(); }
 bool isInterrupted() { return jspIsInterrupted(); }
+// Also called from the signal handler: one atomic load.
+bool isExecuting() { return jsiGetBusy() & BUSY_EXECUTING; }
+bool consoleEnded() { return jsiConsoleEndRequested() || (jshConsoleInputEnded() && !jshHasEvents()); }
 // Also called from the signal handler: it only flips an atomic flag bit.
 void setInterrupted(bool on) { jspSetInterrupted(on); }
 // Also called from the signal handler: one write() to the loop's wake-up descriptor.
@@ -109,13 +113,18 @@ void addNativeFunction(const char *name, JsNativeFunction function) {
   if (native) setRootChild(name, native.get());
 }
 
+// The termination signal that ends the console (SIGHUP when the terminal or the session went away,
+// SIGTERM), 0 while none came.
+volatile std::sig_atomic_t stopSignal = 0;
+
 // SIGINT interrupts JavaScript as Ctrl-C does, and wakes the loop if it sleeps, so that the
-// interruption is reported at once; SIGHUP and SIGTERM are caught so that they cannot end the
-// console. Only async-signal-safe things happen here: an atomic flag and a write().
+// interruption is reported at once. SIGHUP and SIGTERM end the console at the end of the pass,
+// interrupting code that is running, so that the shutdown still gives back pins and the terminal.
+// Only async-signal-safe things happen here: atomic flags and a write().
 void sig_handler(int sig) {
-  if (sig != SIGINT) return;
   int savedErrno = errno;
-  setInterrupted(true);
+  if (sig != SIGINT) stopSignal = sig;
+  if (sig == SIGINT || isExecuting()) setInterrupted(true);
   wakeEventLoop();
   errno = savedErrno;
 }
@@ -135,15 +144,29 @@ void installSignalHook(int sig, const char *name) {
 // Files and messages
 // ================================================================================================
 
+// Settings from the environment are checked before anything starts: a mistyped memory limit
+// would otherwise leave the pool to grow to half of physical memory without a word.
+bool settingsAreValid() {
+  const char *limit = std::getenv(JSV_MEMORY_LIMIT_ENV);
+  unsigned long long bytes;
+  if (!limit || jsvParseMemorySize(limit, &bytes)) return true;
+  std::printf("ERROR: %s=\"%s\" is not a size in bytes (a number, optionally followed by k, M or "
+              "G)\n",
+              JSV_MEMORY_LIMIT_ENV, limit);
+  return false;
+}
+
 void show_help() {
   std::fputs("Usage:\n"
-             "   ./quorvane                           : JavaScript immdeiate mode (REPL)\n"
+             "   ./quorvane                           : JavaScript immdeiate mode (REPL);\n"
+             "                                          quit() or Ctrl-D on an empty line leaves\n"
              "   ./quorvane script.js                 : Load and run script.js\n"
              "   ./quorvane -e \"print('Hello World')\" : Print 'Hello World'\n"
              "\n"
              "Options:\n"
              "   -h, --help              Print this help screen\n"
              "   -e, --eval script       Evaluate the JavaScript supplied on the command-line\n"
+             "   --version               Print the version and exit\n"
              "   --test-all              Run all tests (in 'tests' directory)\n"
              "   --test test.js          Run the supplied test\n"
              "   --test-mem-all          Run all Exhaustive Memory crash tests\n"
@@ -210,20 +233,29 @@ const char *programText(const char *text) {
 // Running a script, an expression or the console
 // ================================================================================================
 
+// Running out of memory anywhere (the top level, a callback, the loop itself) fails a script or an
+// expression; reported once, by the executor where it happened or here.
+bool outOfMemory() {
+  jspCheckMemoryFailure();
+  return jsvGetAllocationFailures() != 0;
+}
+
 // Reports an exception or interruption left by the top-level run; 1 if there was one. The
 // exception's stack trace is printed with it: a failed top level ends the program before the
 // event loop, which would otherwise print it, runs again, and the trace is the only place that
 // says where the error happened.
 int handleErrors() {
-  int failed = 0;
-  if (JsvLocked exception{takeException()}) {
+  int failed = outOfMemory() ? 1 : 0;
+  JsvLocked exception{takeException()};
+  if (exception) {
     jsiConsolePrintf("Uncaught %v\n", exception.get());
     failed = 1;
   }
   if (JsvLocked trace{takeStackTrace()}) jsiConsolePrintf("%v", trace.get());
+  // Too deep a recursion interrupts the program to stop it; its error already said so.
   if (isInterrupted()) {
     jsiConsoleRemoveInputLine();
-    jsiConsolePrintf("Execution Interrupted.\n");
+    if (!exception) jsiConsolePrintf("Execution Interrupted.\n");
     setInterrupted(false);
     failed = 1;
   }
@@ -237,6 +269,16 @@ void runToCompletion() {
   do {
     busy = eventLoopPass();
   } while (isRunning && (eventLoopHasTimers() || busy || jseHasKeepAlive()));
+}
+
+// As runToCompletion, ending early with status 1 when the pool runs out.
+int runProgramToCompletion() {
+  bool busy;
+  do {
+    busy = eventLoopPass();
+    if (outOfMemory()) return 1;
+  } while (isRunning && (eventLoopHasTimers() || busy || jseHasKeepAlive()));
+  return 0;
 }
 
 // Brings the interpreter up for a script or an expression and runs the text at top level.
@@ -253,14 +295,19 @@ int evaluateTopLevel(const char *code, bool autoLoad) {
 // A failed top level ends the program at once, so no timer runs. A quit() at top level is kept:
 // the first pass finishes and no other follows.
 int finishProgram(int status) {
-  if (status == 0) runToCompletion();
+  if (status == 0) status = runProgramToCompletion();
   stopInterpreter(false);
   return status;
 }
 
+// A script or an expression whose output goes to a file or a pipe prints only what it prints: no
+// banner, no prompt.
+void quietUnlessTerminal() { jsiQuiet = !isatty(STDOUT_FILENO); }
+
 int runScriptFile(const char *path) {
   char *buffer = read_file(path);
   if (!buffer) return 1;
+  quietUnlessTerminal();
   int status = evaluateTopLevel(programText(buffer), false);
   std::free(buffer); // the evaluator copied the text into cells
   return finishProgram(status);
@@ -278,10 +325,13 @@ int runConsole() {
   startInterpreter(true);
   addNativeFunction("quit", nativeQuit);
   addNativeFunction("interrupt", nativeInterrupt);
-  while (isRunning) eventLoopPass();
+  // quit(), Ctrl-D on an empty line, the end of standard input (after the lines read before it
+  // have run) or a termination signal end the session.
+  while (isRunning && !stopSignal && !consoleEnded()) eventLoopPass();
   jsiConsolePrintf("\n");
+  if (stopSignal) setInterrupted(false); // the interruption was the signal's, not the user's
   stopInterpreter(true);
-  return 0;
+  return stopSignal ? 128 + stopSignal : 0;
 }
 
 // ================================================================================================
@@ -421,10 +471,19 @@ int runOption(int argc, char **argv, int at) {
     show_help();
     return 1;
   }
+  if (is("--version")) {
+    std::printf("quorvane %s\n", JSH_VERSION);
+    return 0;
+  }
   if (is("-e") || is("--eval")) {
     needOne();
+    if (!settingsAreValid()) return 1;
+    quietUnlessTerminal();
     return runExpression(first);
   }
+  bool runsTests = is("--test") || is("--test-all") || is("--test-mem") || is("--test-mem-n") ||
+                   is("--test-mem-all");
+  if (runsTests && !settingsAreValid()) return 1;
   if (is("--test")) {
     needOne();
     return run_test(first) ? 0 : 1;
@@ -450,6 +509,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (argv[i][0] == '-') return runOption(argc, argv, i);
   }
+  if (argc <= 2 && !settingsAreValid()) return 1;
   if (argc == 1) return runConsole();
   if (argc == 2) return runScriptFile(argv[1]);
   std::puts("Unknown arguments!");

@@ -38,6 +38,7 @@ uint16_t inputStateNumber = 0;
 bool inputStateExtraParameter = false; // ESC [ n ; m ...: a modified key, ignored
 uint16_t jsiLineNumberOffset = 0;
 bool hasUsedHistory = false;        // inputLine is (or was) a history entry itself
+bool endRequested = false;          // Ctrl-D on an empty line
 
 enum : uint8_t {
   IS_NONE = 0,
@@ -655,13 +656,16 @@ void jsiReportUncaught() {
 
 // Reports what the last run left: an exception, an interruption, a stack trace.
 void jsiCheckErrors() {
-  if (JsvLocked exception{jspGetException()}) {
+  JsvLocked exception{jspGetException()};
+  if (exception) {
     jsiConsoleRemoveInputLine();
     jsiConsolePrintf("Uncaught %v\n", exception.get());
   }
+  // An error that stops the program (too deep a recursion) interrupts it to get out: the error
+  // says what happened.
   if (jspIsInterrupted() && !(jsiStatus & JSI_STATUS_LEAVE_DEBUGGER)) {
     jsiConsoleRemoveInputLine();
-    jsiConsolePrintString("Execution Interrupted\n");
+    if (!exception) jsiConsolePrintString("Execution Interrupted\n");
     jspSetInterrupted(false);
   }
   reportStackTrace();
@@ -731,7 +735,13 @@ void insertChar(char ch) { insertAtCursor(&ch, 1); }
 void handleControl(unsigned char c) {
   switch (c) {
   case 1: handleHome(); break;
-  case 4: handleDelete(false); break;
+  // Ctrl-C comes in order with the text typed before it (the executor has its own flag for it):
+  // the line typed so far is dropped even when it was read together with the Ctrl-C.
+  case 3: jsiClearInputLine(); break;
+  case 4: // Ctrl-D: the end of the session on an empty line, else delete at the cursor
+    if (inputLen() == 0 && !(jsiStatus & JSI_STATUS_IN_DEBUGGER)) endRequested = true;
+    else handleDelete(false);
+    break;
   case 5: handleEnd(); break;
   case 8:
   case 127: handleDelete(true); break;
@@ -869,7 +879,10 @@ void jsiHandleIOEventForConsole(const IOEvent *event) {
 // ================================================================================================
 // Start and stop
 // ================================================================================================
+bool jsiConsoleEndRequested() { return endRequested; }
+
 void jsiConsoleInit() {
+  endRequested = false;
   jsvStringIteratorFree(&inputLineIterator);
   jsvUnLock(inputLine);
   inputLine = jsvNewFromEmptyString();

@@ -28,6 +28,8 @@ void jsiSetConsoleDevice(IOEventFlags device);
 
 // ---- the line editor ----------------------------------------------------------------------------
 void jsiHandleChar(char ch);
+// Ctrl-D was typed on an empty line: the console host ends the session.
+bool jsiConsoleEndRequested();
 void jsiHandleIOEventForConsole(const IOEvent *event);
 // Takes the prompt and input line off the screen (before any output that is not the editor's);
 // the loop puts them back on its next pass.

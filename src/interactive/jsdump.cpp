@@ -5,11 +5,11 @@
 #include "jsdevices.h"
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsjson.h"
 #include "jsparse.h"
 #include "jspin.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
-#include "jsjson.h"
 #include "jswrapper.h"
 
 namespace {
@@ -21,21 +21,79 @@ void put(vcbprintf_callback out, void *context, const char *text) { out(text, co
 // A value as the dump writes it: the name of a root variable that holds this very cell, unless
 // that variable is `self` (the name being written, so that `var a = 1` never reads `var a = a`);
 // otherwise its JSON text.
-void dumpValue(vcbprintf_callback out, void *context, JsVar *value, JsVar *self) {
-  if (value) {
-    JsvLocked holder(jsvGetArrayIndexOf(execInfo.root, value, true));
-    if (holder && holder.get() != self) return cbprintf(out, context, "%v", holder.get());
+[[nodiscard]] JsVar *rootHolderOf(JsVar *value, JsVar *self) {
+  if (!value) return nullptr;
+  JsVar *holder = jsvGetArrayIndexOf(execInfo.root, value, true);
+  if (holder == self) {
+    jsvUnLock(holder);
+    return nullptr;
   }
+  return holder;
+}
+
+void dumpValue(vcbprintf_callback out, void *context, JsVar *value, JsVar *self) {
+  if (JsvLocked holder{rootHolderOf(value, self)})
+    return cbprintf(out, context, "%v", holder.get());
   jsfGetJSONWithCallback(value, JSONF_FOR_DUMP, out, context);
+}
+
+// An array with more holes than elements is written as Array(length) and an assignment per
+// element, so that the dump costs time in its elements rather than in its length. Sparse arrays
+// in it are written the same way down to a few levels (a cycle among them ends there).
+constexpr unsigned SPARSE_ARRAY_LEVELS = 8;
+
+bool isSparseArray(JsVar *value) {
+  if (!jsvIsArray(value)) return false;
+  uint32_t length = jsvGetArrayLengthFull(value);
+  return length > 16 && jsvGetChildren(value) < length / 2;
+}
+
+[[nodiscard]] JsVar *elementPath(JsVar *path, JsVar *key) {
+  return jsvVarPrintf(jsvIsIntegerKeyName(key) ? "%v[%v]" : "%v[%q]", path, key);
+}
+
+void dumpAssignedValue(vcbprintf_callback out, void *context, JsVar *path, JsVar *value,
+                       JsVar *self, unsigned level = 0);
+
+void dumpSparseArray(vcbprintf_callback out, void *context, JsVar *path, JsVar *arr,
+                     unsigned level) {
+  cbprintf(out, context, "Array(%f);\n", static_cast<double>(jsvGetArrayLengthFull(arr)));
+  for (JsvObjectIter it(arr); it.has(); it.next()) {
+    JsvLocked key(it.key()), element(it.value());
+    JsvLocked at(elementPath(path, key.get()));
+    if (!at) return;
+    cbprintf(out, context, "%v = ", at.get());
+    dumpAssignedValue(out, context, at.get(), element.get(), nullptr, level + 1);
+  }
+}
+
+// The value of an assignment to `path` (whose "... = " is written) and the end of the statement.
+void dumpAssignedValue(vcbprintf_callback out, void *context, JsVar *path, JsVar *value,
+                       JsVar *self, unsigned level) {
+  JsvLocked holder(rootHolderOf(value, self));
+  if (!holder && path && level < SPARSE_ARRAY_LEVELS && isSparseArray(value))
+    return dumpSparseArray(out, context, path, value, level);
+  if (holder)
+    cbprintf(out, context, "%v", holder.get());
+  else
+    jsfGetJSONWithCallback(value, JSONF_FOR_DUMP, out, context);
+  put(out, context, ";\n");
+}
+
+bool isIdentifierKey(JsVar *key) {
+  char text[NAME_BUFFER_SIZE];
+  size_t len = jsvGetString(key, text, sizeof text);
+  return len < sizeof text - 1 && isIDString(text);
 }
 
 // ".key" for a key that is an identifier, "[\"key\"]" for anything else (so the line still reads
 // back as JavaScript).
 void dumpMemberKey(vcbprintf_callback out, void *context, JsVar *key) {
-  char text[NAME_BUFFER_SIZE];
-  size_t len = jsvGetString(key, text, sizeof text);
-  bool identifier = len < sizeof text - 1 && isIDString(text);
-  cbprintf(out, context, identifier ? ".%v" : "[%q]", key);
+  cbprintf(out, context, isIdentifierKey(key) ? ".%v" : "[%q]", key);
+}
+
+[[nodiscard]] JsVar *memberPath(JsVar *objectName, JsVar *key) {
+  return jsvVarPrintf(isIdentifierKey(key) ? "%v.%v" : "%v[%q]", objectName, key);
 }
 
 // Each listener of one "#on" child: the value itself, or every element of an array of them.
@@ -63,8 +121,8 @@ void dumpProperty(vcbprintf_callback out, void *context, JsVar *objectName, JsVa
   cbprintf(out, context, "%v", objectName);
   dumpMemberKey(out, context, key);
   put(out, context, " = ");
-  dumpValue(out, context, value, key);
-  put(out, context, ";\n");
+  JsvLocked path(isSparseArray(value) ? memberPath(objectName, key) : nullptr);
+  dumpAssignedValue(out, context, path.get(), value, key);
 }
 
 // ---- the root scope -----------------------------------------------------------------------------
@@ -104,8 +162,7 @@ void dumpRootChild(vcbprintf_callback out, void *context, JsVar *name, JsVar *va
   if (jsvIsFunction(value)) return dumpFunction(out, context, name, value);
   cbprintf(out, context, "var %v = ", name);
   if (dumpObjectFromPrototype(out, context, name, value)) return;
-  dumpValue(out, context, value, name);
-  put(out, context, ";\n");
+  dumpAssignedValue(out, context, name, value, name);
 }
 
 // ---- timers and watches -------------------------------------------------------------------------

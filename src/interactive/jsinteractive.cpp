@@ -24,6 +24,7 @@
 #include "jswrapper.h"
 
 uint16_t jsiStatus = 0;
+bool jsiQuiet = false;
 Pin pinBusyIndicator = NO_PIN;
 Pin pinSleepIndicator = NO_PIN;
 
@@ -61,6 +62,7 @@ constexpr const char *BANNER = R"(
  1v85 (c) 2026 the quorvane developers
 
  quorvane is free software, kept going by the people who use it.
+ Type quit() or press Ctrl-D on an empty line to leave.
 )";
 
 void runInitCode() {
@@ -244,6 +246,7 @@ void handlePendingRequests() {
 } // namespace
 
 void jsiIdle() {
+  jsvEndAllocationBackOff(); // each pass may try a collection again when the pool runs dry
   if (loopsIdling < 255) loopsIdling++;
   bool didWork = handleInputEvents();
   didWork |= jseDispatch();

@@ -29,7 +29,12 @@ enum JsiStatus : uint16_t {
   JSI_STATUS_RESET_PENDING = 0x100,
 };
 extern uint16_t jsiStatus;
-inline bool jsiEcho() { return (jsiStatus & (JSI_STATUS_ECHO_OFF | JSI_STATUS_ECHO_OFF_LINE)) == 0; }
+// Set by the host when a script or expression writes to something other than a terminal: the
+// banner, the prompt and the echo of typed lines are left out of the output.
+extern bool jsiQuiet;
+inline bool jsiEcho() {
+  return !jsiQuiet && (jsiStatus & (JSI_STATUS_ECHO_OFF | JSI_STATUS_ECHO_OFF_LINE)) == 0;
+}
 
 // Reasons for being busy, shown on the busy indicator pin.
 enum JsiBusyDevice : uint8_t {

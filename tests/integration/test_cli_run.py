@@ -136,25 +136,21 @@ def read_until(fd, text, timeout):
     return got
 
 
-def test_console_signals(binary, check):
-    """SIGHUP and SIGTERM leave the console running, SIGINT interrupts a busy loop, and quit()
-    ends it with status 0."""
+def test_console_interrupt(binary, check):
+    """SIGINT interrupts a busy loop and leaves the console running; quit() ends it with status
+    0. (The signals that end the console are test_shell's.)"""
     with tempfile.TemporaryDirectory() as cwd:
         master, slave = pty.openpty()
         proc = subprocess.Popen([binary], cwd=cwd, stdin=slave, stdout=slave, close_fds=True)
         os.close(slave)
         try:
-            out = read_until(master, b"Added SIGTERM hook", 10)
-            time.sleep(0.5)
-            proc.send_signal(signal.SIGTERM)
-            proc.send_signal(signal.SIGHUP)
-            time.sleep(0.3)
-            check.expect("console survives SIGTERM and SIGHUP", proc.poll() is None, out)
+            out = read_until(master, b">", 10)
             os.write(master, b"while(1);\r")
             time.sleep(0.5)
             proc.send_signal(signal.SIGINT)
             out = read_until(master, b"Interrupted", 10)
             check.expect("SIGINT interrupts running code", b"Interrupted" in out, out)
+            check.expect("console survives SIGINT", proc.poll() is None, out)
             os.write(master, b"quit()\r")
             proc.wait(timeout=10)
             check.expect("quit() ends the console with status 0", proc.returncode == 0, b"")
@@ -178,7 +174,7 @@ def main():
     test_programs(binary, check)
     test_script_from_pipe(binary, check)
     test_runner(binary, check)
-    test_console_signals(binary, check)
+    test_console_interrupt(binary, check)
     for failure in check.failures:
         print(failure)
     sys.exit(1 if check.failures else 0)

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Programs that exhaust the native stack or the cell pool end with a report and a normal exit,
-never a crash: deep nesting under the default stack and under `ulimit -s 1024`, and endless
-allocation under QUORVANE_MEMORY_LIMIT.
+"""Programs that exhaust the native stack or the cell pool end with a report, never a crash: deep
+nesting under the default stack and under `ulimit -s 1024`, and endless allocation under
+QUORVANE_MEMORY_LIMIT, which fails the program (status 1) wherever it runs out, a callback too.
+A mistyped limit is refused before anything runs.
 Usage: test_executor_limits.py /path/to/quorvane"""
 import os
 import subprocess
 import sys
 import tempfile
 
-# The recursion error interrupts the program, which the event loop reports.
-INTERRUPTED = b"Execution Interrupted"
+# The recursion error stops the program (reported once: no "Execution Interrupted" after it).
+INTERRUPTED = b"Uncaught Error: Too much recursion"
 
 
 def nested(open_, inner, close, depth):
@@ -32,7 +33,14 @@ DEEP = [
 ENDLESS = [
     "a = []; for (i = 0; ; i++) a[i] = 'some text ' + i;",
     "s = ''; for (;;) s += 'xxxxxxxxxxxxxxxx';",
+    "var s = ''; for (var i = 0; ; i++) s += 'abcdefgh' + i;",
     "a = 0; while (1) a = [a, {b: a}];",
+    "var a = [1]; for (;;) a = a.concat(a);",
+    # Text for two billion holes: the writer stops at the first failure instead of walking on.
+    "var a = []; a[2147483646] = 1; var s = JSON.stringify(a);",
+    "var a = []; a[2147483646] = 1; var s = a.join();",
+    "setTimeout(function () { var a = null; for (;;) a = {next: a}; }, 1);",
+    "var l = null; setInterval(function () { for (var i = 0; i < 200; i++) l = [l, {}]; }, 1);",
 ]
 
 
@@ -55,6 +63,9 @@ def main():
             for stack in (None, 1024):
                 proc = run(binary, path, stack)
                 where = "%s, stack %s" % (name, "default" if stack is None else "1 MiB")
+                if INTERRUPTED in proc.stdout and b"Execution Interrupted" in proc.stdout:
+                    failures.append("%s: the recursion error is followed by an interruption"
+                                    % where)
                 if proc.returncode < 0:
                     failures.append("%s: killed by signal %d" % (where, -proc.returncode))
                 elif must_stop and INTERRUPTED not in proc.stdout:
@@ -66,10 +77,17 @@ def main():
             with open(path, "w") as f:
                 f.write(program)
             proc = run(binary, path, env=env)
-            if proc.returncode < 0:
-                failures.append("%s: killed by signal %d" % (program, -proc.returncode))
-            elif b"ERROR: Out of memory" not in proc.stdout:
-                failures.append("%s: no out-of-memory report" % program)
+            reports = proc.stdout.count(b"ERROR: Out of memory")
+            if proc.returncode != 1:
+                failures.append("%s: exit status %d, want 1" % (program, proc.returncode))
+            elif reports != 1:
+                failures.append("%s: %d out-of-memory reports, want 1" % (program, reports))
+            elif proc.stdout.count(b"WARNING") > 3:  # one per failed operation, not per element
+                failures.append("%s: went on after the first failure" % program)
+        for bad in ("abc", "4MB", "0", ""):
+            proc = run(binary, path, env=dict(os.environ, QUORVANE_MEMORY_LIMIT=bad))
+            if proc.returncode != 1 or b"QUORVANE_MEMORY_LIMIT" not in proc.stdout:
+                failures.append("limit %r: status %d, %r" % (bad, proc.returncode, proc.stdout))
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Recursion without end, in every shape a call can take (plain, mutual, methods, constructors,
-closures, callbacks from native code, implicit toString), ends with the recursion error and a
-normal exit under the default stack and under `ulimit -s 1024`, never a crash or an abort; the
+closures, callbacks from native code, implicit toString), ends with the recursion error (its
+trace cut to its first and last levels) and a normal exit under the default stack and under `ulimit -s 1024`, never a crash or an abort; the
 cells of every level are freed afterwards (the test runner's leak check); and a deep but finite
 recursion completes.
 Usage: test_functions_recursion.py /path/to/quorvane"""
@@ -65,6 +65,10 @@ def main():
                                     (name, where, proc.returncode, out[-400:]))
                 elif b"ASSERT" in out:
                     failures.append("%s, %s: %r" % (name, where, out[-400:]))
+                elif out.count(b"\n") > 80 or b"Execution Interrupted" in out:
+                    # The trace shows its first and last levels and counts the rest.
+                    failures.append("%s, %s: %d lines, %r" %
+                                    (name, where, out.count(b"\n"), out[-400:]))
                 proc = run(binary, ["--test", "tests/deep.js"], cwd, stack)
                 if proc.returncode < 0 or LEAK_CHECK not in proc.stdout:
                     failures.append("%s, %s, --test: status %d, output %r" %

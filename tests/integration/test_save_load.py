@@ -96,7 +96,7 @@ def restore_in_new_process(c):
     status, saved = c.run(SAVER)
     c.expect("saver exits cleanly", status == 0, saved)
     c.expect("saver reports the save", b"\r\nSaving " in saved and b"Done!" in saved, saved)
-    c.expect("saver shows the banner", b"1v85" in saved, saved)
+    c.expect("no banner when the output is not a terminal", b"1v85" not in saved, saved)
 
     proc = subprocess.Popen([c.binary, "-e", RESTORER], cwd=c.cwd, env=c.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -115,7 +115,8 @@ def restore_in_new_process(c):
     c.expect("restorer exits cleanly", proc.returncode == 0, out)
     c.expect("decompressing reported", b"\r\nDecompressing to " in out, out)
     c.expect("no banner after a restore", b"1v85" not in out, out)
-    c.expect("onInit runs at start-up", b"Running onInit()...\r\nonInit 1 count 0" in out, out)
+    c.expect("onInit runs at start-up, quietly into a pipe",
+             b"onInit 1 count 0" in out and b"Running onInit()" not in out, out)
     c.expect("variables restored",
              b'restored {"list":[1,"two",{"three":3}]} inits 1' in out, out)
     c.expect("the dump names the interval", b"setInterval(tick, 20);" in out, out)
@@ -149,8 +150,8 @@ def failed_save_keeps_previous_file(c):
     previous = c.state()
     limit = len(previous) + 100
 
-    def small_files():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    def small_files():  # SIGXFSZ as a shell leaves it: by default it would end the process
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
     # Text made at run time from a generator compresses poorly, so the new image outgrows the limit.

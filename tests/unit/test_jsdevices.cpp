@@ -68,11 +68,15 @@ TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
   EXPECT_EQ(jshFromDeviceString("serial1"), DEV_NONE);
 }
 
-TEST_F(JsDevices, CtrlCOnTheConsoleIsARequestNotACharacter) {
+TEST_F(JsDevices, CtrlCOnTheConsoleIsARequestAndKeepsItsPlaceInTheInput) {
   execInfo.execute.clear(EXF_CTRL_C | EXF_CTRL_C_WAIT);
+  jshPushIOCharEvent(jsiGetConsoleDevice(), 'a');
   jshPushIOCharEvent(jsiGetConsoleDevice(), 3);
-  EXPECT_EQ(jshGetEventsUsed(), 0u);
-  EXPECT_TRUE(execInfo.execute.load() & EXF_CTRL_C);
+  EXPECT_TRUE(execInfo.execute.load() & EXF_CTRL_C) << "the executor sees it at once";
+  IOEvent ev;
+  ASSERT_TRUE(jshPopIOEvent(&ev));
+  ASSERT_TRUE(jshPopIOEvent(&ev));
+  EXPECT_EQ(ev.data[0], 3) << "and the line editor after the text typed before it";
   execInfo.execute.clear(EXF_CTRL_C);
   IOEventFlags other = jsiGetConsoleDevice() == DEV_SERIAL1 ? DEV_SERIAL2 : DEV_SERIAL1;
   jshPushIOCharEvent(other, 3);

@@ -226,6 +226,29 @@ TEST_F(Pool, CollectsBeforeGrowing) {
   for (size_t i = 1; i < cells.size(); i += 2) jsvUnLock(cells[i]);
 }
 
+// After a collection that found the pool nearly all in use, the next exhaustion grows the pool
+// without collecting, and the one after that collects again, so garbage cannot grow it for ever.
+TEST_F(Pool, GrowsOnceBeforeCollectingAgainAfterAFullPool) {
+  std::vector<JsVar *> live;
+  for (int i = 0; i < 4097; i++) live.push_back(jsvNewWithFlags(JSV_INTEGER)); // collects, grows
+  ASSERT_EQ(jsvGetMemoryTotal(), 8192u);
+  auto fillWithGarbage = [](JsVarRef total) {
+    // Referenced but unlocked cells: garbage only a collection finds.
+    while (jsvGetMemoryUsage() < total) {
+      JsVar *g = jsvNewWithFlags(JSV_OBJECT);
+      jsvRef(g);
+      jsvUnLock(g);
+    }
+  };
+  fillWithGarbage(8192);
+  live.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_EQ(jsvGetMemoryTotal(), 16384u) << "collected right after a collection that found nothing";
+  fillWithGarbage(16384);
+  live.push_back(jsvNewWithFlags(JSV_INTEGER));
+  EXPECT_EQ(jsvGetMemoryTotal(), 16384u) << "grew instead of collecting the garbage";
+  jsvUnLockMany(static_cast<unsigned>(live.size()), live.data());
+}
+
 TEST_F(Pool, CeilingMakesAllocationFailCleanly) {
   jsvSetMemoryLimit(8192);
   std::vector<JsVar *> cells;
@@ -239,6 +262,70 @@ TEST_F(Pool, CeilingMakesAllocationFailCleanly) {
   EXPECT_EQ(poolCheck(), "");
   jsvUnLockMany(static_cast<unsigned>(cells.size()), cells.data());
   jsvSetMemoryLimit(0);
+}
+
+// Each failed allocation after the first used to run a full collection (and ask the console for
+// memory) again; the console's hook is only asked once the collection has failed, so its calls
+// count the collections that found nothing.
+int freeMoreMemoryCalls = 0;
+bool countFreeMoreMemory() {
+  freeMoreMemoryCalls++;
+  return false;
+}
+
+TEST_F(Pool, AnExhaustedPoolRefusesAtOnceUntilTheBackOffEnds) {
+  jsvSetMemoryLimit(JSVAR_BLOCK_CELLS);
+  jsvPoolHooks = {countFreeMoreMemory};
+  freeMoreMemoryCalls = 0;
+  uint32_t episodes = jsvGetAllocationFailures();
+  std::vector<JsVar *> cells;
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) cells.push_back(v);
+  for (int i = 0; i < 100; i++) EXPECT_EQ(jsvNewWithFlags(JSV_INTEGER), nullptr);
+  EXPECT_EQ(freeMoreMemoryCalls, 1) << "one collection for the whole episode";
+  EXPECT_EQ(jsvGetAllocationFailures(), episodes + 1);
+
+  // A freed cell is handed out again; the next refusal still comes without a collection.
+  jsvUnLock(cells.back());
+  cells.back() = jsvNewWithFlags(JSV_INTEGER);
+  ASSERT_NE(cells.back(), nullptr);
+  // Garbage made meanwhile waits for the back-off to end: a cycle of two objects.
+  JsVar *a = cells[0], *b = cells[1];
+  jsvRef(a);
+  jsvRef(b);
+  jsvUnLock(a);
+  jsvUnLock(b);
+  EXPECT_EQ(jsvNewWithFlags(JSV_INTEGER), nullptr);
+  EXPECT_EQ(freeMoreMemoryCalls, 1);
+
+  jsvEndAllocationBackOff();
+  JsVar *fromGarbage = jsvNewWithFlags(JSV_INTEGER);
+  EXPECT_NE(fromGarbage, nullptr) << "the next pass collects again";
+  EXPECT_EQ(jsvGetAllocationFailures(), episodes + 1);
+  jsvUnLock(fromGarbage);
+  jsvUnLockMany(static_cast<unsigned>(cells.size() - 2), cells.data() + 2);
+  jsvPoolHooks = {};
+  jsvSetMemoryLimit(0);
+}
+
+TEST(MemorySize, ParsesBytesWithASuffixAndRefusesTheRest) {
+  struct Case {
+    const char *text;
+    bool ok;
+    unsigned long long bytes;
+  } cases[] = {
+      {"4096", true, 4096},       {"4k", true, 4096},        {"4K", true, 4096},
+      {"3M", true, 3ULL << 20},   {"2g", true, 2ULL << 30},  {"abc", false, 0},
+      {"", false, 0},             {"0", false, 0},           {"4MB", false, 0},
+      {"4 M", false, 0},          {"-1", false, 0},          {"M", false, 0},
+      {"18446744073709551616", false, 0}, {"17179869184G", false, 0},
+  };
+  for (const Case &c : cases) {
+    unsigned long long bytes = 0;
+    EXPECT_EQ(jsvParseMemorySize(c.text, &bytes), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+  }
 }
 
 TEST_F(Pool, MemoryTestCapLimitsTheCellsUsed) {

@@ -178,6 +178,42 @@ TEST_F(Strings, AppendsKeepTheirPlaceAcrossStrings) {
   EXPECT_EQ(text(c.get()), "fresh");
 }
 
+TEST_F(Strings, AppendingToALongStringDoesNotWalkIt) {
+  // s += "x" + i appends to fresh temporaries between the appends to s, and the event loop
+  // collects garbage now and then: neither may send the next append back to s's first cell.
+  JsvLocked s(jsvNewFromEmptyString());
+  std::string expected;
+  uint64_t before = jsvStringIteratorGotoEndSteps();
+  constexpr int APPENDS = 2000;
+  for (int i = 0; i < APPENDS; i++) {
+    std::vector<JsvLocked> temporaries;
+    for (int t = 0; t < 6; t++) {
+      temporaries.emplace_back(jsvNewFromString("abc")); // one cell: appending walks nothing
+      jsvAppendString(temporaries.back().get(), "defgh");
+    }
+    JsvLocked piece(jsvNewFromString("0123456789abcdefghijklm"));
+    jsvAppendStringVarComplete(s.get(), piece.get());
+    expected += "0123456789abcdefghijklm";
+    if (i % 100 == 0) jsvGarbageCollect();
+  }
+  uint64_t steps = jsvStringIteratorGotoEndSteps() - before;
+  // A walk from the start would cost about as many steps as s has cells (2300 at the end).
+  EXPECT_LT(steps, 2u * APPENDS) << "cells walked for " << APPENDS << " appends";
+  EXPECT_EQ(text(s.get()), expected);
+}
+
+TEST_F(Strings, AppendingFromEveryStringForm) {
+  std::string long_ = pattern(70);
+  JsvLocked chain(str(long_));
+  JsvLocked flat(jsvAsFlatString(chain.get()));
+  std::string outside = "native text outside the pool";
+  JsvLocked native(jsvNewNativeString(outside.data(), outside.size()));
+  JsvLocked s(jsvNewFromString("<"));
+  for (JsVar *from : {chain.get(), flat.get(), native.get()}) jsvAppendStringVarComplete(s.get(), from);
+  jsvAppendStringVar(s.get(), flat.get(), 65, 100);
+  EXPECT_EQ(text(s.get()), "<" + long_ + long_ + outside + long_.substr(65));
+}
+
 TEST_F(Strings, AppendingStringsAndRanges) {
   JsvLocked s(jsvNewFromString("0123456789"));
   JsvLocked src(str(pattern(45)));

@@ -144,7 +144,7 @@ TEST_F(Array, ConcatClosesHoles) {
 
 TEST_F(Array, PushPopShiftUnshift) {
   JsvLocked arr(eval("[1]")), more(eval("[2,undefined,3]")), front(eval("['a','b']"));
-  EXPECT_EQ(jswrap_array_push(arr.get(), more.get()), 4);
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_push(arr.get(), more.get())).get()), "4");
   EXPECT_EQ(layout(arr.get()), "0:1 1:2 2:undefined 3:3 /4");
   EXPECT_EQ(jswrap_array_unshift(arr.get(), front.get()), 6);
   EXPECT_EQ(textOf(JsvLocked(jswrap_array_shift(arr.get())).get()), "a");
@@ -155,7 +155,7 @@ TEST_F(Array, PushPopShiftUnshift) {
   EXPECT_FALSE(JsvLocked(jswrap_array_shift(empty.get())));
   EXPECT_FALSE(JsvLocked(jswrap_array_pop(empty.get())));
   EXPECT_EQ(layout(empty.get()), "/0");
-  EXPECT_EQ(jswrap_array_push(obj.get(), more.get()), -1);
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_push(obj.get(), more.get())).get()), "-1");
   EXPECT_EQ(jswrap_array_unshift(obj.get(), more.get()), -1);
   // A hole at the end is popped as undefined and still shortens the array.
   JsvLocked holey(eval("[1,,]"));

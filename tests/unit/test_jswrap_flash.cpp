@@ -290,6 +290,13 @@ TEST_F(Flash, DumpWritesEachKindOfState) {
        "setWatch('x', D6, false);",
        "setWatch(function (e) {}, D5, { repeat:true, edge:'falling', debounce : 10 });\n"
        "setWatch(\"x\", D6, { repeat:false, edge:'both' });\n"},
+      // A sparse array (a member one too, and one inside it) by its length and its elements; a
+      // string-keyed index past INT32_MAX as well; a denser one as a literal.
+      {"var s = []; s[10000000] = 1; s[5] = [1]; s[5][40] = 'x'; var t = []; t[3000000000] = 2;"
+       "function f() {}; f.arr = []; f.arr[99] = s; var d = [1,,2];",
+       "var s = Array(10000001);\ns[5] = Array(41);\ns[5][0] = 1;\ns[5][40] = \"x\";\n"
+       "s[10000000] = 1;\nvar t = Array(3000000001);\nt[\"3000000000\"] = 2;\n"
+       "function f() {}\nf.arr = Array(100);\nf.arr[99] = s;\nvar d = [ 1, undefined, 2 ];\n"},
   };
   for (const Case &c : cases) {
     restart();

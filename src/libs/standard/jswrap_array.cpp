@@ -65,13 +65,15 @@ void insertElement(JsVar *arr, JsVar *before, JsVarInt key, JsVar *value) {
   jsvSetInteger(inserted.get(), key);
 }
 
-void pushElementsOf(JsVar *target, JsVar *arr) {
+// False when the pool ran out: the copy stops at the first element that did not fit.
+bool pushElementsOf(JsVar *target, JsVar *arr) {
   JsvLocked name(jsvGetFirstName(arr));
   for (; name; name.reset(jsvLockSafe(name->nextSibling))) {
     if (!jsvIsIntegerKeyName(name.get())) continue;
     JsvLocked value(nameValue(name.get()));
-    jsvArrayPush(target, value.get());
+    if (!jsvArrayPush(target, value.get())) return false;
   }
+  return true;
 }
 
 // ---- callback methods ---------------------------------------------------------------------------
@@ -351,10 +353,16 @@ struct Sorter {
 
 // Removes count elements from key start on into a new array, inserts the elements of `items`
 // there and moves the later elements by the difference.
+// Moving elements works on integer keys only: an array that is or would become longer than
+// INT32_MAX is refused with "Invalid array length" before anything changes.
 [[nodiscard]] JsVar *spliceArray(JsVar *arr, JsVarInt start, JsVarInt count, JsVar *items) {
+  int64_t newLength = int64_t{jsvGetArrayLengthFull(arr)} + jsvGetArrayLength(items) - count;
+  if (jsvGetArrayLengthFull(arr) > INT32_MAX || newLength > INT32_MAX) {
+    jsExceptionHere(JSET_ERROR, "Invalid array length");
+    return nullptr;
+  }
   JsvLocked removed(jsvNewWithFlags(JSV_ARRAY));
   if (!removed) return nullptr;
-  JsVarInt len = jsvGetArrayLength(arr);
   JsVarInt end = start + count;
   JsvLocked name(jsvGetFirstName(arr));
   while (name) {
@@ -384,7 +392,7 @@ struct Sorter {
     JsvLocked value(it.value());
     insertElement(arr, name.get(), key++, value.get());
   }
-  jsvSetArrayLength(arr, len + shift);
+  jsvSetArrayLengthFull(arr, static_cast<uint32_t>(newLength));
   return removed.release();
 }
 
@@ -478,12 +486,12 @@ JsVar *jswrap_array_constructor(JsVar *args) {
     JsvLocked only(jsvGetArrayItem(args, 0));
     if (jsvIsSimpleInt(only.get()) || jsvIsFloat(only.get())) {
       double d = jsvGetFloat(only.get());
-      if (!(d >= 0 && d <= INT32_MAX && d == std::floor(d))) {
+      if (!(d >= 0 && d <= JSV_ARRAY_LENGTH_MAX && d == std::floor(d))) {
         jsExceptionHere(JSET_ERROR, "Invalid array length");
         return nullptr;
       }
       JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-      jsvSetArrayLength(arr, static_cast<JsVarInt>(d));
+      jsvSetArrayLengthFull(arr, static_cast<uint32_t>(d));
       return arr;
     }
   }
@@ -530,9 +538,11 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
 
 JSW_METHOD(Array, "lastIndexOf", jswrap_array_lastIndexOf, 0x8049);
 JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
-  JsVarInt len = jsvIsIterable(parent) ? jsvGetLength(parent) : 0;
-  int64_t from = fromIndex ? integerOf(fromIndex) : int64_t{len} - 1;
-  int64_t last = from >= 0 ? (from < len ? from : int64_t{len} - 1) : from + len;
+  int64_t len = jsvIsArray(parent)      ? int64_t{jsvGetArrayLengthFull(parent)}
+                : jsvIsIterable(parent) ? int64_t{jsvGetLength(parent)}
+                                        : 0;
+  int64_t from = fromIndex ? integerOf(fromIndex) : len - 1;
+  int64_t last = from >= 0 ? (from < len ? from : len - 1) : from + len;
   if (len <= 0 || last < 0) return jsvNewFromInteger(-1);
   if (jsvIsArray(parent)) {
     for (JsvLocked name(indexNameFrom(parent->lastChild, false)); name;
@@ -574,7 +584,7 @@ JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
     JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get()) || jsvGetNameIndex(key.get()) < pos) continue;
     JsvLocked value(it.value());
-    jsvArrayPush(result.get(), value.get());
+    if (!jsvArrayPush(result.get(), value.get())) break; // out of cells
     pos++;
   }
   return result.release();
@@ -584,17 +594,14 @@ JSW_METHOD(Array, "concat", jswrap_array_concat, 0x8011);
 JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result) return nullptr;
-  if (jsvIsArray(parent))
-    pushElementsOf(result.get(), parent);
-  else
-    jsvArrayPush(result.get(), parent);
-  JsvObjectIter it(args);
-  for (; it.has(); it.next()) {
+  auto add = [&result](JsVar *value) {
+    return jsvIsArray(value) ? pushElementsOf(result.get(), value)
+                             : jsvArrayPush(result.get(), value) != 0;
+  };
+  if (!add(parent)) return result.release();
+  for (JsvObjectIter it(args); it.has(); it.next()) {
     JsvLocked value(it.value());
-    if (jsvIsArray(value.get()))
-      pushElementsOf(result.get(), value.get());
-    else
-      jsvArrayPush(result.get(), value.get());
+    if (!add(value.get())) break;
   }
   return result.release();
 }
@@ -671,15 +678,15 @@ JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) 
 // Changing
 // ================================================================================================
 
-JSW_METHOD(Array, "push", jswrap_array_push, 0x8014);
-JsVarInt jswrap_array_push(JsVar *parent, JsVar *args) {
-  if (!jsvIsArray(parent)) return -1;
+JSW_METHOD(Array, "push", jswrap_array_push, 0x8011);
+JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
+  if (!jsvIsArray(parent)) return jsvNewFromInteger(-1);
   JsvObjectIter it(args);
   for (; it.has(); it.next()) {
     JsvLocked value(it.value());
-    jsvArrayPush(parent, value.get());
+    if (!jsvArrayPush(parent, value.get())) break; // out of cells, or the longest array
   }
-  return jsvGetArrayLength(parent);
+  return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
 }
 
 JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);

@@ -29,7 +29,7 @@ void jswrap_array_forEach(JsVar *parent, JsVar *callback, JsVar *thisArg);
 [[nodiscard]] JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial);
 
 // ---- changing -----------------------------------------------------------------------------------
-JsVarInt jswrap_array_push(JsVar *parent, JsVar *args);
+[[nodiscard]] JsVar *jswrap_array_push(JsVar *parent, JsVar *args);
 [[nodiscard]] JsVar *jswrap_array_pop(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_array_shift(JsVar *parent);
 JsVarInt jswrap_array_unshift(JsVar *parent, JsVar *args);

@@ -232,7 +232,7 @@ bool jswrap_boolean_constructor(JsVar *value) { return jsvGetBool(value); }
 
 JSW_METHOD(Object, "length", jswrap_object_length, 0xf001);
 JsVar *jswrap_object_length(JsVar *parent) {
-  if (jsvIsArray(parent)) return jsvNewFromInteger(jsvGetArrayLength(parent));
+  if (jsvIsArray(parent)) return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
   if (jsvIsArrayBuffer(parent)) return jsvNewFromInteger(jsvGetArrayBufferLength(parent));
   if (jsvIsString(parent))
     return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
