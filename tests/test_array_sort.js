@@ -32,12 +32,13 @@ for (var i = 0; i < sorts.length; i++) {
 check("a compare function that is not one", raised(function () { [1].sort(5); }),
       "Expecting compare function, got Number");
 
-// Large inputs in the orders that defeat a fixed pivot.
+// Sorted and reversed inputs through a compare function (the sizes that defeat a fixed pivot or
+// deep recursion are the native sort's unit test).
 function inOrder(a) {
   for (var k = 1; k < a.length; k++) if (a[k - 1] > a[k]) return false;
   return true;
 }
-var n = 2000, up = [], down = [];
+var n = 500, up = [], down = [];
 for (i = 0; i < n; i++) { up.push(i); down.push(n - i); }
 check("sorted input", inOrder(up.sort(byValue)), true);
 check("reversed input", inOrder(down.sort(byValue)), true);
