@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "jsdevices.h"
@@ -32,23 +33,29 @@ void watch() {
 void discard(const char *) {}
 void nothing() {}
 
-// Once per process: a scratch folder to run in (state files, files a script writes) and no
-// console output, which would cost a write per character.
-void setUpProcess() {
+char scratch[] = "/tmp/quorvane-fuzz-XXXXXX";
+void removeScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+} // namespace
+
+// Once per process: a scratch folder to run in (state files, files a script writes), removed at
+// exit, and no console output, which would cost a write per character.
+void fuzzSetUpProcess() {
   static bool done = false;
   if (done) return;
   done = true;
-  char folder[] = "/tmp/quorvane-fuzz-XXXXXX";
-  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  if (!mkdtemp(scratch) || chdir(scratch) != 0) std::abort();
+  std::atexit(removeScratch);
   jsConsoleHooks = {discard, nothing};
   jshSetConsoleDevice(DEV_NONE);
   jsvSetMemoryLimit((64u << 20) / JSVAR_SIZE); // a fuzz input is small; so is what it may grow
   std::thread(watch).detach();
 }
-} // namespace
 
 void fuzzStart() {
-  setUpProcess();
+  fuzzSetUpProcess();
   jsErrorFlags = 0;
   jsvInit();
   jspInit();

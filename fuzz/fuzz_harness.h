@@ -10,6 +10,9 @@
 
 constexpr int WATCHDOG_MS = 100;
 
+// Once per process: runs in a scratch folder of its own. fuzzStart calls it; a target that writes
+// files before it starts calls it first.
+void fuzzSetUpProcess();
 // A fresh pool and execution state; the watchdog is armed.
 void fuzzStart();
 // Disarms the watchdog, takes the execution state down, collects, and aborts with the list of

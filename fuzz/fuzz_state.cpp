@@ -75,6 +75,7 @@ void useLoadedState() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return -1;
+  fuzzSetUpProcess(); // the state file goes to the scratch folder, not where the run started
   std::vector<uint8_t> file =
       data[0] ? packCells(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
   if (!writeState(file)) return 0;

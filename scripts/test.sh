@@ -7,15 +7,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+# Each phase says when it starts, in seconds since the run began, so a slow phase shows.
+phase() { echo "=== $* (at ${SECONDS} s)"; }
 for preset in release asan; do
-  echo "=== $preset build"
+  phase "$preset build"
   cmake --preset "$preset" >/dev/null
   # What the tests run; the micro-benchmarks are built on demand.
   cmake --build --preset "$preset" -j "$jobs" --target quorvane unit_tests
-  echo "=== $preset tests"
+  phase "$preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
-echo "=== script tests with GC stress"
+phase "script tests with GC stress"
 QUORVANE_GCSTRESS=1 ctest --preset release -j "$jobs" -L '^script$'
-echo "=== fuzz targets, $((20 * 3)) seconds"
+phase "fuzz targets, $((20 * 3)) seconds"
 bash scripts/fuzz.sh 20
+phase "done"
