@@ -828,6 +828,7 @@ void jslInit(JsLex *lex, JsVar *source) {
   lex->tokText[0] = 0;
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
+  lex->colOffset = 0;
   lex->prevTokStart = 0;
   lex->stream = nullptr;
   lex->tokIdx = lex->tokEnd = 0;
@@ -1020,10 +1021,17 @@ unsigned jslGetLineNumber(JsLex *lex) {
   return static_cast<unsigned>(line);
 }
 
+void jslGetPosition(const JsLex *lex, size_t index, size_t *line, size_t *col) {
+  *line = 1;
+  *col = 1;
+  jsvGetLineAndCol(lex->source, index, line, col);
+  if (*line == 1 && lex->colOffset) *col += lex->colOffset - 1u;
+  if (lex->lineOffset) *line += lex->lineOffset - 1u;
+}
+
 void jslPrintPosition(vcbprintf_callback print, void *data, JsLex *lex, size_t index) {
   size_t line = 1, col = 1;
-  jsvGetLineAndCol(lex->source, index, &line, &col);
-  if (lex->lineOffset) line += lex->lineOffset - 1u;
+  jslGetPosition(lex, index, &line, &col);
   cbprintf(print, data, "line %d col %d\n", static_cast<int>(line), static_cast<int>(col));
 }
 
@@ -1035,20 +1043,27 @@ void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, s
     print(prefix, data);
     prefixLength = std::strlen(prefix);
   }
-  size_t start = li.lineStart;
-  size_t offset = index > li.lineStart ? index - li.lineStart : 0;
-  if (li.lineLength > 60 && offset > 30) {
+  // A source cut out of a longer line (a function body) starts where it stood on that line: the
+  // text before it is shown as spaces, so the caret stands at the column the position names.
+  size_t pad = li.line == 1 && lex->colOffset > 1 ? lex->colOffset - 1u : 0;
+  size_t offset = pad + (index > li.lineStart ? index - li.lineStart : 0);
+  size_t length = pad + li.lineLength;
+  size_t from = 0; // where printing starts on that padded line
+  size_t col = offset + 1;
+  if (length > 60 && offset > 30) {
     // Scroll so the token stands at column 31, behind the three dots.
     print("...", data);
-    size_t skip = offset - 30;
-    start = index - 27;
-    li.col -= skip;
-    li.lineLength -= skip;
+    from = offset - 27;
+    col = 31;
+    length -= offset - 30;
   }
-  printLineText(print, data, lex->source, start, 60);
-  if (li.lineLength > 60) print("...", data);
+  size_t spaces = from < pad ? pad - from : 0;
+  printSpaces(print, data, spaces);
+  printLineText(print, data, lex->source, li.lineStart + (from > pad ? from - pad : 0),
+                60 - spaces);
+  if (length > 60) print("...", data);
   print("\n", data);
-  printSpaces(print, data, prefixLength + li.col - 1);
+  printSpaces(print, data, prefixLength + col - 1);
   print("^\n", data);
 }
 

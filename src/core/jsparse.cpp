@@ -1804,20 +1804,34 @@ void jspeFunctionArguments(JsVar *funcVar) {
 
 namespace {
 
+// Where a body's text starts in the text the user typed, in the form "\xFFlin" keeps it.
+JsVarInt encodeBodyPosition(JsLex *lex) {
+  size_t line = 1, col = 1;
+  jslGetPosition(lex, jslGetTokenStartIndex(lex), &line, &col);
+  if (line > 0xFFFF) line = 0xFFFF;
+  if (col > 0x7FFF) col = 0x7FFF;
+  return -static_cast<JsVarInt>(line | (col << 16));
+}
+
+void decodeBodyPosition(JsVarInt where, uint16_t *line, uint16_t *col) {
+  uint32_t w = where < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(where)) : 0;
+  *line = static_cast<uint16_t>(where < 0 ? w & 0xFFFF : static_cast<uint32_t>(where));
+  *col = static_cast<uint16_t>(w >> 16);
+}
+
 // The body's text, from its first token to the end of its last one (braces, surrounding space and
 // comments not included), and the function's internal children.
 void functionBody(JsVar *funcVar, JsVar *functionName) {
   JsLex *lex = lexer();
-  uint16_t lineNumber = 0;
-  if (funcVar && lex->lineOffset)
-    lineNumber = static_cast<uint16_t>(jslGetLineNumber(lex) + lex->lineOffset - 1);
+  JsVarInt where = 0;
+  if (funcVar) where = encodeBodyPosition(lex);
   size_t start = jslGetTokenStartIndex(lex);
   size_t lastTokenEnd = jslSkipToBlockEnd(lex);
   if (funcVar && lastTokenEnd > 0) {
     JsvLocked code{jslNewFromSource(lex, start, lastTokenEnd)};
     JsvLocked scopes{jspeiGetScopesAsVar()};
-    JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
-    if (!code || (lineNumber && !line)) jspSetError(false);
+    JsvLocked line{jsvNewFromInteger(where)};
+    if (!code || !line) jspSetError(false);
     jsvObjectSetChild(funcVar, JSV_FUNCTION_CODE, code.get());
     if (scopes) jsvObjectSetChild(funcVar, JSV_FUNCTION_SCOPE, scopes.get());
     if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
@@ -2010,7 +2024,7 @@ private:
 // Everything a JavaScript call takes from its function cell besides the parameters.
 struct FunctionParts {
   JsvLocked code, scopes, name, boundThis;
-  uint16_t line = 0;
+  uint16_t line = 0, col = 0; // where the body starts in the text it was typed in; 0 unknown
   bool finishHere = false; // the debugger's "finish" was asked for inside this very call
 };
 
@@ -2061,7 +2075,8 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
     case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
     case FunctionKey::Line:
-      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(child.get())));
+      decodeBodyPosition(jsvGetIntegerAndUnLock(jsvSkipName(child.get())), &parts->line,
+                         &parts->col);
       break;
     case FunctionKey::None: break;
     }
@@ -2125,6 +2140,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   JsLex lex;
   jslInitCode(&lex, parts.code.get());
   lex.lineOffset = parts.line;
+  lex.colOffset = parts.col;
   // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
   // (locks beyond 15 go to the pool's slower side table).
   parts.code.reset();
