@@ -53,10 +53,10 @@ for (i = 0; i < exponential.length; i++)
 
 var raised = "none";
 try { (1).toPrecision(0); } catch (e) { raised = String(e); }
-check("toPrecision(0)", raised, "Error: toPrecision() argument must be between 1 and 21");
+check("toPrecision(0)", raised, "RangeError: toPrecision() argument must be between 1 and 21");
 raised = "none";
 try { (1).toExponential(21); } catch (e) { raised = String(e); }
-check("toExponential(21)", raised, "Error: toExponential() argument must be between 0 and 20");
+check("toExponential(21)", raised, "RangeError: toExponential() argument must be between 0 and 20");
 
 check("MAX_VALUE", Number.MAX_VALUE, 1.7976931348623157e308);
 check("MIN_VALUE", Number.MIN_VALUE, 2.2250738585072014e-308);

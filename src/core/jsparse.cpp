@@ -411,13 +411,28 @@ namespace {
   return proto;
 }
 
-// A function's "prototype" object, created (with "constructor" pointing back) when missing.
+// A new prototype object for a class: "constructor" points back, and a built-in class's prototype
+// inherits from its parent class's (TypeError.prototype from Error.prototype).
+[[nodiscard]] JsVar *newPrototypeFor(JsVar *cls) {
+  JsvLocked proto{newObject()};
+  if (!proto) return nullptr;
+  jsvObjectSetChild(proto.get(), "constructor", cls);
+  const JswClass *c = jswGetClassOfFunction(cls);
+  if (const char *parent = c ? jswGetClassParentName(c->name) : nullptr) {
+    JsvLocked parentName{jspNewPrototype(parent)};
+    JsvLocked parentProto{jsvSkipName(parentName.get())};
+    if (jsvIsObject(parentProto.get()) && parentProto.get() != proto.get())
+      jsvObjectSetChild(proto.get(), "__proto__", parentProto.get());
+  }
+  return proto.release();
+}
+
+// A function's "prototype" object, created when missing.
 [[nodiscard]] JsVar *functionPrototypeName(JsVar *func) {
   JsVar *name = jsvFindChildFromString(func, "prototype", false);
   if (name) return name;
-  JsvLocked proto{newObject()};
+  JsvLocked proto{newPrototypeFor(func)};
   if (!proto) return nullptr;
-  jsvObjectSetChild(proto.get(), "constructor", func);
   return jsvAddNamedChild(func, proto.get(), "prototype");
 }
 
@@ -535,7 +550,7 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
     return;
   }
   if (!jsvIsName(dst)) {
-    jsExceptionHere(JSET_ERROR, "Unable to assign value to non-reference %t", dst);
+    jsExceptionHere(JSET_REFERENCEERROR, "Unable to assign value to non-reference %t", dst);
     return;
   }
   jsvSetValueOfName(dst, src);
@@ -606,7 +621,7 @@ namespace {
 [[nodiscard]] JsVar *operatorIn(JsVar *left, JsVar *right) {
   JsvLocked object{jsvSkipName(right)};
   if (!jsvHasChildren(object.get())) {
-    jsExceptionHere(JSET_ERROR, "Cannot use 'in' operator to search a %t", object.get());
+    jsExceptionHere(JSET_TYPEERROR, "Cannot use 'in' operator to search a %t", object.get());
     return nullptr;
   }
   JsvLocked key{jsvAsArrayIndexAndUnLock(jsvSkipName(left))};
@@ -649,28 +664,33 @@ bool instanceOf(JsVar *value, JsVar *func) {
   JsvLocked value{jsvSkipName(left)};
   JsvLocked func{jsvSkipName(right)};
   if (!jsvIsFunction(func.get())) {
-    jsExceptionHere(JSET_ERROR, "Expecting a function on RHS in instanceof check, got %t",
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a function on RHS in instanceof check, got %t",
                     func.get());
     return jsvNewFromBool(false);
   }
   return jsvNewFromBool(instanceOf(value.get(), func.get()));
 }
 
+// Only undefined and null have no properties at all: reading one of theirs is a TypeError.
 void raiseNoSuchField(const char *name, JsVar *object) {
-  jsExceptionHere(JSET_ERROR,
+  jsExceptionHere(JSET_TYPEERROR,
                   "Field or method \"%s\" does not already exist, and can't create it on %t", name,
                   object);
 }
 
+inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
+
 // A property of a value by name, for `.name`: own child, inherited (as a new child), or a new
-// child of an object that can hold it; null when there is none and none can be made.
+// child. On a value that cannot hold properties (a string, a number) a missing one reads as
+// undefined and an assignment to it is dropped. Null for undefined and null, which have none.
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name) {
+  if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return child;
   }
   JsVar *child = jspGetNamedFieldInParents(object, name, true);
-  if (child || !jsvHasChildren(object)) return child;
+  if (child) return child;
   JsvLocked key{jsvNewFromString(name)};
   if (!key) {
     jspSetError(false);
@@ -680,8 +700,9 @@ void raiseNoSuchField(const char *name, JsVar *object) {
 }
 
 [[nodiscard]] JsVar *memberByIndex(JsVar *object, JsVar *index) {
+  if (hasNoProperties(object)) return nullptr;
   JsVar *child = jspGetVarNamedField(object, index, true);
-  if (child || !jsvHasChildren(object)) return child;
+  if (child) return child;
   return jsvCreateNewChild(object, index, nullptr);
 }
 
@@ -717,7 +738,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult) {
       if (!jspShouldExecute()) continue;
       JsvLocked child{memberByIndex(object.get(), index.get())};
       if (!child)
-        jsExceptionHere(JSET_ERROR,
+        jsExceptionHere(JSET_TYPEERROR,
                         "Field or method %q does not already exist, and can't create it on %t",
                         index.get(), object.get());
       value = std::move(child);
@@ -845,6 +866,8 @@ JsVar *jspeFactor() {
   case TK_TYPEOF: return jspeFactorTypeOf();
   case TK_DELETE: return jspeFactorDelete();
   case TK_VOID: nextToken(); jsvUnLock(jspeUnaryExpression()); return nullptr;
+  // An operand missing at the very end (`var y = 3 -`) is as much an error as a wrong token.
+  case TK_EOF: jsExceptionHere(JSET_SYNTAXERROR, "Got EOF expected an expression"); return nullptr;
   default: match(TK_EOF); return nullptr;
   }
 }
@@ -2277,13 +2300,13 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
                         int argCount, JsVar **argPtr) {
   if (jspShouldExecute() && !function) {
     if (jsvIsName(functionName))
-      jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
+      jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
     else
-      jsExceptionHere(JSET_ERROR, "Function not found!");
+      jsExceptionHere(JSET_TYPEERROR, "Function not found!");
   }
   if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
   if (jspShouldExecute() && !jsvIsFunction(function))
-    jsExceptionHere(JSET_ERROR, "Expecting a function to call, got %t", function);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a function to call, got %t", function);
   if (!jspShouldExecute()) {
     if (isParsing) jspeParseFunctionCallBrackets();
     return nullptr;
@@ -2313,6 +2336,12 @@ JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount, JsVar
 // ================================================================================================
 namespace {
 
+// A JavaScript function, or a built-in class; built-in methods and functions construct nothing.
+bool isConstructor(JsVar *func) {
+  if (!jsvIsFunction(func)) return false;
+  return !jsvIsNativeFunction(func) || jswGetClassOfFunction(func) != nullptr;
+}
+
 // What may serve as a prototype: any object, array or function.
 bool canBePrototype(JsVar *v) { return jsvHasChildren(v) && !jsvIsRoot(v); }
 
@@ -2328,7 +2357,9 @@ bool resultReplacesInstance(JsVar *constructor, JsVar *result) {
 
 JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
   if (jspShouldExecute() && !jsvIsFunction(func))
-    jsExceptionHere(JSET_ERROR, "Constructor should be a function, but is %t", func);
+    jsExceptionHere(JSET_TYPEERROR, "Constructor should be a function, but is %t", func);
+  else if (jspShouldExecute() && !isConstructor(func))
+    jsExceptionHere(JSET_TYPEERROR, "This built-in function is not a constructor");
   if (!jspShouldExecute()) {
     if (hasArgs) jspeParseFunctionCallBrackets();
     return nullptr;
@@ -2355,7 +2386,7 @@ void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName) {
   JsvLocked proto{jsvSkipName(prototypeName)};
   if (!canBePrototype(proto.get())) {
     if (proto) jsWarn("Prototype is not an Object, so setting it to {}");
-    proto.reset(newObject());
+    proto.reset(newPrototypeFor(instanceOf));
     if (!proto) return;
     JsvLocked last{jsvSkipToLastName(prototypeName)};
     jsvSetValueOfName(last.get(), proto.get());

@@ -2408,7 +2408,7 @@ JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length) {
   if (!size || length < 0) return nullptr;
   uint64_t bytes = uint64_t{static_cast<uint32_t>(length)} * size;
   if (bytes > ARRAYBUFFER_MAX) {
-    jsExceptionHere(JSET_ERROR, "Invalid length for ArrayBuffer\n");
+    jsExceptionHere(JSET_RANGEERROR, "Invalid length for ArrayBuffer\n");
     return nullptr;
   }
   JsvLocked str(newBufferString(static_cast<uint32_t>(bytes)));

@@ -47,7 +47,7 @@ protected:
   std::string exceptionMessage() {
     JsvLocked e{jspGetException()};
     if (!jsvIsObject(e.get())) return textOf(e.get());
-    JsvLocked msg{jsvObjectGetChild(e.get(), "msg", 0)};
+    JsvLocked msg{jsvObjectGetChild(e.get(), "message", 0)};
     return textOf(msg.get());
   }
   std::string trace() {
@@ -267,7 +267,7 @@ std::string runEndlessRecursions() {
     execInfo.execute.replace(~0u, EXF_RUN);
     jsvUnLock(jspEvaluate(code));
     JsvLocked e{jspGetException()};
-    JsvLocked msg{jsvIsObject(e.get()) ? jsvObjectGetChild(e.get(), "msg", 0) : nullptr};
+    JsvLocked msg{jsvIsObject(e.get()) ? jsvObjectGetChild(e.get(), "message", 0) : nullptr};
     if (!(execInfo.execute.load() & EXF_INTERRUPTED) ||
         !jsvIsStringEqual(msg.get(), "Too much recursion - the stack is about to overflow"))
       faults += std::string(code) + "; ";

@@ -80,13 +80,13 @@ bool pushElementsOf(JsVar *target, JsVar *arr) {
 
 bool checkIterable(JsVar *parent, const char *method) {
   if (jsvIsIterable(parent)) return true;
-  jsExceptionHere(JSET_ERROR, "Array.%s can only be called on something iterable", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s can only be called on something iterable", method);
   return false;
 }
 
 bool checkCallback(JsVar *callback, const char *method) {
   if (jsvIsFunction(callback)) return true;
-  jsExceptionHere(JSET_ERROR, "Array.%s's first argument should be a function", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s's first argument should be a function", method);
   return false;
 }
 
@@ -146,7 +146,7 @@ void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, JsVarInt index, J
 }
 
 void raiseEmptyReduce(const char *method) {
-  jsExceptionHere(JSET_ERROR, "Array.%s without initial value required non-empty array", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s without initial value required non-empty array", method);
 }
 
 // reduceRight over an array: its integer-keyed names from the last one back.
@@ -487,7 +487,7 @@ JsVar *jswrap_array_constructor(JsVar *args) {
     if (jsvIsSimpleInt(only.get()) || jsvIsFloat(only.get())) {
       double d = jsvGetFloat(only.get());
       if (!(d >= 0 && d <= JSV_ARRAY_LENGTH_MAX && d == std::floor(d))) {
-        jsExceptionHere(JSET_ERROR, "Invalid array length");
+        jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
         return nullptr;
       }
       JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
@@ -758,7 +758,7 @@ JsVar *jswrap_array_reverse(JsVar *parent) {
 JSW_METHOD(Array, "sort", jswrap_array_sort, 0x8009);
 JsVar *jswrap_array_sort(JsVar *parent, JsVar *compare) {
   if (compare && !jsvIsFunction(compare)) {
-    jsExceptionHere(JSET_ERROR, "Expecting compare function, got %t", compare);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting compare function, got %t", compare);
     return nullptr;
   }
   if (jsvIsArray(parent) || jsvIsObject(parent) || jsvIsArrayBuffer(parent)) {

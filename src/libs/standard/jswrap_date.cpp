@@ -454,7 +454,7 @@ JSW_METHOD(Date, "toISOString", jswrap_date_toISOString, 0x8001);
 JsVar *jswrap_date_toISOString(JsVar *parent) {
   DateParts p = partsOf(parent);
   if (!p.valid) {
-    jsExceptionHere(JSET_ERROR, "Invalid time value");
+    jsExceptionHere(JSET_RANGEERROR, "Invalid time value");
     return nullptr;
   }
   char year[16];

@@ -26,7 +26,7 @@ JsVar *jswrap_json_stringify(JsVar *v) {
   // already reported by the pool's error flags.
   switch (jsfAppendJSON(v, str.get(), JSONF_FOR_STRINGIFY)) {
   case JsfJsonResult::COMPLETE: return str.release();
-  case JsfJsonResult::TOO_DEEP: jsExceptionHere(JSET_ERROR, JSF_TOO_DEEP_TEXT); return nullptr;
+  case JsfJsonResult::TOO_DEEP: jsExceptionHere(JSET_RANGEERROR, JSF_TOO_DEEP_TEXT); return nullptr;
   case JsfJsonResult::OUT_OF_MEMORY: return nullptr;
   }
   return nullptr;
@@ -193,7 +193,7 @@ JsVar *parseLiteral(JsLex *lex) {
 
 JsVar *parseValue(JsonReader &r) {
   if (jsuGetFreeStack() < JSF_MIN_FREE_STACK) {
-    if (!r.raised) jsExceptionHere(JSET_ERROR, JSF_TOO_DEEP_TEXT);
+    if (!r.raised) jsExceptionHere(JSET_RANGEERROR, JSF_TOO_DEEP_TEXT);
     r.raised = true;
     return nullptr;
   }

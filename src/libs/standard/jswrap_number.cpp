@@ -208,7 +208,7 @@ JsVar *jswrap_number_toPrecision(JsVar *parent, JsVar *precision) {
   if (!precision || !std::isfinite(x)) return plainText(x);
   double p = std::trunc(jswrap_number_toNumber(precision));
   if (!(p >= 1 && p <= MAX_DIGITS)) {
-    jsExceptionHere(JSET_ERROR, "toPrecision() argument must be between 1 and 21");
+    jsExceptionHere(JSET_RANGEERROR, "toPrecision() argument must be between 1 and 21");
     return nullptr;
   }
   int count = static_cast<int>(p);
@@ -231,7 +231,7 @@ JsVar *jswrap_number_toExponential(JsVar *parent, JsVar *digits) {
   double f = digits ? std::trunc(jswrap_number_toNumber(digits)) : 0;
   if (std::isnan(f)) f = 0;
   if (digits && !(f >= 0 && f <= MAX_DIGITS - 1)) {
-    jsExceptionHere(JSET_ERROR, "toExponential() argument must be between 0 and 20");
+    jsExceptionHere(JSET_RANGEERROR, "toExponential() argument must be between 0 and 20");
     return nullptr;
   }
   char out[64];

@@ -160,12 +160,12 @@ bool collectArguments(JsVar *args, JsVar **slots, int *count) {
   *count = 0;
   if (!args) return true;
   if (!jsvIsIterable(args)) {
-    jsExceptionHere(JSET_ERROR, "Second argument to Function.apply must be iterable, got %t", args);
+    jsExceptionHere(JSET_TYPEERROR, "Second argument to Function.apply must be iterable, got %t", args);
     return false;
   }
   JsVarInt length = jsvGetLength(args);
   if (length > static_cast<JsVarInt>(MAX_APPLY_ARGS)) {
-    jsExceptionHere(JSET_ERROR,
+    jsExceptionHere(JSET_RANGEERROR,
                     "Array passed to Function.apply is too big! Maximum 64 arguments, got %d",
                     static_cast<int>(length));
     return false;
@@ -357,11 +357,11 @@ JsVar *jswrap_object_getOwnPropertyDescriptor(JsVar *obj, JsVar *name) {
 JSW_STATIC(Object, "defineProperty", jswrap_object_defineProperty, 0x0249);
 JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) {
   if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
     return nullptr;
   }
   if (!jsvIsObject(descriptor)) {
-    jsExceptionHere(JSET_ERROR, "Property description must be an object, got %t", descriptor);
+    jsExceptionHere(JSET_TYPEERROR, "Property description must be an object, got %t", descriptor);
     return nullptr;
   }
   JsvLocked key(keyOf(name));
@@ -377,11 +377,11 @@ JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) 
 JSW_STATIC(Object, "defineProperties", jswrap_object_defineProperties, 0x0049);
 JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
   if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
     return nullptr;
   }
   if (!jsvIsObject(props)) {
-    jsExceptionHere(JSET_ERROR, "Second argument must be an object, got %t", props);
+    jsExceptionHere(JSET_TYPEERROR, "Second argument must be an object, got %t", props);
     return nullptr;
   }
   for (JsvObjectIter it(props); it.has() && jspShouldExecute(); it.next()) {
@@ -399,11 +399,12 @@ JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
 JSW_STATIC(Object, "create", jswrap_object_create, 0x0009);
 JsVar *jswrap_object_create(JsVar *proto) {
   if (!jsvIsNull(proto) && !jsvHasChildren(proto)) {
-    jsWarn("Object prototype may only be an Object or null: %t", proto);
+    jsExceptionHere(JSET_TYPEERROR, "Object prototype may only be an Object or null: %t", proto);
     return nullptr;
   }
+  // A null "__proto__" ends the chain: such an object inherits nothing, not even toString.
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
-  if (obj && jsvHasChildren(proto)) jsvObjectSetChild(obj.get(), "__proto__", proto);
+  if (obj) jsvObjectSetChild(obj.get(), "__proto__", proto);
   return obj.release();
 }
 
