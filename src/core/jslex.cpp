@@ -829,6 +829,9 @@ void jslInit(JsLex *lex, JsVar *source) {
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
   lex->colOffset = 0;
+  lex->posIndex = 0;
+  lex->posLine = 1;
+  lex->posCol = 1;
   lex->prevTokStart = 0;
   lex->stream = nullptr;
   lex->tokIdx = lex->tokEnd = 0;
@@ -1021,10 +1024,27 @@ unsigned jslGetLineNumber(JsLex *lex) {
   return static_cast<unsigned>(line);
 }
 
-void jslGetPosition(const JsLex *lex, size_t index, size_t *line, size_t *col) {
-  *line = 1;
-  *col = 1;
-  jsvGetLineAndCol(lex->source, index, line, col);
+void jslGetPosition(JsLex *lex, size_t index, size_t *line, size_t *col) {
+  // Counted on from the last position found when that lies before this one, else from the start.
+  if (index < lex->posIndex) {
+    lex->posIndex = 0;
+    lex->posLine = 1;
+    lex->posCol = 1;
+  }
+  size_t l = lex->posLine, c = lex->posCol;
+  for (JsvStringIter it(lex->source, lex->posIndex); it.has() && it.index() < index; it.next()) {
+    if (it.ch() == '\n') {
+      l++;
+      c = 1;
+    } else {
+      c++;
+    }
+  }
+  lex->posIndex = static_cast<uint32_t>(index);
+  lex->posLine = static_cast<uint32_t>(l);
+  lex->posCol = static_cast<uint32_t>(c);
+  *line = l;
+  *col = c;
   if (*line == 1 && lex->colOffset) *col += lex->colOffset - 1u;
   if (lex->lineOffset) *line += lex->lineOffset - 1u;
 }

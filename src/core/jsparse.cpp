@@ -1827,37 +1827,27 @@ void jspeFunctionArguments(JsVar *funcVar) {
 
 namespace {
 
-// Where a body's text starts in the text the user typed, in the form "\xFFlin" keeps it.
-JsVarInt encodeBodyPosition(JsLex *lex) {
+// Where a body's text starts in the text the user typed, kept in the function cell.
+void setBodyPosition(JsVar *funcVar, JsLex *lex) {
   size_t line = 1, col = 1;
   jslGetPosition(lex, jslGetTokenStartIndex(lex), &line, &col);
-  if (line > 0xFFFF) line = 0xFFFF;
-  if (col > 0x7FFF) col = 0x7FFF;
-  return -static_cast<JsVarInt>(line | (col << 16));
-}
-
-void decodeBodyPosition(JsVarInt where, uint16_t *line, uint16_t *col) {
-  uint32_t w = where < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(where)) : 0;
-  *line = static_cast<uint16_t>(where < 0 ? w & 0xFFFF : static_cast<uint32_t>(where));
-  *col = static_cast<uint16_t>(w >> 16);
+  jsvSetFunctionBodyPosition(funcVar, static_cast<uint16_t>(line > 0xFFFF ? 0xFFFF : line),
+                             static_cast<uint16_t>(col > 0xFFFF ? 0xFFFF : col));
 }
 
 // The body's text, from its first token to the end of its last one (braces, surrounding space and
 // comments not included), and the function's internal children.
 void functionBody(JsVar *funcVar, JsVar *functionName) {
   JsLex *lex = lexer();
-  JsVarInt where = 0;
-  if (funcVar) where = encodeBodyPosition(lex);
+  if (funcVar) setBodyPosition(funcVar, lex);
   size_t start = jslGetTokenStartIndex(lex);
   size_t lastTokenEnd = jslSkipToBlockEnd(lex);
   if (funcVar && lastTokenEnd > 0) {
     JsvLocked code{jslNewFromSource(lex, start, lastTokenEnd)};
     JsvLocked scopes{jspeiGetScopesAsVar()};
-    JsvLocked line{jsvNewFromInteger(where)};
-    if (!code || !line) jspSetError(false);
+    if (!code) jspSetError(false);
     jsvObjectSetChild(funcVar, JSV_FUNCTION_CODE, code.get());
     if (scopes) jsvObjectSetChild(funcVar, JSV_FUNCTION_SCOPE, scopes.get());
-    if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
   }
   if (funcVar && functionName) jsvObjectSetChild(funcVar, JSV_FUNCTION_NAME, functionName);
 }
@@ -2098,8 +2088,7 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
     case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
     case FunctionKey::Line:
-      decodeBodyPosition(jsvGetIntegerAndUnLock(jsvSkipName(child.get())), &parts->line,
-                         &parts->col);
+      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(child.get())));
       break;
     case FunctionKey::None: break;
     }
@@ -2275,6 +2264,7 @@ void appendCallToTrace(JsVar *functionName) {
     return nullptr;
   }
   FunctionParts parts;
+  jsvGetFunctionBodyPosition(function, &parts.line, &parts.col);
   if (!bindArguments(function, scope.get(), args, &parts)) return nullptr;
   if (parts.name && !addOwnName(scope.get(), parts.name.get(), function)) return nullptr;
   if (jspHasError()) return nullptr;
@@ -2468,6 +2458,9 @@ void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc) {
   }
   oldFunc->flags =
       static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+  uint16_t line, col;
+  jsvGetFunctionBodyPosition(newFunc, &line, &col);
+  jsvSetFunctionBodyPosition(oldFunc, line, col);
 }
 
 JsVar *jspNewBuiltin(const char *name) { return jswFindBuiltInFunction(nullptr, name); }

@@ -68,16 +68,47 @@ const JswSymbol *findByKind(const JswTables &t, JsVar *parent, const char *name)
 // "constructor" is a built-in class stands for that class's prototype: its list applies (so an
 // instance finds its class's methods, an error subclass Error's, and Array.prototype.slice is
 // reachable). Object's list is the last step anyway.
+// The values of an object's own "constructor" and "__proto__", found in one pass over its
+// children (a name's first four characters are compared before the whole).
+struct ClassLinks {
+  JsvLocked constructor, proto;
+};
+uint32_t prefixWord(const char *s) {
+  uint32_t w;
+  std::memcpy(&w, s, 4);
+  return w;
+}
+ClassLinks classLinksOf(JsVar *obj) {
+  static const uint32_t constructorWord = prefixWord("constructor"),
+                        protoWord = prefixWord("__proto__");
+  ClassLinks links;
+  bool haveConstructor = false, haveProto = false;
+  for (JsVarRef r = obj->firstChild; r && !(haveConstructor && haveProto);) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (!haveConstructor && child->varData == constructorWord &&
+        jsvIsStringEqual(child, "constructor")) {
+      links.constructor.reset(jsvSkipName(child));
+      haveConstructor = true;
+    } else if (!haveProto && child->varData == protoWord && jsvIsStringEqual(child, "__proto__")) {
+      links.proto.reset(jsvSkipName(child));
+      haveProto = true;
+    }
+    r = child->nextSibling;
+  }
+  return links;
+}
+
 // *endsInNull is set when the chain ends in an explicit null "__proto__" (Object.create(null)):
 // such objects inherit not even Object.prototype's members.
 const JswSymbol *findByConstructor(const JswTables &t, JsVar *parent, const char *name,
                                    bool *endsInNull) {
   JsvLocked obj(jsvLockAgainSafe(parent));
   for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
-    const JswClass *c = classOfChild(t, obj.get(), "constructor");
+    ClassLinks links = classLinksOf(obj.get());
+    const JswClass *c = jswGetClassOfFunction(links.constructor.get(), t);
     if (c && c->protoList != t.objectProto)
       if (const JswSymbol *hit = findInProtoOf(c, name)) return hit;
-    obj.reset(jsvObjectGetChild(obj.get(), "__proto__", 0));
+    obj = std::move(links.proto);
   }
   *endsInNull = jsvIsNull(obj.get());
   return nullptr;

@@ -210,7 +210,9 @@ void addBoundParameter(JsVar *fn, JsVar *value) {
 [[nodiscard]] JsVar *newFunctionLike(JsVar *func) {
   if (jsvIsNativeFunction(func))
     return jsvNewNativeFunction(jsvNativePtrFromOffset(func->varData), jsvGetNativeArgSpec(func));
-  return jsvNewWithFlags(jsvGetType(func));
+  JsVar *fn = jsvNewWithFlags(jsvGetType(func));
+  if (fn) std::memcpy(jsvCharData(fn), jsvCharData(func), 4); // where its body was typed
+  return fn;
 }
 
 } // namespace
