@@ -1379,6 +1379,17 @@ void forInIndices(JsVar *loopVar, JsVarInt count, const SavedPos &body, bool was
   return JsvLocked{};
 }
 
+// True if an object on the chain before `owner` has its own `key`: that property hides the one the
+// prototype holds, so the name was already visited (or deliberately hidden) there.
+bool shadowedBefore(JsVar *collection, JsVar *owner, JsVar *key) {
+  JsvLocked o{jsvLockAgain(collection)};
+  for (int hops = 0; o && o.get() != owner && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    if (JsvLocked{jsvFindChildFromVar(o.get(), key, false)}) return true;
+    o.reset(jsvSkipNameAndUnLock(jsvFindChildFromString(o.get(), "__proto__", false)));
+  }
+  return false;
+}
+
 // The keys of an object, array or function, then those of the prototypes its "__proto__" names.
 void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool wasInLoop) {
   JsvLocked owner{jsvLockAgain(collection)};
@@ -1400,6 +1411,10 @@ void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool
       }
       // The body may delete keys: the following one is found from where the list stands after it.
       JsvLocked following{jsvLockSafe(name->nextSibling)};
+      if (hops > 0 && shadowedBefore(collection, owner.get(), key.get())) {
+        name = nextKey(name.get(), following.get());
+        continue;
+      }
       if (forInStep(loopVar, key.get(), body, wasInLoop)) return;
       name = nextKey(name.get(), following.get());
     }
@@ -1436,9 +1451,7 @@ void forInLoop(JsvLocked loopVar) {
     if (jsvHasChildren(c)) forInChildren(loopVar.get(), c, body, wasInLoop);
     else if (jsvIsString(c) || jsvIsArrayBuffer(c))
       forInIndices(loopVar.get(), jsvGetLength(c), body, wasInLoop);
-    else if (c)
-      jsExceptionHere(JSET_ERROR,
-                      "FOR loop can only iterate over Arrays, Strings or Objects, not %t", c);
+    // Numbers, booleans, null and undefined have no enumerable properties: the body never runs.
   }
   after.seek();
   if (addedGlobal) jsvRemoveChild(execInfo.root, loopVar.get());
