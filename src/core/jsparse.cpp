@@ -6,6 +6,7 @@
 #include "jsparse.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -544,6 +545,29 @@ JsVar *jspGetNamedVariable(const char *tokenName) {
   return name;
 }
 
+namespace {
+// `arr.length = n`: n must be a whole number that fits an index (0..2^31-1); the elements at n
+// and above go.
+void assignArrayLength(JsVar *arr, JsVar *value) {
+  JsVarFloat f = jsvGetFloat(value);
+  if (!(f >= 0 && f <= 2147483647.0 && f == std::floor(f))) {
+    jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
+    return;
+  }
+  auto length = static_cast<JsVarInt>(f);
+  // Indices are kept in ascending order: walk back from the end until one below the new length.
+  for (JsVarRef r = arr->lastChild; r;) {
+    JsVar *child = _jsvGetAddressOf(r);
+    r = child->prevSibling;
+    if (!jsvIsIntegerKeyName(child)) continue;
+    if (jsvGetNameIndex(child) < length) break;
+    JsvLocked name{jsvLockAgain(child)};
+    jsvRemoveChild(arr, name.get());
+  }
+  jsvSetArrayLength(arr, length);
+}
+} // namespace
+
 void jspReplaceWith(JsVar *dst, JsVar *src) {
   if (jsvIsArrayBufferName(dst)) {
     jsvArrayBufferSetFromName(dst, src);
@@ -551,6 +575,13 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
   }
   if (!jsvIsName(dst)) {
     jsExceptionHere(JSET_REFERENCEERROR, "Unable to assign value to non-reference %t", dst);
+    return;
+  }
+  // An array's length is not a child: assigning it resizes the array.
+  if (jsvIsNewChild(dst) && jsvIsArray(_jsvGetAddressOf(dst->nextSibling)) &&
+      jsvIsStringEqual(dst, "length")) {
+    JsvLocked arr{jsvLock(dst->nextSibling)};
+    assignArrayLength(arr.get(), src);
     return;
   }
   jsvSetValueOfName(dst, src);
