@@ -254,7 +254,7 @@ TEST_F(Array, SortWithoutComparatorIsTextOrderWithUndefinedLast) {
       {"[3,1,2]", "[1,2,3]"},
       {"[10,9,1]", "[1,10,9]"},
       {"[undefined,'b',undefined,'a']", "[\"a\",\"b\",undefined,undefined]"},
-      {"['b',,'a']", "[\"a\",undefined,\"b\"]"}, // the hole stays where it is
+      {"['b',,'a']", "[\"a\",\"b\",undefined]"}, // the hole goes last
       {"[2,1,2,1,2,1,2,1,2,1]", "[1,1,1,1,1,2,2,2,2,2]"},
       {"[true,false,null]", "[false,null,true]"},
       {"[10,'9',1.5,-1,'1e3',1e21,0.5]", "[-1,0.5,1.5,10,1e+21,\"1e3\",\"9\"]"},
@@ -267,7 +267,7 @@ TEST_F(Array, SortWithoutComparatorIsTextOrderWithUndefinedLast) {
   }
   JsvLocked holey(eval("['b',,'a']"));
   jsvUnLock(jswrap_array_sort(holey.get(), nullptr));
-  EXPECT_EQ(layout(holey.get()), "0:a 2:b /3");
+  EXPECT_EQ(layout(holey.get()), "0:a 1:b /3");
 }
 
 TEST_F(Array, SortTypedArraysAndObjects) {

@@ -170,6 +170,11 @@ void raiseEmptyReduce(const char *method) {
 }
 
 // ---- the positions sort walks -------------------------------------------------------------------
+// An array's elements are its names with an index 0 or above: a negative key is a plain property.
+bool isIndexName(const JsVar *name) {
+  return jsvIsIntegerKeyName(name) && jsvGetNameIndex(name) >= 0;
+}
+
 // The elements of an array (integer-keyed children), an object (children with public keys) or a
 // typed array, through the generic iterator. A position past the end, or on a name that a
 // comparator took out of the list, has no element: reads give undefined, writes do nothing, and
@@ -199,7 +204,7 @@ public:
 private:
   Cursor(JsvGenericIter it, bool isArray) : it_(std::move(it)), isArray_(isArray) {}
   bool isElement(const JsVar *name) const {
-    return isArray_ ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name);
+    return isArray_ ? isIndexName(name) : !jsvIsInternalObjectKey(name);
   }
   void skipToElement() {
     if (it_->type != JSVI_OBJECT) return;
@@ -222,7 +227,7 @@ JsVarInt countElements(JsVar *collection) {
   JsVarInt n = 0;
   for (JsVarRef r = collection->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
     const JsVar *name = _jsvGetAddressOf(r);
-    if (jsvIsArray(collection) ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name)) n++;
+    if (jsvIsArray(collection) ? isIndexName(name) : !jsvIsInternalObjectKey(name)) n++;
   }
   return n;
 }
@@ -349,6 +354,18 @@ struct Sorter {
   }
 };
 
+// Holes sort after every value: the elements are renumbered 0, 1, 2 ... in their order first (the
+// names stay in ascending order), so the sort works on a run without gaps.
+void closeHoles(JsVar *arr) {
+  JsVarInt next = 0;
+  for (JsVarRef r = arr->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (!isIndexName(name)) continue;
+    if (jsvGetNameIndex(name) != next) jsvSetInteger(name, next);
+    next++;
+  }
+}
+
 // ---- splice -------------------------------------------------------------------------------------
 
 // Removes count elements from key start on into a new array, inserts the elements of `items`
@@ -439,7 +456,7 @@ void fillObject(JsVar *obj, JsVar *value, JsVarInt start, JsVarInt end) {
 [[nodiscard]] JsVar *indexNameFrom(JsVarRef ref, bool forwards) {
   while (ref) {
     JsVar *name = _jsvGetAddressOf(ref);
-    if (jsvIsIntegerKeyName(name)) return jsvLockAgain(name);
+    if (isIndexName(name)) return jsvLockAgain(name);
     ref = forwards ? name->nextSibling : name->prevSibling;
   }
   return nullptr;
@@ -762,6 +779,7 @@ JsVar *jswrap_array_sort(JsVar *parent, JsVar *compare) {
     return nullptr;
   }
   if (jsvIsArray(parent) || jsvIsObject(parent) || jsvIsArrayBuffer(parent)) {
+    if (jsvIsArray(parent)) closeHoles(parent);
     Sorter sorter{compare};
     sorter.sort(Cursor(parent), countElements(parent));
   }
