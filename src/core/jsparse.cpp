@@ -2561,6 +2561,10 @@ JsNativeFunction builtInObjectToString() {
   const JswSymbol *symbol = jswFindInList(jswTables.objectProto, "toString");
   return symbol ? symbol->function : nullptr;
 }
+bool hookIsDate(JsVar *object) {
+  JsvLocked constructor{jspGetNamedField(object, "constructor", false)};
+  return jsvIsFunction(constructor.get()) && jspIsConstructor(constructor.get(), "Date");
+}
 } // namespace
 
 void jspInit() {
@@ -2569,7 +2573,7 @@ void jspInit() {
   const JswSymbol *eval = jswFindInList(jswTables.global, "eval");
   builtInEval = eval ? eval->function : nullptr;
   const JsvConversionHooks hooks{hookGetNamedField, hookCallMethod, hookAppendFunctionText,
-                                 builtInObjectToString()};
+                                 builtInObjectToString(), hookIsDate};
   jsvSetConversionHooks(&hooks);
 }
 

@@ -873,11 +873,22 @@ JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op) {
   return stringOp(a, b, op);
 }
 
+namespace {
+// A value as an operator sees it with no preference given (`+`, `==`): a Date is its text, any
+// other object its valueOf (an object that gives is turned into text later).
+[[nodiscard]] JsVar *operandValue(JsVar *v, int op) {
+  if ((op == '+' || op == TK_EQUAL || op == TK_NEQUAL) && jsvIsObject(v) && hooks.isDate &&
+      hooks.isDate(v))
+    return jsvAsString(v);
+  return jsvGetValueOf(v);
+}
+} // namespace
+
 JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   JsvLocked va(jsvSkipName(a));
   JsvLocked vb(jsvSkipName(b));
-  JsvLocked pa(jsvGetValueOf(va.get()));
-  JsvLocked pb(jsvGetValueOf(vb.get()));
+  JsvLocked pa(operandValue(va.get(), op));
+  JsvLocked pb(operandValue(vb.get(), op));
   return jsvMathsOp(pa.get(), pb.get(), op);
 }
 

@@ -853,7 +853,7 @@ protected:
   void SetUp() override {
     Conv::SetUp();
     JsvConversionHooks h{fakeGetNamedField, fakeCall, fakeFunctionText,
-                         reinterpret_cast<JsNativeFunction>(&builtInToString)};
+                         reinterpret_cast<JsNativeFunction>(&builtInToString), nullptr};
     jsvSetConversionHooks(&h);
   }
   void TearDown() override {
