@@ -86,6 +86,7 @@ constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> makeJumpTable() {
     set(c, JSLJT_ID);
   set('$', JSLJT_ID);
   set('_', JSLJT_ID);
+  set('\\', JSLJT_ID); // a \u escape may start an identifier
   for (int c = '0'; c <= '9'; c++)
     set(c, JSLJT_NUMBER);
   set('.', JSLJT_NUMBER);
@@ -273,12 +274,6 @@ int16_t reservedWordCode(const char *t, unsigned len) {
 }
 
 // ---- token readers ------------------------------------------------------------------------------
-JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
-  while (isClass(c.ch, CC_ID))
-    take(c, t);
-  return reservedWordCode(t.buf, t.len);
-}
-
 JSL_HOT void takeDigits(Cursor &c, TokenText &t) {
   while (isClass(c.ch, CC_DIGIT))
     take(c, t);
@@ -328,6 +323,26 @@ JSL_HOT unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
     advance(c);
   }
   return value;
+}
+
+// An identifier; \uXXXX in it stands for the character it names (the low byte, strings being
+// 8-bit). A backslash that starts no such escape is a token of its own.
+JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
+  if (c.ch == '\\' && peek(c) != 'u') {
+    advance(c);
+    return '\\';
+  }
+  for (;;) {
+    if (isClass(c.ch, CC_ID)) {
+      take(c, t);
+    } else if (c.ch == '\\' && peek(c) == 'u') {
+      advance(c);
+      advance(c);
+      t.put(static_cast<char>(readEscapeDigits(c, 4, 16)));
+    } else {
+      return reservedWordCode(t.buf, t.len);
+    }
+  }
 }
 
 // One escape after the backslash (already consumed). The end of the source gives nothing.
