@@ -215,6 +215,24 @@ void addBoundParameter(JsVar *fn, JsVar *value) {
   return fn;
 }
 
+// The key under which a scope holds `fn`, as a new string; none if no key holds it.
+[[nodiscard]] JsVar *keyHolding(JsVar *scope, JsVar *fn) {
+  if (!jsvHasChildren(scope)) return nullptr;
+  JsVarRef ref = jsvGetRef(fn);
+  for (JsVarRef r = scope->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (name->firstChild == ref && !jsvIsNameWithValue(name) && jsvIsString(name) &&
+        !jsvIsInternalObjectKey(name))
+      return jsvNewFromStringVar(name, 0, SIZE_MAX);
+  }
+  return nullptr;
+}
+
+// Own properties every function has without a child for them.
+bool isFunctionOwnBuiltIn(JsVar *fn, JsVar *key) {
+  return jsvIsFunction(fn) && (jsvIsStringEqual(key, "length") || jsvIsStringEqual(key, "name"));
+}
+
 } // namespace
 
 // ================================================================================================
@@ -288,8 +306,9 @@ JsVar *jswrap_object_keys_or_property_names(JsVar *obj, bool includeNonEnumerabl
   if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj);
   if (includeNonEnumerable) addListNames(names.get(), ownBuiltInList(obj));
   if (includePrototype) addListNames(names.get(), jswGetSymbolListForObjectProto(obj));
-  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj)))
+  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj) || jsvIsFunction(obj)))
     addUniqueName(names.get(), "length");
+  if (includeNonEnumerable && jsvIsFunction(obj)) addUniqueName(names.get(), "name");
   return names.release();
 }
 
@@ -322,6 +341,7 @@ bool jswrap_object_hasOwnProperty(JsVar *parent, JsVar *name) {
     if (child) return true;
   }
   if (jsvIsObject(parent)) return false;
+  if (isFunctionOwnBuiltIn(parent, key.get())) return true;
   const JswSymbolList *list = jswGetSymbolListForObject(parent);
   if (!list) return false;
   char text[32];
@@ -579,6 +599,31 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
   JsvLocked boundThis(jsvFindChildFromString(fn.get(), JSV_BOUND_THIS, false));
   if (!boundThis) jsvObjectSetChild(fn.get(), JSV_BOUND_THIS, thisArg);
   return fn.release();
+}
+
+// A function expression's own name; a declared function's is the name the scope it was defined
+// in (or the root) holds it under, which also names a function assigned to a variable there.
+// Otherwise (a method, a built-in) the empty string.
+JSW_METHOD(Function, "name", jswrap_function_name, 0xf001);
+JsVar *jswrap_function_name(JsVar *parent) {
+  if (!jsvIsFunction(parent)) return nullptr;
+  JsvLocked own(jsvObjectGetChild(parent, JSV_FUNCTION_NAME, 0));
+  if (jsvIsString(own.get())) return own.release();
+  if (!jsvIsNative(parent)) {
+    JsvLocked scopes(jsvObjectGetChild(parent, JSV_FUNCTION_SCOPE, 0));
+    JsvLocked key;
+    if (jsvIsArray(scopes.get())) {
+      for (JsVarInt i = jsvGetArrayLength(scopes.get()) - 1; i >= 0 && !key; i--) {
+        JsvLocked scope(jsvGetArrayItem(scopes.get(), i));
+        key.reset(keyHolding(scope.get(), parent));
+      }
+    } else {
+      key.reset(keyHolding(scopes.get(), parent));
+    }
+    if (!key) key.reset(keyHolding(execInfo.root, parent));
+    if (key) return key.release();
+  }
+  return jsvNewFromEmptyString();
 }
 
 JSW_METHOD(Function, "replaceWith", jswrap_function_replaceWith, 0x8008);
