@@ -191,6 +191,30 @@ JsVarFloat jswrap_number_NEGATIVE_INFINITY() { return -INF; }
 JSW_STATIC(Number, "POSITIVE_INFINITY", jswrap_number_POSITIVE_INFINITY, 0x7006);
 JsVarFloat jswrap_number_POSITIVE_INFINITY() { return INF; }
 
+// Only a number has this toString: on anything else it is a TypeError, as a radix outside 2 .. 36
+// is a RangeError.
+JSW_METHOD(Number, "toString", jswrap_number_toString, 0x8009);
+JsVar *jswrap_number_toString(JsVar *parent, JsVar *radix) {
+  if (!jsvIsSimpleInt(parent) && !jsvIsFloat(parent)) {
+    jsExceptionHere(JSET_TYPEERROR, "Number.prototype.toString called on %t", parent);
+    return nullptr;
+  }
+  double r = radix ? std::trunc(jsvGetFloat(radix)) : 10;
+  if (!(r >= 2 && r <= 36)) {
+    jsExceptionHere(JSET_RANGEERROR, "toString() radix must be between 2 and 36");
+    return nullptr;
+  }
+  auto base = static_cast<unsigned>(r);
+  if (jsvIsSimpleInt(parent)) {
+    char buf[JSU_ITOSTR_SIZE];
+    itostr_extra(jsvGetInteger(parent), buf, true, base);
+    return jsvNewFromString(buf);
+  }
+  char buf[JSU_FTOA_ANY_RADIX_SIZE];
+  ftoa_bounded_extra(jsvGetFloatValue(parent), buf, sizeof buf, static_cast<int>(base), -1);
+  return jsvNewFromString(buf);
+}
+
 JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8021);
 JsVar *jswrap_number_toFixed(JsVar *parent, JsVarInt digits) {
   double x = jsvGetFloat(parent);
