@@ -74,6 +74,9 @@ check("push after a cut", layout(keyed), "0:1,1:2,2:9,x:kept/3");
   try { keyed.length = bad; } catch (err) { e = err instanceof RangeError ? "RangeError" : err; }
   check("length = " + JSON.stringify(bad), e, "RangeError");
 });
+check("the assignment's value", (keyed.length = 2), 2);
+check("\"-1\" and -1 are one key", (function () { var n = [1]; n[-1] = "x"; return n["-1"]; })(), "x");
+keyed.push(9);
 check("a bad length changes nothing", layout(keyed), "0:1,1:2,2:9,x:kept/3");
 
 result = errors.length == 0;

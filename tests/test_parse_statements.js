@@ -55,6 +55,12 @@ for (k in 5) s += "never";
 for (k in true) s += "never";
 if (s !== "ab01") errors += "for-in: " + s + "; ";
 
+// Keys are strings, the indices of arrays and strings too.
+s = "";
+for (k in [5, 6]) s += typeof k + (k + 1);
+for (k in "ab") s += typeof k + (k + 1);
+if (s !== "string01string11string01string11") errors += "for-in key types: " + s + "; ";
+
 // An own property hides the prototype's of the same name, at any depth; each name comes once.
 function Base() {}
 Base.prototype.a = 1;

@@ -582,6 +582,7 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
       jsvIsStringEqual(dst, "length")) {
     JsvLocked arr{jsvLock(dst->nextSibling)};
     assignArrayLength(arr.get(), src);
+    jsvSetValueOfName(dst, src); // the assignment's own value
     return;
   }
   jsvSetValueOfName(dst, src);
@@ -1391,9 +1392,16 @@ bool forInStep(JsVar *loopVar, JsVar *key, const SavedPos &body, bool wasInLoop)
   return runLoopBody(body, wasInLoop);
 }
 
+// A for-in key is a string, indices too.
+[[nodiscard]] JsVar *indexKey(JsVarInt i) {
+  char digits[16];
+  itostr(i, digits, 10);
+  return jsvNewFromString(digits);
+}
+
 void forInIndices(JsVar *loopVar, JsVarInt count, const SavedPos &body, bool wasInLoop) {
   for (JsVarInt i = 0; i < count && jspShouldExecute(); i++) {
-    JsvLocked key{jsvNewFromInteger(i)};
+    JsvLocked key{indexKey(i)};
     if (!key) {
       jspSetError(false);
       return;
@@ -1435,14 +1443,15 @@ void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool
         name = nextKey(name.get(), nullptr);
         continue;
       }
-      JsvLocked key{jsvCopyNameOnly(name.get(), false, false)};
+      JsvLocked key{jsvIsIntegerKeyName(name.get()) ? indexKey(jsvGetNameIndex(name.get()))
+                                                    : jsvCopyNameOnly(name.get(), false, false)};
       if (!key) {
         jspSetError(false);
         return;
       }
       // The body may delete keys: the following one is found from where the list stands after it.
       JsvLocked following{jsvLockSafe(name->nextSibling)};
-      if (hops > 0 && shadowedBefore(collection, owner.get(), key.get())) {
+      if (hops > 0 && shadowedBefore(collection, owner.get(), name.get())) {
         name = nextKey(name.get(), following.get());
         continue;
       }

@@ -723,6 +723,20 @@ JsVar *jsvAsArrayIndex(JsVar *key) {
     if (stringToExactInteger(key, &i, &negative) && i <= INT32_MAX)
       return jsvNewFromInteger(static_cast<JsVarInt>(i));
   }
+  // "-5" is the canonical text of the key -5, which an array keeps as an integer name.
+  if (jsvIsString(key) && jsvGetStringLength(key) >= 2 && jsvGetStringLength(key) <= 11 &&
+      jsvGetCharInString(key, 0) == '-') {
+    char text[12];
+    jsvGetString(key, text, sizeof text);
+    bool canonical = text[1] >= '1' && text[1] <= '9';
+    int64_t magnitude = 0;
+    for (const char *p = text + 1; canonical && *p; p++) {
+      canonical = *p >= '0' && *p <= '9';
+      magnitude = magnitude * 10 + (*p - '0');
+    }
+    if (canonical && magnitude <= -static_cast<int64_t>(INT32_MIN))
+      return jsvNewFromInteger(static_cast<JsVarInt>(-magnitude));
+  }
   if (jsvIsFloat(key)) {
     double d = jsvGetFloatValue(key);
     JsVarInt i = doubleToInt32(d);

@@ -272,7 +272,7 @@ TEST_F(Parse, DoWhileEvaluatesItsConditionOncePerRun) {
 
 TEST_F(Parse, ForIn) {
   EXPECT_CASES({"s = ''; for (k in {a: 1, b: 2}) s += k; s", "ab"},
-               {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "number0number1"},
+               {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "string0string1"},
                {"s = ''; for (var k in 'ab') s += k; s", "01"},
                {"s = ''; o = {a: 1, b: 2, c: 3}; for (k in o) { if (k == 'b') continue; s += k } s", "ac"},
                {"s = ''; for (k in {a: 1, b: 2}) { s += k; break } s", "a"},
