@@ -78,18 +78,19 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
   };
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), value(eval(c.value)), from(eval(c.from));
-    JsvLocked first(jswrap_array_indexOf(arr.get(), value.get()));
+    JsvLocked first(jswrap_array_indexOf(arr.get(), value.get(), nullptr));
     JsvLocked last(jswrap_array_lastIndexOf(arr.get(), value.get(), from.get()));
     EXPECT_EQ(jsvGetInteger(first.get()), c.first) << c.array << ".indexOf(" << c.value << ")";
     EXPECT_EQ(jsvGetInteger(last.get()), c.last)
         << c.array << ".lastIndexOf(" << c.value << ", " << c.from << ")";
   }
   JsvLocked obj(eval("({a:1, b:2})")), two(eval("2"));
-  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get())).get()), "b");
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get(), nullptr)).get()), "b");
   JsvLocked typed(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 4));
   jsvArrayBufferSet(typed.get(), 1, two.get());
   jsvArrayBufferSet(typed.get(), 3, two.get());
-  EXPECT_EQ(jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get())).get()), 1);
+  EXPECT_EQ(
+      jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get(), nullptr)).get()), 1);
   EXPECT_EQ(
       jsvGetInteger(JsvLocked(jswrap_array_lastIndexOf(typed.get(), two.get(), nullptr)).get()), 3);
 }

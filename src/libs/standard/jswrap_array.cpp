@@ -525,15 +525,20 @@ JSW_METHOD(Array, "toString", jswrap_object_toString, 0x8009);
 // Reading
 // ================================================================================================
 
-JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8009);
-JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
+// The search starts at fromIndex (counted from the end when negative) in an array or typed array.
+JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8049);
+JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
+  JsVarInt from = 0;
+  if (fromIndex && (jsvIsArray(parent) || jsvIsArrayBuffer(parent) || jsvIsString(parent)))
+    from = clampPosition(integerOf(fromIndex), jsvGetLength(parent));
   if (jsvHasChildren(parent)) {
     bool isArray = jsvIsArray(parent);
     JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
     for (JsVarRef r = parent->firstChild; r;) {
       JsvLocked name(jsvLock(r));
       bool candidate =
-          isArray ? jsvIsIntegerKeyName(name.get()) : !(isInternal && isInternal(name.get()));
+          isArray ? isIndexName(name.get()) && jsvGetNameIndex(name.get()) >= from
+                  : !(isInternal && isInternal(name.get()));
       if (candidate) {
         JsvLocked element(nameValue(name.get()));
         if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
@@ -544,6 +549,8 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
     return jsvNewFromInteger(-1);
   }
   JsvGenericIter it(parent);
+  for (JsVarInt skipped = 0; skipped < from && it.has(); skipped++)
+    it.next();
   JsVar *found = nullptr;
   for (; !found && it.has(); it.next()) {
     JsvLocked element(it.value());

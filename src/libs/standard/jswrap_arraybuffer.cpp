@@ -253,7 +253,7 @@ JsVarInt jswrap_arraybufferview_byteOffset(JsVar *parent) {
 // The Array implementations, which walk any iterable through the generic iterator.
 JSW_METHOD(ArrayBufferView, "fill", jswrap_array_fill, 0x8309);
 JSW_METHOD(ArrayBufferView, "forEach", jswrap_array_forEach, 0x8048);
-JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8009);
+JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8049);
 JSW_METHOD(ArrayBufferView, "join", jswrap_array_join, 0x8009);
 JSW_METHOD(ArrayBufferView, "reduce", jswrap_array_reduce, 0x8049);
 JSW_METHOD(ArrayBufferView, "reverse", jswrap_array_reverse, 0x8001);
