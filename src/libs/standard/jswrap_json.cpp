@@ -1,6 +1,7 @@
-// JSON.stringify through the value writer, and JSON.parse: a recursive descent over the lexer's
-// tokens that checks the free native stack at every level, so no input nests deeply enough to
-// overflow it. Lock contract: arguments borrowed; results locked.
+// JSON.stringify, a walk that calls toJSON and the replacer and writes strict JSON, and JSON.parse:
+// a recursive descent over the lexer's tokens, then the reviver. Both check the free native stack
+// at every level, so no input nests deeply enough to overflow it. Lock contract: arguments
+// borrowed; results locked.
 #include "jswrap_json.h"
 
 #include <charconv>

@@ -1,6 +1,6 @@
-// JSON.stringify and JSON.parse: the text of a value through the value writer (jsjson), and the
-// reader, a recursive descent over the lexer's tokens. Lock contract: value arguments are
-// borrowed; jswrap_json_* return new locked cells.
+// JSON.stringify and JSON.parse: the strict JSON text of a value, and the reader, a recursive
+// descent over the lexer's tokens. Lock contract: value arguments are borrowed; jswrap_json_*
+// return new locked cells.
 #pragma once
 
 #include "jsjson.h"
