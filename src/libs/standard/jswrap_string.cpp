@@ -202,9 +202,12 @@ JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx) {
 // NaN for a position outside the string.
 JSW_METHOD(String, "charCodeAt", jswrap_string_charCodeAt, 0x8026);
 JsVarFloat jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx) {
-  if (!jsvIsString(parent) || idx < 0 || static_cast<size_t>(idx) >= jsvGetStringLength(parent))
-    return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<unsigned char>(jsvGetCharInString(parent, static_cast<size_t>(idx)));
+  constexpr double NOT_A_CHARACTER = std::numeric_limits<double>::quiet_NaN();
+  if (!jsvIsString(parent) || idx < 0) return NOT_A_CHARACTER;
+  char ch = jsvGetCharInString(parent, static_cast<size_t>(idx));
+  // A zero is read past the end as well; only then is the length (a walk of the chain) needed.
+  if (!ch && static_cast<size_t>(idx) >= jsvGetStringLength(parent)) return NOT_A_CHARACTER;
+  return static_cast<unsigned char>(ch);
 }
 
 // The sign of the comparison of the two texts byte by byte (there is no locale).
