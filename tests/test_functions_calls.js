@@ -143,6 +143,7 @@ function declared(a, b) { return a + b; }
 var expression = function named() { return 1; };
 var anonymous = function () { return 1; };
 function makeInner() { function inner(x) { return x; } return inner; }
+function emptyInside() { function empty() {} return empty.name; }
 var holder = { method: function () { return 1; } };
 var names = [
   // [function, name, length]
@@ -156,6 +157,7 @@ for (var i = 0; i < names.length; i++) {
   check("name " + i, names[i][0].name, names[i][1]);
   check("length " + i, names[i][0].length, names[i][2]);
 }
+check("a function with an empty body", emptyInside(), "empty");
 check("length is own", declared.hasOwnProperty("length"), true);
 check("name is own", declared.hasOwnProperty("name"), true);
 check("neither is enumerable", Object.keys(declared).length, 0);

@@ -620,6 +620,9 @@ JsVar *jswrap_function_name(JsVar *parent) {
     } else {
       key.reset(keyHolding(scopes.get(), parent));
     }
+    // A function with an empty body keeps no scopes: the running code's are the next best guess.
+    for (uint32_t i = execInfo.scopeCount; i > 0 && !key; i--)
+      key.reset(keyHolding(execInfo.scopes[i - 1], parent));
     if (!key) key.reset(keyHolding(execInfo.root, parent));
     if (key) return key.release();
   }
