@@ -53,7 +53,8 @@ for (i = 0; i < splits.length; i++) {
 var limits = [
   // [text, separator, limit, JSON of the pieces]
   ["a,b,c", ",", 2, '["a","b"]'], ["a,b,c", ",", 0, "[]"], ["a,b", ",", 9, '["a","b"]'],
-  ["abc", "", 2, '["a","b"]'], ["abc", undefined, 0, "[]"]
+  ["abc", "", 2, '["a","b"]'], ["abc", undefined, 0, "[]"], ["a,b", ",", -1, '["a","b"]'],
+  ["a,b", ",", 4294967297, '["a"]']
 ];
 for (i = 0; i < limits.length; i++) {
   var lm = limits[i];

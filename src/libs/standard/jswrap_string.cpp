@@ -317,9 +317,11 @@ JSW_METHOD(String, "split", jswrap_string_split, 0x8049);
 JsVar *jswrap_string_split(JsVar *parent, JsVar *separator, JsVar *limit) {
   JsvLocked pieces(splitString(parent, separator));
   if (!pieces || !limit) return pieces.release();
+  // The limit is taken as an unsigned 32-bit count, so -1 keeps every piece.
   double most = jsvGetFloat(limit);
-  auto keep =
-      static_cast<JsVarInt>(std::isfinite(most) && most > 0 ? std::fmin(most, 2147483647.0) : 0);
+  double count = std::isfinite(most) ? std::fmod(std::trunc(most), 4294967296.0) : 0;
+  if (count < 0) count += 4294967296.0;
+  auto keep = static_cast<JsVarInt>(std::fmin(count, 2147483647.0));
   while (jsvGetArrayLength(pieces.get()) > keep)
     jsvUnLock(jsvArrayPop(pieces.get()));
   return pieces.release();
