@@ -41,7 +41,8 @@ var splits = [
   ["", ",", '[""]'],
   ["abc", undefined, '["abc"]'],
   ["a--b--", "--", '["a","b",""]'],
-  ["aaa", "aa", '["","",""]'],     // the overlapping match at 1 splits too
+  ["aaa", "aa", '["","a"]'],       // matches do not overlap
+  ["aaaa", "aa", '["","",""]'],
   ["ab", "abcd", '["ab"]'],
   ["1020", 0, '["1","2",""]']
 ];

@@ -141,8 +141,8 @@ TEST_F(String, Split) {
       {"abc", nullptr, "abc", 1},
       {"a--b--", "--", "a|b|", 3},
       {",a,", ",", "|a|", 3},
-      {"aaa", "aa", "||", 3}, // the overlapping match at 1 splits too
-      {"aaaa", "aa", "|||", 4},
+      {"aaa", "aa", "|a", 2}, // matches do not overlap
+      {"aaaa", "aa", "||", 3},
       {"ab", "abcd", "ab", 1}, // a separator longer than the text
       {"abab", "ab", "||", 3},
   };

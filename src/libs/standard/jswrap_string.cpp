@@ -153,6 +153,7 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
   bool ok = true;
   for (size_t pos = 0; ok && scan.has(); scan.next(), pos++) {
     if (!matcherFeed(m, scan.ch())) continue;
+    m.matched = 0; // the next separator starts after this one: matches do not overlap
     size_t start = pos + 1 - s;
     JsVar *piece = copyUpTo(copier, start);
     ok = piece && jsvArrayPushAndUnLock(result, piece); // else out of cells: stop here
