@@ -866,6 +866,10 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   lex->tokText[0] = 0;
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
+  lex->colOffset = 0;
+  lex->posIndex = 0;
+  lex->posLine = 1;
+  lex->posCol = 1;
   clearPos(&lex->tokStart);
   lex->ch = 0;
   lex->it = JsvStringIterator{};
