@@ -546,25 +546,29 @@ JsVar *jspGetNamedVariable(const char *tokenName) {
 }
 
 namespace {
-// `arr.length = n`: n must be a whole number that fits an index (0..2^31-1); the elements at n
-// and above go.
+// `arr.length = n`: n must be a whole number 0..2^32-1; the elements at n and above go.
 void assignArrayLength(JsVar *arr, JsVar *value) {
   JsVarFloat f = jsvGetFloat(value);
-  if (!(f >= 0 && f <= 2147483647.0 && f == std::floor(f))) {
+  if (!(f >= 0 && f <= JSV_ARRAY_LENGTH_MAX && f == std::floor(f))) {
     jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
     return;
   }
-  auto length = static_cast<JsVarInt>(f);
-  // Indices are kept in ascending order: walk back from the end until one below the new length.
+  auto length = static_cast<uint32_t>(f);
+  // Integer indices are kept in ascending order, the larger ones (string keys) after them: walk
+  // back from the end until an integer index below the new length.
   for (JsVarRef r = arr->lastChild; r;) {
     JsVar *child = _jsvGetAddressOf(r);
     r = child->prevSibling;
-    if (!jsvIsIntegerKeyName(child)) continue;
-    if (jsvGetNameIndex(child) < length) break;
+    uint32_t index;
+    if (!jsvGetArrayIndexOfName(child, &index)) continue;
+    if (index < length) {
+      if (jsvIsIntegerKeyName(child)) break;
+      continue;
+    }
     JsvLocked name{jsvLockAgain(child)};
     jsvRemoveChild(arr, name.get());
   }
-  jsvSetArrayLength(arr, length);
+  jsvSetArrayLengthFull(arr, length);
 }
 } // namespace
 

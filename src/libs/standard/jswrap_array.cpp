@@ -11,6 +11,7 @@
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 #include "jswrap_object.h"
 #include "jswrapper.h"
 
@@ -357,6 +358,7 @@ struct Sorter {
 // Holes sort after every value: the elements are renumbered 0, 1, 2 ... in their order first (the
 // names stay in ascending order), so the sort works on a run without gaps.
 void closeHoles(JsVar *arr) {
+  if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(arr)); // keys change in place
   JsVarInt next = 0;
   for (JsVarRef r = arr->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
     JsVar *name = _jsvGetAddressOf(r);
