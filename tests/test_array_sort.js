@@ -72,6 +72,12 @@ var holey = [
 ];
 for (var i = 0; i < holey.length; i++)
   check("sort with holes " + i, layout(holey[i][0].sort()), holey[i][1]);
+// A long array is read through a lookup index, which must follow the elements the sort moves.
+var long = [];
+for (i = 0; i < 200; i += 2) long[i] = 200 - i;
+check("a long array before", long[98], 102);
+long.sort(function (a, b) { return a - b; });
+check("a long array sorted", [long[0], long[1], long[50], long[99], 100 in long].join(), "2,4,102,200,false");
 var negative = [2, 1];
 negative[-1] = 5;
 negative.sort();
