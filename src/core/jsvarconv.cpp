@@ -906,8 +906,10 @@ JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   // An object compared with a string, number or boolean is compared as its text.
   if (op == TK_EQUAL || op == TK_NEQUAL) {
     auto isPrimitive = [](JsVar *v) { return jsvIsString(v) || jsvIsNumeric(v); };
-    if (jsvIsObject(pa.get()) && isPrimitive(pb.get())) pa.reset(jsvAsString(pa.get()));
-    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get())) pb.reset(jsvAsString(pb.get()));
+    if (jsvIsObject(pa.get()) && isPrimitive(pb.get()))
+      pa.reset(jsvAsString(pa.get()));
+    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get()))
+      pb.reset(jsvAsString(pb.get()));
   }
   return jsvMathsOp(pa.get(), pb.get(), op);
 }

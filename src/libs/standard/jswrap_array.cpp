@@ -147,7 +147,8 @@ void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, JsVarInt index, J
 }
 
 void raiseEmptyReduce(const char *method) {
-  jsExceptionHere(JSET_TYPEERROR, "Array.%s without initial value required non-empty array", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s without initial value required non-empty array",
+                  method);
 }
 
 // reduceRight over an array: its integer-keyed names from the last one back.
@@ -538,9 +539,8 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
     JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
     for (JsVarRef r = parent->firstChild; r;) {
       JsvLocked name(jsvLock(r));
-      bool candidate =
-          isArray ? isIndexName(name.get()) && jsvGetNameIndex(name.get()) >= from
-                  : !(isInternal && isInternal(name.get()));
+      bool candidate = isArray ? isIndexName(name.get()) && jsvGetNameIndex(name.get()) >= from
+                               : !(isInternal && isInternal(name.get()));
       if (candidate) {
         JsvLocked element(nameValue(name.get()));
         if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
