@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzStart();
   {
     JsvLocked text(jsvNewFromStringBuf(reinterpret_cast<const char *>(data), size));
-    JsvLocked value(text ? jswrap_json_parse(text.get()) : nullptr);
+    JsvLocked value(text ? jswrap_json_parse(text.get(), nullptr) : nullptr);
     bool parsed = !jspHasError();
-    JsvLocked once(parsed ? jswrap_json_stringify(value.get()) : nullptr);
-    JsvLocked again(once ? jswrap_json_parse(once.get()) : nullptr);
-    JsvLocked twice(once ? jswrap_json_stringify(again.get()) : nullptr);
+    JsvLocked once(parsed ? jswrap_json_stringify(value.get(), nullptr, nullptr) : nullptr);
+    JsvLocked again(once ? jswrap_json_parse(once.get(), nullptr) : nullptr);
+    JsvLocked twice(once ? jswrap_json_stringify(again.get(), nullptr, nullptr) : nullptr);
     if (once && twice && jsvCompareString(once.get(), twice.get(), 0, 0, false) != 0) std::abort();
   }
   fuzzFinish();

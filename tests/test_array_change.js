@@ -49,4 +49,39 @@ check("reverse moves a hole", layout([1, , 3, 4].reverse()), "0:4,1:3,3:1/4");
 var r = [1, 2];
 check("reverse returns the array", r.reverse() === r, true);
 
+// Assigning length cuts the elements at and after it, or leaves holes; other keys stay.
+var lengths = [
+  // [array, new length, after]
+  [[1, 2, 3], 1, "0:1/1"],
+  [[1, 2, 3], 0, "/0"],
+  [[1, , 3], 2, "0:1/2"],
+  [[1], 3, "0:1/3"],
+  [[1, 2], "1", "0:1/1"]
+];
+for (var i = 0; i < lengths.length; i++) {
+  var l = lengths[i], arr = l[0];
+  arr.length = l[1];
+  check("length = " + JSON.stringify(l[1]), layout(arr), l[2]);
+}
+var keyed = [1, 2, 3];
+keyed.x = "kept";
+keyed.length--;
+check("length-- keeps other keys", layout(keyed), "0:1,1:2,x:kept/2");
+keyed.push(9);
+check("push after a cut", layout(keyed), "0:1,1:2,2:9,x:kept/3");
+[-1, 1.5, "x", 4294967296].forEach(function (bad) {
+  var e = "nothing raised";
+  try { keyed.length = bad; } catch (err) { e = err instanceof RangeError ? "RangeError" : err; }
+  check("length = " + JSON.stringify(bad), e, "RangeError");
+});
+check("the assignment's value", (keyed.length = 2), 2);
+var huge = [1, 2];
+huge.length = 4294967295;
+check("the longest length", huge.length, 4294967295);
+huge.length = 1;
+check("cut from the longest length", layout(huge), "0:1/1");
+check("\"-1\" and -1 are one key", (function () { var n = [1]; n[-1] = "x"; return n["-1"]; })(), "x");
+keyed.push(9);
+check("a bad length changes nothing", layout(keyed), "0:1,1:2,2:9,x:kept/3");
+
 result = errors.length == 0;

@@ -36,6 +36,16 @@ for (var i = 0; i < searches.length; i++) {
   var last = s[2] === undefined ? s[0].lastIndexOf(s[1]) : s[0].lastIndexOf(s[1], s[2]);
   check(what + ".lastIndexOf(" + s[1] + ", " + s[2] + ")", last, s[4]);
 }
+var froms = [
+  // [array, value, fromIndex, indexOf]
+  [[1, 2, 3], 2, 1, 1], [[1, 2, 3], 2, 2, -1], [[1, 2, 3], 3, -1, 2], [[1, 2, 3], 2, -1, -1],
+  [[1, 2, 3], 1, -9, 0], [[1, 2, 3], 1, 9, -1], [[1, , 3], 3, 1, 2]
+];
+for (i = 0; i < froms.length; i++) {
+  var f = froms[i];
+  check(JSON.stringify(f[0]) + ".indexOf(" + f[1] + ", " + f[2] + ")", f[0].indexOf(f[1], f[2]), f[3]);
+}
+check("typed array indexOf from", new Uint8Array([4, 5, 4]).indexOf(4, 1), 2);
 var o = {};
 check("indexOf finds the same object", [{}, o].indexOf(o), 1);
 

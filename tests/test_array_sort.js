@@ -56,4 +56,32 @@ var changing = [5, 3, 8, 1, 9, 2, 7];
 changing.sort(function (a, b) { changing.pop(); changing.push(0); return a - b; });
 check("a compare function that changes the array ends", changing.length, 7);
 
+// Holes end up after every value (undefined included) and the length stays; a negative key is a
+// plain property and keeps its value.
+function layout(a) {
+  var out = [];
+  for (var k in a) out.push(k + ":" + a[k]);
+  return out.sort().join(",") + "/" + a.length;
+}
+var holey = [
+  // [array, result]
+  [[3, , 1], "0:1,1:3/3"],
+  [[, , 2, , 1, ,], "0:1,1:2/6"],
+  [[undefined, , "b", "a"], "0:a,1:b,2:undefined/4"],
+  [[, ,], "/2"]
+];
+for (var i = 0; i < holey.length; i++)
+  check("sort with holes " + i, layout(holey[i][0].sort()), holey[i][1]);
+// A long array is read through a lookup index, which must follow the elements the sort moves.
+var long = [];
+for (i = 0; i < 200; i += 2) long[i] = 200 - i;
+check("a long array before", long[98], 102);
+long.sort(function (a, b) { return a - b; });
+check("a long array sorted", [long[0], long[1], long[50], long[99], 100 in long].join(), "2,4,102,200,false");
+var negative = [2, 1];
+negative[-1] = 5;
+negative.sort();
+check("sort leaves a negative key", layout(negative), "-1:5,0:1,1:2/2");
+check("a negative key reads back", negative[-1], 5);
+
 result = errors.length == 0;

@@ -43,4 +43,52 @@ for (var i = 0; i < invalid.length; i++) {
   check("invalid " + i + " toString", d.toString(), "Invalid Date");
 }
 
+// Date.UTC reads its fields as the constructor does.
+check("Date.UTC", Date.UTC(2000, 0, 1), 946684800000);
+check("Date.UTC defaults", Date.UTC(1970, 0), 0);
+check("Date.UTC of a two-digit year", Date.UTC(99, 11), 944006400000);
+check("Date.UTC carries months", Date.UTC(2000, 12, 1), Date.UTC(2001, 0, 1));
+check("Date.UTC of NaN", Date.UTC(NaN, 0), NaN);
+var u = new Date(Date.UTC(2020, 1, 29, 10, 20, 30, 400));
+check("UTC getters", [u.getUTCFullYear(), u.getUTCMonth(), u.getUTCDate(), u.getUTCHours(),
+      u.getUTCMinutes(), u.getUTCSeconds(), u.getUTCMilliseconds(), u.getUTCDay()].join(","),
+      "2020,1,29,10,20,30,400,6");
+
+// Setters: the fields named, their optional followers, carries, and the time returned.
+var setters = [
+  // [method, arguments, ISO text after, from 2020-02-29T10:20:30.400Z]
+  ["setMilliseconds", [1001], "2020-02-29T10:20:31.001Z"],
+  ["setSeconds", [-1, 5], "2020-02-29T10:19:59.005Z"],
+  ["setMinutes", [61, 2, 3], "2020-02-29T11:01:02.003Z"],
+  ["setHours", [5], "2020-02-29T05:20:30.400Z"],
+  ["setUTCHours", [24, 0, 0, 0], "2020-03-01T00:00:00.000Z"],
+  ["setDate", [0], "2020-01-31T10:20:30.400Z"],
+  ["setMonth", [13, 5], "2021-02-05T10:20:30.400Z"],
+  ["setFullYear", [2021], "2021-03-01T10:20:30.400Z"],
+  ["setUTCFullYear", [2000, 0, 2], "2000-01-02T10:20:30.400Z"]
+];
+for (var i = 0; i < setters.length; i++) {
+  var st = setters[i], dt = new Date(Date.UTC(2020, 1, 29, 10, 20, 30, 400));
+  var returned = dt[st[0]].apply(dt, st[1]);
+  check(st[0] + "(" + st[1] + ")", dt.toISOString(), st[2]);
+  check(st[0] + " returns the time", returned, dt.getTime());
+}
+var inv = new Date(NaN);
+check("setHours keeps an invalid date invalid", inv.setHours(1), NaN);
+check("setFullYear of an invalid date starts from 0", inv.setFullYear(2001, 1, 3),
+      Date.UTC(2001, 1, 3));
+check("a setter without an argument", inv.setSeconds(), NaN);
+check("setTime", new Date(5).setTime(1.9), 1);
+var notDate = "nothing raised";
+try { Date.prototype.setHours.call({}, 1); } catch (e) { notDate = e instanceof TypeError; }
+check("a setter on a non-date", notDate, true);
+
+// In + and == a Date is its text; in - and < its number.
+var epoch = new Date(0);
+check("date + string", "" + epoch, epoch.toString());
+check("date + number", epoch + 1, epoch.toString() + "1");
+check("date == its text", epoch == epoch.toString(), true);
+check("date - number", epoch - 1, -1);
+check("date < number", epoch < 1, true);
+
 result = errors.length == 0;

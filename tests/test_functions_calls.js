@@ -138,4 +138,29 @@ check("undefined argument read through arguments", secondArgument(1, undefined, 
 function Counter() { this.n = undefined; this.n = 1; this.n += 1; this.n++; }
 check("members of this are assigned again", new Counter().n, 3);
 
+// ---- name and length ----
+function declared(a, b) { return a + b; }
+var expression = function named() { return 1; };
+var anonymous = function () { return 1; };
+function makeInner() { function inner(x) { return x; } return inner; }
+function emptyInside() { function empty() {} return empty.name; }
+var holder = { method: function () { return 1; } };
+var names = [
+  // [function, name, length]
+  [declared, "declared", 2],
+  [expression, "named", 0],
+  [anonymous, "anonymous", 0],
+  [makeInner(), "inner", 1],
+  [holder.method, "", 0]
+];
+for (var i = 0; i < names.length; i++) {
+  check("name " + i, names[i][0].name, names[i][1]);
+  check("length " + i, names[i][0].length, names[i][2]);
+}
+check("a function with an empty body", emptyInside(), "empty");
+check("length is own", declared.hasOwnProperty("length"), true);
+check("name is own", declared.hasOwnProperty("name"), true);
+check("neither is enumerable", Object.keys(declared).length, 0);
+check("an object has no name", ({}).name, undefined);
+
 result = errors.length == 0;

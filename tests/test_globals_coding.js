@@ -21,8 +21,8 @@ check("btoa of a typed array", btoa(new Uint8Array([1, 2, 3])), "AQID");
 check("atob with white space", atob("  YW Jj\nZA=="), "abcd");
 check("atob of a lone first character", atob("YWJjZ"), "abc");
 check("btoa(5)", raisedBy(function() { btoa(5); }),
-      "Error: Expecting a string or array, got Number");
-check("atob(5)", raisedBy(function() { atob(5); }), "Error: Expecting a string, got Number");
+      "TypeError: Expecting a string or array, got Number");
+check("atob(5)", raisedBy(function() { atob(5); }), "TypeError: Expecting a string, got Number");
 
 check("encodeURIComponent", encodeURIComponent(" &~!'()*-._aZ09/?=+\xE9"),
       "%20%26~!'()*-._aZ09%2F%3F%3D%2B%E9");
@@ -32,9 +32,9 @@ var bad = [["ab%", "ab"], ["a%G0", "a"], ["a%80b", "a"]];
 for (i = 0; i < bad.length; i++) {
   var text = bad[i][0], sofar = "unset";
   check("decodeURIComponent(" + text + ")",
-        raisedBy(function() { sofar = decodeURIComponent(text); }), "Error: Invalid URI\n");
+        raisedBy(function() { sofar = decodeURIComponent(text); }), "URIError: Invalid URI\n");
 }
 check("decodeURIComponent of a byte above 127",
-      raisedBy(function() { decodeURIComponent("ok\xE9"); }), "Error: ASCII only\n");
+      raisedBy(function() { decodeURIComponent("ok\xE9"); }), "URIError: ASCII only\n");
 
 result = errors.length == 0;

@@ -29,9 +29,9 @@ check("extra arguments", JSON.stringify(f(1, 2, 3, 4)), "[1,2,3,4]");
 var topLevel = "nothing";
 try { arguments; } catch (e) { topLevel = String(e); }
 check("arguments at the top level", topLevel,
-      "Error: Can only use 'arguments' variable inside a function");
+      "ReferenceError: Can only use 'arguments' variable inside a function");
 check("arguments in eval inside a call", raisedBy(function() { return eval("arguments"); }),
-      "Error: Can only use 'arguments' variable inside a function");
+      "ReferenceError: Can only use 'arguments' variable inside a function");
 
 var add = Function("a", "b", "return a+b");
 check("Function", add(2, 3), 5);

@@ -53,10 +53,29 @@ for (i = 0; i < exponential.length; i++)
 
 var raised = "none";
 try { (1).toPrecision(0); } catch (e) { raised = String(e); }
-check("toPrecision(0)", raised, "Error: toPrecision() argument must be between 1 and 21");
+check("toPrecision(0)", raised, "RangeError: toPrecision() argument must be between 1 and 21");
 raised = "none";
 try { (1).toExponential(21); } catch (e) { raised = String(e); }
-check("toExponential(21)", raised, "Error: toExponential() argument must be between 0 and 20");
+check("toExponential(21)", raised, "RangeError: toExponential() argument must be between 0 and 20");
+
+var radixes = [
+  // [number, radix, text]
+  [255, 16, "ff"], [-255, 2, "-11111111"], [0.5, 2, "0.1"], [35, 36, "z"], [10, undefined, "10"],
+  [NaN, 2, "NaN"], [-Infinity, 16, "-Infinity"]
+];
+for (var r = 0; r < radixes.length; r++)
+  check(radixes[r][0] + ".toString(" + radixes[r][1] + ")",
+        radixes[r][0].toString(radixes[r][1]), radixes[r][2]);
+[["x", 2], [true, 10], [{}, 10]].forEach(function (c) {
+  var e = "none";
+  try { Number.prototype.toString.call(c[0], c[1]); } catch (err) { e = err.constructor; }
+  check("Number toString on " + typeof c[0], e, TypeError);
+});
+[1, 37, NaN].forEach(function (radix) {
+  var e = "none";
+  try { (5).toString(radix); } catch (err) { e = err.constructor; }
+  check("toString(" + radix + ")", e, RangeError);
+});
 
 check("MAX_VALUE", Number.MAX_VALUE, 1.7976931348623157e308);
 check("MIN_VALUE", Number.MIN_VALUE, 2.2250738585072014e-308);

@@ -42,7 +42,7 @@ check("the new parameters", JSON.stringify(calls), "[7]");
 var lengths = [[[1, 2, 3], 3], ["abcd", 4], [function (a, b, c) {}, 3], [{}, undefined]];
 for (var i = 0; i < lengths.length; i++) check("length " + i, lengths[i][0].length, lengths[i][1]);
 
-var radixes = [[255, 16, "ff"], [-255, 16, "-ff"], [5, 1, "5"], [0.5, 2, "0.1"], [35, 36, "z"], [255, undefined, "255"]];
+var radixes = [[255, 16, "ff"], [-255, 16, "-ff"], [0.5, 2, "0.1"], [35, 36, "z"], [255, undefined, "255"]];
 for (i = 0; i < radixes.length; i++) {
   var r = radixes[i];
   check(r[0] + ".toString(" + r[1] + ")", r[0].toString(r[1]), r[2]);

@@ -79,7 +79,12 @@ check("isPrototypeOf two links up", proto.isPrototypeOf(grandchild), true);
 check("isPrototypeOf the other way", grandchild.isPrototypeOf(proto), false);
 check("Object.prototype.isPrototypeOf", Object.prototype.isPrototypeOf(grandchild), true);
 check("F.prototype.isPrototypeOf(new F)", F.prototype.isPrototypeOf(new F()), true);
-check("create of a number", Object.create(5), undefined);
-check("create of null has no prototype", Object.keys(Object.create(null)).length, 0);
+check("create of a number", raised(function () { Object.create(5); }),
+      "Object prototype may only be an Object or null: Number");
+var bare = Object.create(null);
+check("create of null has no prototype", Object.keys(bare).length, 0);
+check("create of null inherits nothing", [bare.toString, "hasOwnProperty" in bare,
+      Object.getPrototypeOf(bare)].join(), ",false,");
+check("nor does what is made from it", Object.create(bare).valueOf, undefined);
 
 result = errors.length == 0;

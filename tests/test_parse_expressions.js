@@ -35,4 +35,10 @@ if (typeof nowhere !== "undefined" || typeof o !== "object" || typeof "s" !== "s
 if ("abc"[1] !== "b" || "abc"[5] !== undefined) errors += "string index; ";
 if (-16 >>> 28 !== 15 || 1 << 31 !== -2147483648) errors += "shifts; ";
 
+// An object against a primitive compares as its text; against an object by identity.
+var plain = {}, texted = { toString: function () { return "5"; } };
+if (!(plain == "[object Object]") || plain != "[object Object]" || !(texted == 5) ||
+    plain == {} || !(plain == plain) || plain == null || plain == undefined)
+  errors += "object equality; ";
+
 result = errors == "";

@@ -50,6 +50,27 @@ s = "";
 for (k in {a: 1, b: 2}) s += k;
 for (k in [5, 6]) s += k;
 for (k in undefined) s += "never";
+for (k in null) s += "never";
+for (k in 5) s += "never";
+for (k in true) s += "never";
 if (s !== "ab01") errors += "for-in: " + s + "; ";
+
+// Keys are strings, the indices of arrays and strings too.
+s = "";
+for (k in [5, 6]) s += typeof k + (k + 1);
+for (k in "ab") s += typeof k + (k + 1);
+if (s !== "string01string11string01string11") errors += "for-in key types: " + s + "; ";
+
+// An own property hides the prototype's of the same name, at any depth; each name comes once.
+function Base() {}
+Base.prototype.a = 1;
+Base.prototype.b = 2;
+function Derived() { this.a = 3; }
+Derived.prototype = new Base();
+Derived.prototype.c = 4;
+Derived.prototype.b = 5;
+var keys = [];
+for (k in new Derived()) keys.push(k);
+if (keys.sort().join() !== "a,b,c") errors += "for-in shadowing: " + keys + "; ";
 
 result = errors == "";

@@ -32,7 +32,7 @@ check("charAt past the end", h.charAt(5), "");
 check("charAt negative", h.charAt(-1), "");
 check("charCodeAt", h.charCodeAt(0), 104);
 check("charCodeAt of a byte above 127", "\xE9".charCodeAt(0), 233);
-check("charCodeAt past the end", h.charCodeAt(9), 0);
+check("charCodeAt past the end", isNaN(h.charCodeAt(9)), true);
 check("length", h.length, 5);
 check("index", h[1], "e");
 

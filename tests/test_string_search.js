@@ -41,7 +41,8 @@ var splits = [
   ["", ",", '[""]'],
   ["abc", undefined, '["abc"]'],
   ["a--b--", "--", '["a","b",""]'],
-  ["aaa", "aa", '["","",""]'],     // the overlapping match at 1 splits too
+  ["aaa", "aa", '["","a"]'],       // matches do not overlap
+  ["aaaa", "aa", '["","",""]'],
   ["ab", "abcd", '["ab"]'],
   ["1020", 0, '["1","2",""]']
 ];
@@ -50,6 +51,20 @@ for (i = 0; i < splits.length; i++) {
   check(JSON.stringify(sp[0]) + ".split(" + JSON.stringify(sp[1]) + ")",
         JSON.stringify(sp[1] === undefined ? sp[0].split() : sp[0].split(sp[1])), sp[2]);
 }
+var limits = [
+  // [text, separator, limit, JSON of the pieces]
+  ["a,b,c", ",", 2, '["a","b"]'], ["a,b,c", ",", 0, "[]"], ["a,b", ",", 9, '["a","b"]'],
+  ["abc", "", 2, '["a","b"]'], ["abc", undefined, 0, "[]"], ["a,b", ",", -1, '["a","b"]'],
+  ["a,b", ",", 4294967297, '["a"]']
+];
+for (i = 0; i < limits.length; i++) {
+  var lm = limits[i];
+  check(JSON.stringify(lm[0]) + ".split(" + lm[1] + ", " + lm[2] + ")",
+        JSON.stringify(lm[0].split(lm[1], lm[2])), lm[3]);
+}
+check("localeCompare before", "abc".localeCompare("abd"), -1);
+check("localeCompare same", "abc".localeCompare("abc"), 0);
+check("localeCompare after", "b".localeCompare("abc"), 1);
 var many = "";
 for (i = 0; i < 500; i++) many += i + ";";
 var pieces = many.split(";");

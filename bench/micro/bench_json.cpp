@@ -45,7 +45,7 @@ void parse(benchmark::State &state, Maker make) {
   std::string text = make(static_cast<size_t>(state.range(0)));
   JsVar *str = jsvNewFromStringBuf(text.data(), text.size());
   for (auto _ : state) {
-    JsVar *value = jswrap_json_parse(str);
+    JsVar *value = jswrap_json_parse(str, nullptr);
     if (!value) state.SkipWithError("parse failed");
     jsvUnLock(value);
   }
@@ -58,9 +58,9 @@ void stringify(benchmark::State &state, Maker make) {
   jsvInit();
   std::string text = make(static_cast<size_t>(state.range(0)));
   JsVar *str = jsvNewFromStringBuf(text.data(), text.size());
-  JsVar *value = jswrap_json_parse(str);
+  JsVar *value = jswrap_json_parse(str, nullptr);
   jsvUnLock(str);
-  for (auto _ : state) jsvUnLock(jswrap_json_stringify(value));
+  for (auto _ : state) jsvUnLock(jswrap_json_stringify(value, nullptr, nullptr));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   jsvUnLock(value);
   jsvKill();

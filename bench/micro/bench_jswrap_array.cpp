@@ -98,7 +98,7 @@ void BM_IndexOfMissing(benchmark::State &state) {
   JsVar *arr = arrayOf(valuesFor(static_cast<size_t>(state.range(0)), true));
   JsVar *missing = jsvNewFromInteger(-1);
   for (auto _ : state)
-    jsvUnLock(jswrap_array_indexOf(arr, missing));
+    jsvUnLock(jswrap_array_indexOf(arr, missing, nullptr));
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   jsvUnLock2(arr, missing);

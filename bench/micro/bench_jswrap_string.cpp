@@ -51,7 +51,7 @@ BENCHMARK(BM_LastIndexOfNearMisses)->RangeMultiplier(4)->Range(16 << 10, 256 << 
 void BM_SplitIntoPieces(benchmark::State &state) {
   Texts t(static_cast<size_t>(state.range(0)));
   for (auto _ : state)
-    jsvUnLock(jswrap_string_split(t.list, t.separator));
+    jsvUnLock(jswrap_string_split(t.list, t.separator, nullptr));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_SplitIntoPieces)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();

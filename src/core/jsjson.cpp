@@ -1,8 +1,9 @@
 // The JSON value writer: every value as text in the layouts the system uses (console, dump(),
 // print, JSON.stringify). It streams through a small local buffer into a text callback and builds
 // no strings; it marks the values it is inside with JSV_RECURSION_MARK, so a cycle prints " ... "
-// without any visited set, and checks the free native stack at every level. JSON.stringify and
-// JSON.parse are built on it in the standard library. Lock contract: arguments are borrowed.
+// without any visited set, and checks the free native stack at every level. (JSON.stringify, which
+// calls JavaScript and raises errors, has a walk of its own in the standard library.) Lock
+// contract: arguments are borrowed.
 #include "jsjson.h"
 
 #include <charconv>

@@ -1,5 +1,5 @@
 // The JSON value writer: the text of any value in the flag layouts the system uses (console 23,
-// JSON.stringify 40, dump() and %j 19, print 3), to a text callback, a string or the console.
+// strict 40, dump() and %j 19, print 3), to a text callback, a string or the console.
 // Lock contract: arguments are borrowed.
 #pragma once
 

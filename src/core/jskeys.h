@@ -9,7 +9,9 @@ constexpr const char *JSV_HIDDEN_ROOT_NAME = "\xFF";
 // ---- children of a function cell ----------------------------------------------------------------
 constexpr const char *JSV_FUNCTION_CODE = "\xFF" "cod";  // the body's source text
 constexpr const char *JSV_FUNCTION_SCOPE = "\xFF" "sco"; // the scopes it was defined in
-constexpr const char *JSV_FUNCTION_LINE = "\xFF" "lin";  // where its text starts in its source
+// The line of the body's first token in the text it came from, in functions of older saved states
+// (the function cell itself keeps the line and column now, jsvar.h).
+constexpr const char *JSV_FUNCTION_LINE = "\xFF" "lin";
 constexpr const char *JSV_FUNCTION_NAME = "\xFF" "nam";  // a named function expression's name
 constexpr const char *JSV_BOUND_THIS = "\xFF" "ths";     // the `this` given to bind()
 

@@ -86,6 +86,7 @@ constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> makeJumpTable() {
     set(c, JSLJT_ID);
   set('$', JSLJT_ID);
   set('_', JSLJT_ID);
+  set('\\', JSLJT_ID); // a \u escape may start an identifier
   for (int c = '0'; c <= '9'; c++)
     set(c, JSLJT_NUMBER);
   set('.', JSLJT_NUMBER);
@@ -273,12 +274,6 @@ int16_t reservedWordCode(const char *t, unsigned len) {
 }
 
 // ---- token readers ------------------------------------------------------------------------------
-JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
-  while (isClass(c.ch, CC_ID))
-    take(c, t);
-  return reservedWordCode(t.buf, t.len);
-}
-
 JSL_HOT void takeDigits(Cursor &c, TokenText &t) {
   while (isClass(c.ch, CC_DIGIT))
     take(c, t);
@@ -328,6 +323,26 @@ JSL_HOT unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
     advance(c);
   }
   return value;
+}
+
+// An identifier; \uXXXX in it stands for the character it names (the low byte, strings being
+// 8-bit). A backslash that starts no such escape is a token of its own.
+JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
+  if (c.ch == '\\' && peek(c) != 'u') {
+    advance(c);
+    return '\\';
+  }
+  for (;;) {
+    if (isClass(c.ch, CC_ID)) {
+      take(c, t);
+    } else if (c.ch == '\\' && peek(c) == 'u') {
+      advance(c);
+      advance(c);
+      t.put(static_cast<char>(readEscapeDigits(c, 4, 16)));
+    } else {
+      return reservedWordCode(t.buf, t.len);
+    }
+  }
 }
 
 // One escape after the backslash (already consumed). The end of the source gives nothing.
@@ -828,6 +843,10 @@ void jslInit(JsLex *lex, JsVar *source) {
   lex->tokText[0] = 0;
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
+  lex->colOffset = 0;
+  lex->posIndex = 0;
+  lex->posLine = 1;
+  lex->posCol = 1;
   lex->prevTokStart = 0;
   lex->stream = nullptr;
   lex->tokIdx = lex->tokEnd = 0;
@@ -847,6 +866,10 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   lex->tokText[0] = 0;
   lex->tokValue = nullptr;
   lex->lineOffset = 0;
+  lex->colOffset = 0;
+  lex->posIndex = 0;
+  lex->posLine = 1;
+  lex->posCol = 1;
   clearPos(&lex->tokStart);
   lex->ch = 0;
   lex->it = JsvStringIterator{};
@@ -1020,10 +1043,34 @@ unsigned jslGetLineNumber(JsLex *lex) {
   return static_cast<unsigned>(line);
 }
 
+void jslGetPosition(JsLex *lex, size_t index, size_t *line, size_t *col) {
+  // Counted on from the last position found when that lies before this one, else from the start.
+  if (index < lex->posIndex) {
+    lex->posIndex = 0;
+    lex->posLine = 1;
+    lex->posCol = 1;
+  }
+  size_t l = lex->posLine, c = lex->posCol;
+  for (JsvStringIter it(lex->source, lex->posIndex); it.has() && it.index() < index; it.next()) {
+    if (it.ch() == '\n') {
+      l++;
+      c = 1;
+    } else {
+      c++;
+    }
+  }
+  lex->posIndex = static_cast<uint32_t>(index);
+  lex->posLine = static_cast<uint32_t>(l);
+  lex->posCol = static_cast<uint32_t>(c);
+  *line = l;
+  *col = c;
+  if (*line == 1 && lex->colOffset) *col += lex->colOffset - 1u;
+  if (lex->lineOffset) *line += lex->lineOffset - 1u;
+}
+
 void jslPrintPosition(vcbprintf_callback print, void *data, JsLex *lex, size_t index) {
   size_t line = 1, col = 1;
-  jsvGetLineAndCol(lex->source, index, &line, &col);
-  if (lex->lineOffset) line += lex->lineOffset - 1u;
+  jslGetPosition(lex, index, &line, &col);
   cbprintf(print, data, "line %d col %d\n", static_cast<int>(line), static_cast<int>(col));
 }
 
@@ -1035,20 +1082,27 @@ void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, s
     print(prefix, data);
     prefixLength = std::strlen(prefix);
   }
-  size_t start = li.lineStart;
-  size_t offset = index > li.lineStart ? index - li.lineStart : 0;
-  if (li.lineLength > 60 && offset > 30) {
+  // A source cut out of a longer line (a function body) starts where it stood on that line: the
+  // text before it is shown as spaces, so the caret stands at the column the position names.
+  size_t pad = li.line == 1 && lex->colOffset > 1 ? lex->colOffset - 1u : 0;
+  size_t offset = pad + (index > li.lineStart ? index - li.lineStart : 0);
+  size_t length = pad + li.lineLength;
+  size_t from = 0; // where printing starts on that padded line
+  size_t col = offset + 1;
+  if (length > 60 && offset > 30) {
     // Scroll so the token stands at column 31, behind the three dots.
     print("...", data);
-    size_t skip = offset - 30;
-    start = index - 27;
-    li.col -= skip;
-    li.lineLength -= skip;
+    from = offset - 27;
+    col = 31;
+    length -= offset - 30;
   }
-  printLineText(print, data, lex->source, start, 60);
-  if (li.lineLength > 60) print("...", data);
+  size_t spaces = from < pad ? pad - from : 0;
+  printSpaces(print, data, spaces);
+  printLineText(print, data, lex->source, li.lineStart + (from > pad ? from - pad : 0),
+                60 - spaces);
+  if (length > 60) print("...", data);
   print("\n", data);
-  printSpaces(print, data, prefixLength + li.col - 1);
+  printSpaces(print, data, prefixLength + col - 1);
   print("^\n", data);
 }
 

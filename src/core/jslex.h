@@ -118,6 +118,8 @@ struct JsLex {
   uint8_t tokLen;                       // characters in tokText
   JsVar *tokValue;                      // string literal's cell, made when first asked for
   uint16_t lineOffset;                  // first line's number in a larger text; 0 = none
+  uint16_t colOffset;                   // first character's column there (its first line); 0 = none
+  uint32_t posIndex, posLine, posCol;   // the last position found in the source (line, col from 1)
   JsVar *source;                        // the source string (locked)
   JsvStringIterator it;                 // read position, one character past `ch`
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
@@ -216,6 +218,10 @@ size_t jslTokenStreamBytes(); // memory held by all streams
 // flat when longer than 36 characters and a run of cells is free, else a chain.
 [[nodiscard]] JsVar *jslNewFromLexer(const JslCharPos *from, size_t end);
 unsigned jslGetLineNumber(JsLex *lex);
+// Line and column (both from 1) of a source index in the text the source was cut from: the line
+// moved by lineOffset, and on the source's first line the column moved by colOffset.
+// Positions asked for in increasing order (function definitions as they are read) cost one pass.
+void jslGetPosition(JsLex *lex, size_t index, size_t *line, size_t *col);
 void jslPrintPosition(vcbprintf_callback print, void *data, JsLex *lex, size_t index);
 void jslPrintTokenLineMarker(vcbprintf_callback print, void *data, JsLex *lex, size_t index,
                              const char *prefix);

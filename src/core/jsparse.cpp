@@ -6,6 +6,7 @@
 #include "jsparse.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -411,13 +412,28 @@ namespace {
   return proto;
 }
 
-// A function's "prototype" object, created (with "constructor" pointing back) when missing.
+// A new prototype object for a class: "constructor" points back, and a built-in class's prototype
+// inherits from its parent class's (TypeError.prototype from Error.prototype).
+[[nodiscard]] JsVar *newPrototypeFor(JsVar *cls) {
+  JsvLocked proto{newObject()};
+  if (!proto) return nullptr;
+  jsvObjectSetChild(proto.get(), "constructor", cls);
+  const JswClass *c = jswGetClassOfFunction(cls);
+  if (const char *parent = c ? jswGetClassParentName(c->name) : nullptr) {
+    JsvLocked parentName{jspNewPrototype(parent)};
+    JsvLocked parentProto{jsvSkipName(parentName.get())};
+    if (jsvIsObject(parentProto.get()) && parentProto.get() != proto.get())
+      jsvObjectSetChild(proto.get(), "__proto__", parentProto.get());
+  }
+  return proto.release();
+}
+
+// A function's "prototype" object, created when missing.
 [[nodiscard]] JsVar *functionPrototypeName(JsVar *func) {
   JsVar *name = jsvFindChildFromString(func, "prototype", false);
   if (name) return name;
-  JsvLocked proto{newObject()};
+  JsvLocked proto{newPrototypeFor(func)};
   if (!proto) return nullptr;
-  jsvObjectSetChild(proto.get(), "constructor", func);
   return jsvAddNamedChild(func, proto.get(), "prototype");
 }
 
@@ -529,13 +545,48 @@ JsVar *jspGetNamedVariable(const char *tokenName) {
   return name;
 }
 
+namespace {
+// `arr.length = n`: n must be a whole number 0..2^32-1; the elements at n and above go.
+void assignArrayLength(JsVar *arr, JsVar *value) {
+  JsVarFloat f = jsvGetFloat(value);
+  if (!(f >= 0 && f <= JSV_ARRAY_LENGTH_MAX && f == std::floor(f))) {
+    jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
+    return;
+  }
+  auto length = static_cast<uint32_t>(f);
+  // Integer indices are kept in ascending order, the larger ones (string keys) after them: walk
+  // back from the end until an integer index below the new length.
+  for (JsVarRef r = arr->lastChild; r;) {
+    JsVar *child = _jsvGetAddressOf(r);
+    r = child->prevSibling;
+    uint32_t index;
+    if (!jsvGetArrayIndexOfName(child, &index)) continue;
+    if (index < length) {
+      if (jsvIsIntegerKeyName(child)) break;
+      continue;
+    }
+    JsvLocked name{jsvLockAgain(child)};
+    jsvRemoveChild(arr, name.get());
+  }
+  jsvSetArrayLengthFull(arr, length);
+}
+} // namespace
+
 void jspReplaceWith(JsVar *dst, JsVar *src) {
   if (jsvIsArrayBufferName(dst)) {
     jsvArrayBufferSetFromName(dst, src);
     return;
   }
   if (!jsvIsName(dst)) {
-    jsExceptionHere(JSET_ERROR, "Unable to assign value to non-reference %t", dst);
+    jsExceptionHere(JSET_REFERENCEERROR, "Unable to assign value to non-reference %t", dst);
+    return;
+  }
+  // An array's length is not a child: assigning it resizes the array.
+  if (jsvIsNewChild(dst) && jsvIsArray(_jsvGetAddressOf(dst->nextSibling)) &&
+      jsvIsStringEqual(dst, "length")) {
+    JsvLocked arr{jsvLock(dst->nextSibling)};
+    assignArrayLength(arr.get(), src);
+    jsvSetValueOfName(dst, src); // the assignment's own value
     return;
   }
   jsvSetValueOfName(dst, src);
@@ -606,7 +657,7 @@ namespace {
 [[nodiscard]] JsVar *operatorIn(JsVar *left, JsVar *right) {
   JsvLocked object{jsvSkipName(right)};
   if (!jsvHasChildren(object.get())) {
-    jsExceptionHere(JSET_ERROR, "Cannot use 'in' operator to search a %t", object.get());
+    jsExceptionHere(JSET_TYPEERROR, "Cannot use 'in' operator to search a %t", object.get());
     return nullptr;
   }
   JsvLocked key{jsvAsArrayIndexAndUnLock(jsvSkipName(left))};
@@ -649,28 +700,33 @@ bool instanceOf(JsVar *value, JsVar *func) {
   JsvLocked value{jsvSkipName(left)};
   JsvLocked func{jsvSkipName(right)};
   if (!jsvIsFunction(func.get())) {
-    jsExceptionHere(JSET_ERROR, "Expecting a function on RHS in instanceof check, got %t",
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a function on RHS in instanceof check, got %t",
                     func.get());
     return jsvNewFromBool(false);
   }
   return jsvNewFromBool(instanceOf(value.get(), func.get()));
 }
 
+// Only undefined and null have no properties at all: reading one of theirs is a TypeError.
 void raiseNoSuchField(const char *name, JsVar *object) {
-  jsExceptionHere(JSET_ERROR,
+  jsExceptionHere(JSET_TYPEERROR,
                   "Field or method \"%s\" does not already exist, and can't create it on %t", name,
                   object);
 }
 
+inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
+
 // A property of a value by name, for `.name`: own child, inherited (as a new child), or a new
-// child of an object that can hold it; null when there is none and none can be made.
+// child. On a value that cannot hold properties (a string, a number) a missing one reads as
+// undefined and an assignment to it is dropped. Null for undefined and null, which have none.
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name) {
+  if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return child;
   }
   JsVar *child = jspGetNamedFieldInParents(object, name, true);
-  if (child || !jsvHasChildren(object)) return child;
+  if (child) return child;
   JsvLocked key{jsvNewFromString(name)};
   if (!key) {
     jspSetError(false);
@@ -680,8 +736,9 @@ void raiseNoSuchField(const char *name, JsVar *object) {
 }
 
 [[nodiscard]] JsVar *memberByIndex(JsVar *object, JsVar *index) {
+  if (hasNoProperties(object)) return nullptr;
   JsVar *child = jspGetVarNamedField(object, index, true);
-  if (child || !jsvHasChildren(object)) return child;
+  if (child) return child;
   return jsvCreateNewChild(object, index, nullptr);
 }
 
@@ -717,7 +774,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult) {
       if (!jspShouldExecute()) continue;
       JsvLocked child{memberByIndex(object.get(), index.get())};
       if (!child)
-        jsExceptionHere(JSET_ERROR,
+        jsExceptionHere(JSET_TYPEERROR,
                         "Field or method %q does not already exist, and can't create it on %t",
                         index.get(), object.get());
       value = std::move(child);
@@ -845,6 +902,8 @@ JsVar *jspeFactor() {
   case TK_TYPEOF: return jspeFactorTypeOf();
   case TK_DELETE: return jspeFactorDelete();
   case TK_VOID: nextToken(); jsvUnLock(jspeUnaryExpression()); return nullptr;
+  // An operand missing at the very end (`var y = 3 -`) is as much an error as a wrong token.
+  case TK_EOF: jsExceptionHere(JSET_SYNTAXERROR, "Got EOF expected an expression"); return nullptr;
   default: match(TK_EOF); return nullptr;
   }
 }
@@ -1337,9 +1396,16 @@ bool forInStep(JsVar *loopVar, JsVar *key, const SavedPos &body, bool wasInLoop)
   return runLoopBody(body, wasInLoop);
 }
 
+// A for-in key is a string, indices too.
+[[nodiscard]] JsVar *indexKey(JsVarInt i) {
+  char digits[16];
+  itostr(i, digits, 10);
+  return jsvNewFromString(digits);
+}
+
 void forInIndices(JsVar *loopVar, JsVarInt count, const SavedPos &body, bool wasInLoop) {
   for (JsVarInt i = 0; i < count && jspShouldExecute(); i++) {
-    JsvLocked key{jsvNewFromInteger(i)};
+    JsvLocked key{indexKey(i)};
     if (!key) {
       jspSetError(false);
       return;
@@ -1356,6 +1422,17 @@ void forInIndices(JsVar *loopVar, JsVarInt count, const SavedPos &body, bool was
   return JsvLocked{};
 }
 
+// True if an object on the chain before `owner` has its own `key`: that property hides the one the
+// prototype holds, so the name was already visited (or deliberately hidden) there.
+bool shadowedBefore(JsVar *collection, JsVar *owner, JsVar *key) {
+  JsvLocked o{jsvLockAgain(collection)};
+  for (int hops = 0; o && o.get() != owner && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    if (JsvLocked{jsvFindChildFromVar(o.get(), key, false)}) return true;
+    o.reset(jsvSkipNameAndUnLock(jsvFindChildFromString(o.get(), "__proto__", false)));
+  }
+  return false;
+}
+
 // The keys of an object, array or function, then those of the prototypes its "__proto__" names.
 void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool wasInLoop) {
   JsvLocked owner{jsvLockAgain(collection)};
@@ -1370,13 +1447,18 @@ void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool
         name = nextKey(name.get(), nullptr);
         continue;
       }
-      JsvLocked key{jsvCopyNameOnly(name.get(), false, false)};
+      JsvLocked key{jsvIsIntegerKeyName(name.get()) ? indexKey(jsvGetNameIndex(name.get()))
+                                                    : jsvCopyNameOnly(name.get(), false, false)};
       if (!key) {
         jspSetError(false);
         return;
       }
       // The body may delete keys: the following one is found from where the list stands after it.
       JsvLocked following{jsvLockSafe(name->nextSibling)};
+      if (hops > 0 && shadowedBefore(collection, owner.get(), name.get())) {
+        name = nextKey(name.get(), following.get());
+        continue;
+      }
       if (forInStep(loopVar, key.get(), body, wasInLoop)) return;
       name = nextKey(name.get(), following.get());
     }
@@ -1413,9 +1495,7 @@ void forInLoop(JsvLocked loopVar) {
     if (jsvHasChildren(c)) forInChildren(loopVar.get(), c, body, wasInLoop);
     else if (jsvIsString(c) || jsvIsArrayBuffer(c))
       forInIndices(loopVar.get(), jsvGetLength(c), body, wasInLoop);
-    else if (c)
-      jsExceptionHere(JSET_ERROR,
-                      "FOR loop can only iterate over Arrays, Strings or Objects, not %t", c);
+    // Numbers, booleans, null and undefined have no enumerable properties: the body never runs.
   }
   after.seek();
   if (addedGlobal) jsvRemoveChild(execInfo.root, loopVar.get());
@@ -1804,23 +1884,27 @@ void jspeFunctionArguments(JsVar *funcVar) {
 
 namespace {
 
+// Where a body's text starts in the text the user typed, kept in the function cell.
+void setBodyPosition(JsVar *funcVar, JsLex *lex) {
+  size_t line = 1, col = 1;
+  jslGetPosition(lex, jslGetTokenStartIndex(lex), &line, &col);
+  jsvSetFunctionBodyPosition(funcVar, static_cast<uint16_t>(line > 0xFFFF ? 0xFFFF : line),
+                             static_cast<uint16_t>(col > 0xFFFF ? 0xFFFF : col));
+}
+
 // The body's text, from its first token to the end of its last one (braces, surrounding space and
 // comments not included), and the function's internal children.
 void functionBody(JsVar *funcVar, JsVar *functionName) {
   JsLex *lex = lexer();
-  uint16_t lineNumber = 0;
-  if (funcVar && lex->lineOffset)
-    lineNumber = static_cast<uint16_t>(jslGetLineNumber(lex) + lex->lineOffset - 1);
+  if (funcVar) setBodyPosition(funcVar, lex);
   size_t start = jslGetTokenStartIndex(lex);
   size_t lastTokenEnd = jslSkipToBlockEnd(lex);
   if (funcVar && lastTokenEnd > 0) {
     JsvLocked code{jslNewFromSource(lex, start, lastTokenEnd)};
     JsvLocked scopes{jspeiGetScopesAsVar()};
-    JsvLocked line{lineNumber ? jsvNewFromInteger(lineNumber) : nullptr};
-    if (!code || (lineNumber && !line)) jspSetError(false);
+    if (!code) jspSetError(false);
     jsvObjectSetChild(funcVar, JSV_FUNCTION_CODE, code.get());
     if (scopes) jsvObjectSetChild(funcVar, JSV_FUNCTION_SCOPE, scopes.get());
-    if (line) jsvObjectSetChild(funcVar, JSV_FUNCTION_LINE, line.get());
   }
   if (funcVar && functionName) jsvObjectSetChild(funcVar, JSV_FUNCTION_NAME, functionName);
 }
@@ -2010,7 +2094,7 @@ private:
 // Everything a JavaScript call takes from its function cell besides the parameters.
 struct FunctionParts {
   JsvLocked code, scopes, name, boundThis;
-  uint16_t line = 0;
+  uint16_t line = 0, col = 0; // where the body starts in the text it was typed in; 0 unknown
   bool finishHere = false; // the debugger's "finish" was asked for inside this very call
 };
 
@@ -2125,6 +2209,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   JsLex lex;
   jslInitCode(&lex, parts.code.get());
   lex.lineOffset = parts.line;
+  lex.colOffset = parts.col;
   // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
   // (locks beyond 15 go to the pool's slower side table).
   parts.code.reset();
@@ -2236,6 +2321,7 @@ void appendCallToTrace(JsVar *functionName) {
     return nullptr;
   }
   FunctionParts parts;
+  jsvGetFunctionBodyPosition(function, &parts.line, &parts.col);
   if (!bindArguments(function, scope.get(), args, &parts)) return nullptr;
   if (parts.name && !addOwnName(scope.get(), parts.name.get(), function)) return nullptr;
   if (jspHasError()) return nullptr;
@@ -2261,13 +2347,13 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
                         int argCount, JsVar **argPtr) {
   if (jspShouldExecute() && !function) {
     if (jsvIsName(functionName))
-      jsExceptionHere(JSET_ERROR, "Function %q not found!", functionName);
+      jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
     else
-      jsExceptionHere(JSET_ERROR, "Function not found!");
+      jsExceptionHere(JSET_TYPEERROR, "Function not found!");
   }
   if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
   if (jspShouldExecute() && !jsvIsFunction(function))
-    jsExceptionHere(JSET_ERROR, "Expecting a function to call, got %t", function);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a function to call, got %t", function);
   if (!jspShouldExecute()) {
     if (isParsing) jspeParseFunctionCallBrackets();
     return nullptr;
@@ -2297,6 +2383,12 @@ JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount, JsVar
 // ================================================================================================
 namespace {
 
+// A JavaScript function, or a built-in class; built-in methods and functions construct nothing.
+bool isConstructor(JsVar *func) {
+  if (!jsvIsFunction(func)) return false;
+  return !jsvIsNativeFunction(func) || jswGetClassOfFunction(func) != nullptr;
+}
+
 // What may serve as a prototype: any object, array or function.
 bool canBePrototype(JsVar *v) { return jsvHasChildren(v) && !jsvIsRoot(v); }
 
@@ -2312,7 +2404,9 @@ bool resultReplacesInstance(JsVar *constructor, JsVar *result) {
 
 JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
   if (jspShouldExecute() && !jsvIsFunction(func))
-    jsExceptionHere(JSET_ERROR, "Constructor should be a function, but is %t", func);
+    jsExceptionHere(JSET_TYPEERROR, "Constructor should be a function, but is %t", func);
+  else if (jspShouldExecute() && !isConstructor(func))
+    jsExceptionHere(JSET_TYPEERROR, "This built-in function is not a constructor");
   if (!jspShouldExecute()) {
     if (hasArgs) jspeParseFunctionCallBrackets();
     return nullptr;
@@ -2339,7 +2433,7 @@ void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName) {
   JsvLocked proto{jsvSkipName(prototypeName)};
   if (!canBePrototype(proto.get())) {
     if (proto) jsWarn("Prototype is not an Object, so setting it to {}");
-    proto.reset(newObject());
+    proto.reset(newPrototypeFor(instanceOf));
     if (!proto) return;
     JsvLocked last{jsvSkipToLastName(prototypeName)};
     jsvSetValueOfName(last.get(), proto.get());
@@ -2421,6 +2515,9 @@ void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc) {
   }
   oldFunc->flags =
       static_cast<JsVarFlags>((oldFunc->flags & ~JSV_VARTYPEMASK) | jsvGetType(newFunc));
+  uint16_t line, col;
+  jsvGetFunctionBodyPosition(newFunc, &line, &col);
+  jsvSetFunctionBodyPosition(oldFunc, line, col);
 }
 
 JsVar *jspNewBuiltin(const char *name) { return jswFindBuiltInFunction(nullptr, name); }
@@ -2477,6 +2574,10 @@ JsNativeFunction builtInObjectToString() {
   const JswSymbol *symbol = jswFindInList(jswTables.objectProto, "toString");
   return symbol ? symbol->function : nullptr;
 }
+bool hookIsDate(JsVar *object) {
+  JsvLocked constructor{jspGetNamedField(object, "constructor", false)};
+  return jsvIsFunction(constructor.get()) && jspIsConstructor(constructor.get(), "Date");
+}
 } // namespace
 
 void jspInit() {
@@ -2485,7 +2586,7 @@ void jspInit() {
   const JswSymbol *eval = jswFindInList(jswTables.global, "eval");
   builtInEval = eval ? eval->function : nullptr;
   const JsvConversionHooks hooks{hookGetNamedField, hookCallMethod, hookAppendFunctionText,
-                                 builtInObjectToString()};
+                                 builtInObjectToString(), hookIsDate};
   jsvSetConversionHooks(&hooks);
 }
 

@@ -702,13 +702,15 @@ JsVar *newStringFromFormat(const char *fmt, va_list args) {
   return str;
 }
 
-const char *const exceptionTypeNames[] = {"",          "Error",         "SyntaxError",
-                                          "TypeError", "InternalError", "ReferenceError"};
+const char *const exceptionTypeNames[] = {"",           "Error",          "SyntaxError",
+                                          "TypeError",  "InternalError",  "ReferenceError",
+                                          "RangeError", "URIError",       "EvalError"};
+static_assert(sizeof exceptionTypeNames / sizeof *exceptionTypeNames == JSET_LAST + 1);
 
 // The value thrown for a message: the message itself, or an object made by the error class of
 // that name as the symbol tables give it (the message itself when the class is missing).
 JsVar *newException(JsExceptionType type, JsVar *message) {
-  if (type == JSET_STRING || type > JSET_REFERENCEERROR) return jsvLockAgain(message);
+  if (type == JSET_STRING || type > JSET_LAST) return jsvLockAgain(message);
   const JswClass *cls = jswGetClassByName(exceptionTypeNames[type]);
   if (!cls || !cls->entry) return jsvLockAgain(message);
   JsVar *args[1] = {message};
@@ -718,7 +720,7 @@ JsVar *newException(JsExceptionType type, JsVar *message) {
 void reportUncatchable(JsExceptionType type, const char *fmt, va_list args) {
   jsConsoleRemoveInputLine();
   jsConsolePrintString("ERROR: ");
-  if (type != JSET_STRING && type <= JSET_REFERENCEERROR) {
+  if (type != JSET_STRING && type <= JSET_LAST) {
     jsConsolePrintString(exceptionTypeNames[type]);
     jsConsolePrintString(": ");
   }

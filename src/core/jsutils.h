@@ -133,6 +133,10 @@ enum JsExceptionType : uint8_t {
   JSET_TYPEERROR = 3,
   JSET_INTERNALERROR = 4,
   JSET_REFERENCEERROR = 5,
+  JSET_RANGEERROR = 6,
+  JSET_URIERROR = 7,
+  JSET_EVALERROR = 8,
+  JSET_LAST = JSET_EVALERROR,
 };
 // Raise a JavaScript exception from native code. The first problem wins: nothing happens while an
 // error or exception is already pending.

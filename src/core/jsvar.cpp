@@ -1919,8 +1919,21 @@ JsVar *findArrayElementInList(JsVar *arr, JsVarInt index, unsigned *walked) {
   return nullptr;
 }
 
+// A negative key is a plain property, but its name is kept before the elements.
+JsVar *findNegativeKey(JsVar *arr, JsVarInt index) {
+  for (JsVarRef r = arr->firstChild; r;) {
+    JsVar *c = _jsvGetAddressOf(r);
+    if (jsvIsIntegerKeyName(c)) {
+      if (jsvGetNameIndex(c) == index) return c;
+      if (jsvGetNameIndex(c) > index) return nullptr;
+    }
+    r = c->nextSibling;
+  }
+  return nullptr;
+}
+
 JsVar *findArrayElement(JsVar *arr, JsVarInt index) {
-  if (index < 0) return nullptr;
+  if (index < 0) return findNegativeKey(arr, index);
   if (jsvIndexAny()) {
     bool answered;
     JsVar *hit = jsvIndexFindInt(jsvGetRef(arr), index, &answered);
@@ -2408,7 +2421,7 @@ JsVar *jsvNewTypedArray(JsvArrayBufferViewType type, JsVarInt length) {
   if (!size || length < 0) return nullptr;
   uint64_t bytes = uint64_t{static_cast<uint32_t>(length)} * size;
   if (bytes > ARRAYBUFFER_MAX) {
-    jsExceptionHere(JSET_ERROR, "Invalid length for ArrayBuffer\n");
+    jsExceptionHere(JSET_RANGEERROR, "Invalid length for ArrayBuffer\n");
     return nullptr;
   }
   JsvLocked str(newBufferString(static_cast<uint32_t>(bytes)));

@@ -325,6 +325,21 @@ inline bool jsvIsForeignNativeFunction(const JsVar *v) {
   return mark == JSV_FOREIGN_NATIVE_MARK;
 }
 
+// ---- JavaScript functions ----------------------------------------------------------------------
+// A JavaScript function cell keeps where its body starts in the text it was typed in, in bytes 0-3
+// that function cells do not use otherwise: the line in bytes 0-1, the column in bytes 2-3, both
+// from 1 (0: unknown). Copies of the cell (jsvCopy, bind) keep it.
+inline void jsvSetFunctionBodyPosition(JsVar *function, uint16_t line, uint16_t col) {
+  uint16_t pos[2] = {line, col};
+  std::memcpy(jsvCharData(function), pos, 4);
+}
+inline void jsvGetFunctionBodyPosition(const JsVar *function, uint16_t *line, uint16_t *col) {
+  uint16_t pos[2];
+  std::memcpy(pos, jsvCharData(function), 4);
+  *line = pos[0];
+  *col = pos[1];
+}
+
 // ---- garbage collection and diagnostics ---------------------------------------------------------
 bool jsvGarbageCollect();
 unsigned jsvCountJsVarsUsed(JsVar *v);

@@ -723,6 +723,20 @@ JsVar *jsvAsArrayIndex(JsVar *key) {
     if (stringToExactInteger(key, &i, &negative) && i <= INT32_MAX)
       return jsvNewFromInteger(static_cast<JsVarInt>(i));
   }
+  // "-5" is the canonical text of the key -5, which an array keeps as an integer name.
+  if (jsvIsString(key) && jsvGetStringLength(key) >= 2 && jsvGetStringLength(key) <= 11 &&
+      jsvGetCharInString(key, 0) == '-') {
+    char text[12];
+    jsvGetString(key, text, sizeof text);
+    bool canonical = text[1] >= '1' && text[1] <= '9';
+    int64_t magnitude = 0;
+    for (const char *p = text + 1; canonical && *p; p++) {
+      canonical = *p >= '0' && *p <= '9';
+      magnitude = magnitude * 10 + (*p - '0');
+    }
+    if (canonical && magnitude <= -static_cast<int64_t>(INT32_MIN))
+      return jsvNewFromInteger(static_cast<JsVarInt>(-magnitude));
+  }
   if (jsvIsFloat(key)) {
     double d = jsvGetFloatValue(key);
     JsVarInt i = doubleToInt32(d);
@@ -873,11 +887,30 @@ JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op) {
   return stringOp(a, b, op);
 }
 
+namespace {
+// A value as an operator sees it with no preference given (`+`, `==`): a Date is its text, any
+// other object its valueOf (an object that gives is turned into text later).
+[[nodiscard]] JsVar *operandValue(JsVar *v, int op) {
+  if ((op == '+' || op == TK_EQUAL || op == TK_NEQUAL) && jsvIsObject(v) && hooks.isDate &&
+      hooks.isDate(v))
+    return jsvAsString(v);
+  return jsvGetValueOf(v);
+}
+} // namespace
+
 JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   JsvLocked va(jsvSkipName(a));
   JsvLocked vb(jsvSkipName(b));
-  JsvLocked pa(jsvGetValueOf(va.get()));
-  JsvLocked pb(jsvGetValueOf(vb.get()));
+  JsvLocked pa(operandValue(va.get(), op));
+  JsvLocked pb(operandValue(vb.get(), op));
+  // An object compared with a string, number or boolean is compared as its text.
+  if (op == TK_EQUAL || op == TK_NEQUAL) {
+    auto isPrimitive = [](JsVar *v) { return jsvIsString(v) || jsvIsNumeric(v); };
+    if (jsvIsObject(pa.get()) && isPrimitive(pb.get()))
+      pa.reset(jsvAsString(pa.get()));
+    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get()))
+      pb.reset(jsvAsString(pb.get()));
+  }
   return jsvMathsOp(pa.get(), pb.get(), op);
 }
 

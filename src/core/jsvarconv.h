@@ -24,6 +24,8 @@ struct JsvConversionHooks {
   void (*appendFunctionText)(JsVar *function, JsVar *appendTo);
   // The built-in Object.prototype.toString, whose result is "[object Object]" anyway.
   JsNativeFunction objectToString;
+  // Whether an object is a Date, whose value in `+` and `==` is its text rather than its number.
+  bool (*isDate)(JsVar *object);
 };
 // Installs the hooks (copied); null restores the empty set.
 void jsvSetConversionHooks(const JsvConversionHooks *hooks);

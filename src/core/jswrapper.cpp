@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int MAX_PROTOTYPE_CHAIN = 256; // chains can be made circular by assignment
+
 // ---- searching ----------------------------------------------------------------------------------
 const JswClass *findClass(const JswTables &t, const char *name) {
   unsigned lo = 0, hi = t.classCount;
@@ -62,18 +64,54 @@ const JswSymbol *findByKind(const JswTables &t, JsVar *parent, const char *name)
   return hit;
 }
 
-// Step 4: an instance, by the native constructor of its "__proto__" (classes found by kind are
-// left to steps 3 and 5); then a built-in prototype object itself, by its own native
-// "constructor", so that Array.prototype.slice and the like are reachable.
-const JswSymbol *findByConstructor(const JswTables &t, JsVar *parent, const char *name) {
-  if (!jsvIsObject(parent)) return nullptr;
-  JsvLocked proto(jsvObjectGetChild(parent, "__proto__", 0));
-  if (jsvIsObject(proto.get())) {
-    const JswClass *c = classOfChild(t, proto.get(), "constructor");
-    if (c && !(c->flags & JSWC_BY_KIND))
-      if (const JswSymbol *hit = findInProtoOf(c, name)) return hit;
+// Step 4: along the prototype chain, starting with the value itself, the first object whose own
+// "constructor" is a built-in class stands for that class's prototype: its list applies (so an
+// instance finds its class's methods, an error subclass Error's, and Array.prototype.slice is
+// reachable). Object's list is the last step anyway.
+// The values of an object's own "constructor" and "__proto__", found in one pass over its
+// children (a name's first four characters are compared before the whole).
+struct ClassLinks {
+  JsvLocked constructor, proto;
+};
+uint32_t prefixWord(const char *s) {
+  uint32_t w;
+  std::memcpy(&w, s, 4);
+  return w;
+}
+ClassLinks classLinksOf(JsVar *obj) {
+  static const uint32_t constructorWord = prefixWord("constructor"),
+                        protoWord = prefixWord("__proto__");
+  ClassLinks links;
+  bool haveConstructor = false, haveProto = false;
+  for (JsVarRef r = obj->firstChild; r && !(haveConstructor && haveProto);) {
+    JsVar *child = _jsvGetAddressOf(r);
+    if (!haveConstructor && child->varData == constructorWord &&
+        jsvIsStringEqual(child, "constructor")) {
+      links.constructor.reset(jsvSkipName(child));
+      haveConstructor = true;
+    } else if (!haveProto && child->varData == protoWord && jsvIsStringEqual(child, "__proto__")) {
+      links.proto.reset(jsvSkipName(child));
+      haveProto = true;
+    }
+    r = child->nextSibling;
   }
-  return findInProtoOf(classOfChild(t, parent, "constructor"), name);
+  return links;
+}
+
+// *endsInNull is set when the chain ends in an explicit null "__proto__" (Object.create(null)):
+// such objects inherit not even Object.prototype's members.
+const JswSymbol *findByConstructor(const JswTables &t, JsVar *parent, const char *name,
+                                   bool *endsInNull) {
+  JsvLocked obj(jsvLockAgainSafe(parent));
+  for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    ClassLinks links = classLinksOf(obj.get());
+    const JswClass *c = jswGetClassOfFunction(links.constructor.get(), t);
+    if (c && c->protoList != t.objectProto)
+      if (const JswSymbol *hit = findInProtoOf(c, name)) return hit;
+    obj = std::move(links.proto);
+  }
+  *endsInNull = jsvIsNull(obj.get());
+  return nullptr;
 }
 
 } // namespace
@@ -111,8 +149,9 @@ const JswSymbol *jswFindBuiltInSymbol(JsVar *parent, const char *name, const Jsw
     if (const JswSymbol *hit = c ? jswFindInList(c->staticList, name) : nullptr) return hit;
   }
   if (const JswSymbol *hit = findByKind(t, parent, name)) return hit;
-  if (const JswSymbol *hit = findByConstructor(t, parent, name)) return hit;
-  return jswFindInList(t.objectProto, name);
+  bool endsInNull = false;
+  if (const JswSymbol *hit = findByConstructor(t, parent, name, &endsInNull)) return hit;
+  return endsInNull ? nullptr : jswFindInList(t.objectProto, name);
 }
 
 JsVar *jswFindBuiltInFunction(JsVar *parent, const char *name, const JswTables &t) {
@@ -196,7 +235,8 @@ const char *jswGetBasicObjectName(const JsVar *value) {
   }
   if (jsvIsPin(value)) return "Pin";
   if (jsvIsObject(value)) return "Object";
-  if (jsvIsInt(value) || jsvIsFloat(value) || jsvIsBoolean(value)) return "Number";
+  if (jsvIsBoolean(value)) return "Boolean";
+  if (jsvIsInt(value) || jsvIsFloat(value)) return "Number";
   if (jsvIsArray(value)) return "Array";
   if (jsvIsString(value)) return "String";
   return nullptr;
@@ -207,6 +247,13 @@ const char *jswGetBasicObjectPrototypeName(const char *name) {
   for (const ViewName &v : VIEW_NAMES)
     if (!(v.type & VIEW_PLAIN_ARRAYBUFFER) && !std::strcmp(name, v.name)) return "ArrayBufferView";
   return "Object";
+}
+
+const char *jswGetClassParentName(const char *className) {
+  static constexpr char suffix[] = "Error";
+  size_t len = className ? std::strlen(className) : 0;
+  if (len <= sizeof suffix - 1) return nullptr;
+  return std::strcmp(className + len - (sizeof suffix - 1), suffix) ? nullptr : "Error";
 }
 
 // ---- library hooks ------------------------------------------------------------------------------

@@ -146,11 +146,14 @@ JsNativeFunction jswGetBuiltInLibrary(const char *name, const JswTables &tables 
 [[nodiscard]] JsVar *jswNewNamespaceObject();
 
 // ---- class names --------------------------------------------------------------------------------
-// "Function", a typed-array name or "ArrayBuffer", "Pin", "Object", "Number" (booleans too),
-// "Array", "String"; null otherwise.
+// "Function", a typed-array name or "ArrayBuffer", "Pin", "Object", "Boolean", "Number", "Array",
+// "String"; null otherwise.
 const char *jswGetBasicObjectName(const JsVar *value);
 // Typed-array names give "ArrayBufferView", "Object" none, anything else "Object".
 const char *jswGetBasicObjectPrototypeName(const char *name);
+// The built-in class whose prototype a built-in class's prototype inherits from ("Error" for the
+// other error classes), or null for one that inherits from Object.prototype.
+const char *jswGetClassParentName(const char *className);
 
 // ---- library hooks ------------------------------------------------------------------------------
 // In the libraries' order: init graphics, network; kill pipes, waveforms, files, network; idle

@@ -79,11 +79,11 @@ def test_stepping(binary, cwd, check):
         check.expect("n stops at the next statement",
                      c.step(b"n", b"var y = twice(x) + add(1, 2);\r\n^\r\ndebug>"), c)
         check.expect("s steps into the call",
-                     c.step(b"s", b"Stepping into twice\r\nvar t = add(v, v);\r\n^"), c)
+                     c.step(b"s", b"Stepping into twice\r\n7         var t = add(v, v);\r\n          ^"), c)
         check.expect("i l lists the parameters",
                      c.step(b"i l", b" param v              : 5\r\n"), c)
         check.expect("n steps over an inner call",
-                     c.step(b"n", b"  return t;\r\n  ^\r\ndebug>"), c)
+                     c.step(b"n", b"8         return t;\r\n          ^\r\ndebug>"), c)
         check.expect("i l shows the local set meanwhile",
                      c.step(b"i l", b" t                    : 10\r\n"), c)
         check.expect("f finishes the call and shows what it returned",

@@ -219,6 +219,10 @@ TEST_F(JsLexTest, IdentifiersTakeLettersDigitsDollarAndUnderscore) {
       // Bytes of 127 and above are single-character tokens, never part of a name.
       {"a\x80\xff", {id("a"), op(0x80), op(0xff)}},
       {"\x7f\x01", {op(0x7f), op(0x01)}},
+      // A \u escape names a character of the identifier, at its start, middle or end.
+      {"\\u0061b a\\u0062c x\\u0031 \\u0061\\u0062", {id("ab"), id("abc"), id("x1"), id("ab")}},
+      {"\\u0069f", {{TK_IF, "if"}}},
+      {"a\\b", {id("a"), op('\\'), id("b")}},
   });
 }
 

@@ -272,7 +272,7 @@ TEST_F(Parse, DoWhileEvaluatesItsConditionOncePerRun) {
 
 TEST_F(Parse, ForIn) {
   EXPECT_CASES({"s = ''; for (k in {a: 1, b: 2}) s += k; s", "ab"},
-               {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "number0number1"},
+               {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "string0string1"},
                {"s = ''; for (var k in 'ab') s += k; s", "01"},
                {"s = ''; o = {a: 1, b: 2, c: 3}; for (k in o) { if (k == 'b') continue; s += k } s", "ac"},
                {"s = ''; for (k in {a: 1, b: 2}) { s += k; break } s", "a"},
@@ -466,7 +466,6 @@ TEST_F(Parse, RuntimeErrors) {
       {"5 = 3", "Unable to assign value to non-reference Number"},
       {"'a' in 5", "Cannot use 'in' operator to search a Number"},
       {"1 instanceof 2", "Expecting a function on RHS in instanceof check, got Number"},
-      {"for (k in 5) {}", "FOR loop can only iterate over Arrays, Strings or Objects, not Number"},
       {"for (5 in {a:1}) {}", "FOR a IN b - 'a' must be a variable name, not Number"},
       {"break", "BREAK statement outside of SWITCH, FOR or WHILE loop"},
       {"continue", "CONTINUE statement outside of FOR or WHILE loop"},

@@ -47,7 +47,7 @@ protected:
   std::string exceptionMessage() {
     JsvLocked e{jspGetException()};
     if (!jsvIsObject(e.get())) return textOf(e.get());
-    JsvLocked msg{jsvObjectGetChild(e.get(), "msg", 0)};
+    JsvLocked msg{jsvObjectGetChild(e.get(), "message", 0)};
     return textOf(msg.get());
   }
   std::string trace() {
@@ -123,19 +123,12 @@ TEST_F(Functions, AFunctionCellRecordsItsScopesAndLine) {
   JsvLocked bScopes{jsvObjectGetChild(b.get(), "\xFF" "sco", 0)};
   ASSERT_TRUE(jsvIsArray(bScopes.get())) << "two scopes are stored bottom-up in an array";
   EXPECT_EQ(jsvGetArrayLength(bScopes.get()), 2);
-  // A line offset (console input) is recorded for errors inside the body.
-  JsvLocked source{jsvNewFromString("\n\nlined = function() {\n  return 1 }")};
-  jsvUnLock(jspEvaluateVar(source.get(), nullptr, 10));
-  JsvLocked lined{global("lined")};
-  JsvLocked line{jsvObjectGetChild(lined.get(), "\xFF" "lin", 0)};
-  EXPECT_EQ(textOf(line.get()), "13");
-  JsvLocked unlined{global("one")};
-  JsvLocked noLine{jsvFindChildFromString(unlined.get(), "\xFF" "lin", false)};
-  EXPECT_FALSE(noLine);
+  // Where the body starts is recorded, in the larger text when the source has a line offset
+  // (console input), so errors inside it name the line and column as typed.
   JsvLocked src2{jsvNewFromString("\nfunction bad() {\n  x = nowhere\n}\nbad()")};
   jsvUnLock(jspEvaluateVar(src2.get(), nullptr, 20));
   std::string t = trace();
-  EXPECT_EQ(t.find(" at line 22 col "), 0u) << "lines count from the larger text: " << t;
+  EXPECT_EQ(t.find(" at line 22 col 7\n  x = nowhere\n      ^\n"), 0u) << t;
 }
 
 // ---- what a call puts back ------------------------------------------------------------------
@@ -191,12 +184,14 @@ TEST_F(Functions, ATraceHasOnePartPerCallLevel) {
   std::string t = trace();
   EXPECT_EQ(t.find(" at "), 0u) << t;
   EXPECT_EQ(t.find(" at ", 1), std::string::npos) << t;
-  // Without a line offset, positions inside a body count from the body's first line.
-  size_t inC = t.find("\nin function \"c\" called from line 1 col 3\nc()\n  ^\n");
-  size_t inB = t.find("\nin function \"b\" called from line 1 col 3\nb()\n  ^\n");
+  // Positions inside a body are those of the source it was typed in; the part of the first line
+  // before a body shows as spaces, so the caret stands at the column named.
+  size_t inC = t.find("\nin function \"c\" called from line 4 col 18\n               c()\n"
+                      "                 ^\n");
+  size_t inB = t.find("\nin function \"b\" called from line 5 col 18\n               b()\n");
   size_t inA = t.find("\nin function \"a\" called from line 6 col 3\na()\n  ^\n");
   EXPECT_TRUE(inC != std::string::npos && inB > inC && inA > inB && inA != std::string::npos) << t;
-  EXPECT_EQ(t.find(" at line 1 col 7\nthrow 'deep'\n"), 0u) << t;
+  EXPECT_EQ(t.find(" at line 2 col 9\n  throw 'deep'\n        ^\n"), 0u) << t;
   EXPECT_EQ(exceptionMessage(), "deep");
   // Anonymous and caught: the catch takes the trace away.
   run("try { (function() { throw 1 })() } catch (e) {}");
@@ -272,7 +267,7 @@ std::string runEndlessRecursions() {
     execInfo.execute.replace(~0u, EXF_RUN);
     jsvUnLock(jspEvaluate(code));
     JsvLocked e{jspGetException()};
-    JsvLocked msg{jsvIsObject(e.get()) ? jsvObjectGetChild(e.get(), "msg", 0) : nullptr};
+    JsvLocked msg{jsvIsObject(e.get()) ? jsvObjectGetChild(e.get(), "message", 0) : nullptr};
     if (!(execInfo.execute.load() & EXF_INTERRUPTED) ||
         !jsvIsStringEqual(msg.get(), "Too much recursion - the stack is about to overflow"))
       faults += std::string(code) + "; ";

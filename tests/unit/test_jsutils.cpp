@@ -528,7 +528,7 @@ TEST_F(JsUtilsValueFormat, OtherValuesThroughTheirStringForm) {
   JsvLocked str(jsvNewFromString("s"));
   EXPECT_EQ(format("%t|%t|%t|%t|%t|%t|%t|%t", null.get(), nullptr, i.get(), f.get(), t.get(),
                    arr.get(), obj.get(), str.get()),
-            "null|undefined|Number|Number|Number|Array|Object|String");
+            "null|undefined|Number|Number|Boolean|Array|Object|String");
 }
 
 TEST(JsUtilsFormat, PinNames) {

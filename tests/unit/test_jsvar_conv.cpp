@@ -285,7 +285,8 @@ TEST_F(Conv, CellsWithoutAStringFormRaiseAnInternalError) {
 TEST_F(Conv, KeysNormaliseToCanonicalIntegersOrStrings) {
   const struct { const char *key; const char *expected; } cases[] = {
       {"7", "int 7"}, {"'7'", "int 7"}, {"'0'", "int 0"}, {"'007'", "str '007'"},
-      {"'-1'", "str '-1'"}, {"'1.0'", "str '1.0'"}, {"'2147483647'", "int 2147483647"},
+      {"'-1'", "int -1"}, {"'-0'", "str '-0'"}, {"'-01'", "str '-01'"}, {"'1.0'", "str '1.0'"},
+      {"'2147483647'", "int 2147483647"},
       {"'2147483648'", "str '2147483648'"}, {"'4294967296'", "str '4294967296'"},
       {"'1234567890123456789012345678901234567890'", "str '1234567890123456789012345678901234567890'"},
       {"7.0", "int 7"}, {"-0.0", "int 0"}, {"-3.0", "int -3"}, {"1.5", "str '1.5'"},
@@ -853,7 +854,7 @@ protected:
   void SetUp() override {
     Conv::SetUp();
     JsvConversionHooks h{fakeGetNamedField, fakeCall, fakeFunctionText,
-                         reinterpret_cast<JsNativeFunction>(&builtInToString)};
+                         reinterpret_cast<JsNativeFunction>(&builtInToString), nullptr};
     jsvSetConversionHooks(&h);
   }
   void TearDown() override {

@@ -78,18 +78,19 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
   };
   for (const Case &c : cases) {
     JsvLocked arr(eval(c.array)), value(eval(c.value)), from(eval(c.from));
-    JsvLocked first(jswrap_array_indexOf(arr.get(), value.get()));
+    JsvLocked first(jswrap_array_indexOf(arr.get(), value.get(), nullptr));
     JsvLocked last(jswrap_array_lastIndexOf(arr.get(), value.get(), from.get()));
     EXPECT_EQ(jsvGetInteger(first.get()), c.first) << c.array << ".indexOf(" << c.value << ")";
     EXPECT_EQ(jsvGetInteger(last.get()), c.last)
         << c.array << ".lastIndexOf(" << c.value << ", " << c.from << ")";
   }
   JsvLocked obj(eval("({a:1, b:2})")), two(eval("2"));
-  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get())).get()), "b");
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get(), nullptr)).get()), "b");
   JsvLocked typed(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 4));
   jsvArrayBufferSet(typed.get(), 1, two.get());
   jsvArrayBufferSet(typed.get(), 3, two.get());
-  EXPECT_EQ(jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get())).get()), 1);
+  EXPECT_EQ(
+      jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get(), nullptr)).get()), 1);
   EXPECT_EQ(
       jsvGetInteger(JsvLocked(jswrap_array_lastIndexOf(typed.get(), two.get(), nullptr)).get()), 3);
 }
@@ -254,7 +255,7 @@ TEST_F(Array, SortWithoutComparatorIsTextOrderWithUndefinedLast) {
       {"[3,1,2]", "[1,2,3]"},
       {"[10,9,1]", "[1,10,9]"},
       {"[undefined,'b',undefined,'a']", "[\"a\",\"b\",undefined,undefined]"},
-      {"['b',,'a']", "[\"a\",undefined,\"b\"]"}, // the hole stays where it is
+      {"['b',,'a']", "[\"a\",\"b\",undefined]"}, // the hole goes last
       {"[2,1,2,1,2,1,2,1,2,1]", "[1,1,1,1,1,2,2,2,2,2]"},
       {"[true,false,null]", "[false,null,true]"},
       {"[10,'9',1.5,-1,'1e3',1e21,0.5]", "[-1,0.5,1.5,10,1e+21,\"1e3\",\"9\"]"},
@@ -267,7 +268,7 @@ TEST_F(Array, SortWithoutComparatorIsTextOrderWithUndefinedLast) {
   }
   JsvLocked holey(eval("['b',,'a']"));
   jsvUnLock(jswrap_array_sort(holey.get(), nullptr));
-  EXPECT_EQ(layout(holey.get()), "0:a 2:b /3");
+  EXPECT_EQ(layout(holey.get()), "0:a 1:b /3");
 }
 
 TEST_F(Array, SortTypedArraysAndObjects) {

@@ -203,10 +203,10 @@ TEST_F(Globals, Base64RejectsValuesAndStopsWhenInterrupted) {
   JsvLocked five(jsvNewFromInteger(5));
   JsvLocked result;
   EXPECT_EQ(raised([&] { result.reset(jswrap_btoa(five.get())); }),
-            "Error: Expecting a string or array, got Number");
+            "TypeError: Expecting a string or array, got Number");
   EXPECT_FALSE(result);
   EXPECT_EQ(raised([&] { result.reset(jswrap_atob(five.get())); }),
-            "Error: Expecting a string, got Number");
+            "TypeError: Expecting a string, got Number");
   EXPECT_FALSE(result);
   JsvLocked text(str(std::string(3000, 'x')));
   jspSetInterrupted(true);
@@ -234,14 +234,14 @@ TEST_F(Globals, UriComponents) {
     JsvLocked t(str(text));
     JsvLocked result;
     EXPECT_EQ(raised([&] { result.reset(jswrap_decodeURIComponent(t.get())); }),
-              "Error: Invalid URI\n")
+              "URIError: Invalid URI\n")
         << text;
     EXPECT_EQ(textOf(result.get()), sofar) << text;
   }
   JsvLocked raw(str("ok\xE9"));
   JsvLocked result;
   EXPECT_EQ(raised([&] { result.reset(jswrap_decodeURIComponent(raw.get())); }),
-            "Error: ASCII only\n");
+            "URIError: ASCII only\n");
   EXPECT_EQ(textOf(result.get()), "ok");
 }
 
@@ -282,7 +282,7 @@ TEST_F(Globals, EvalLeavesTheCodesExceptionPending) {
 
 TEST_F(Globals, ArgumentsOfTheTopCallScope) {
   EXPECT_EQ(raised([&] { EXPECT_FALSE(JsvLocked(jswrap_arguments())); }),
-            "Error: Can only use 'arguments' variable inside a function");
+            "ReferenceError: Can only use 'arguments' variable inside a function");
 
   // A call scope as a call of function(a, b) with (1, 2, 3) ... and one with b missing.
   JsvLocked scope(jsvNewWithFlags(JSV_FUNCTION));

@@ -37,7 +37,7 @@ JsVar *newString(const std::string &s) { return jsvNewFromStringBuf(s.data(), s.
 
 [[nodiscard]] JsVar *parse(const std::string &text) {
   JsvLocked str(newString(text));
-  return jswrap_json_parse(str.get());
+  return jswrap_json_parse(str.get(), nullptr);
 }
 
 // Runs f with the console captured; returns what it printed.
@@ -79,18 +79,19 @@ TEST_F(Json, StringifyLeavesOutFunctionsAndUndefinedAndNullsHoles) {
   setChild(obj.get(), "b", jsvNewFromString("x"));
   setChild(obj.get(), "c", nullptr);
   setChild(obj.get(), "f", newFunction({}, nullptr));
-  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(obj.get())).get()), "{\"a\":1,\"b\":\"x\"}");
+  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(obj.get(), nullptr, nullptr)).get()),
+            "{\"a\":1,\"b\":\"x\"}");
 
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
   jsvArrayPushAndUnLock(arr.get(), jsvNewFromInteger(1));
   jsvArrayPush(arr.get(), nullptr);
   jsvArrayPushAndUnLock(arr.get(), newFunction({}, nullptr));
   jsvSetArrayLength(arr.get(), 5); // two holes at the end
-  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(arr.get())).get()), "[1,null,null,null,null]");
+  EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(arr.get(), nullptr, nullptr)).get()),
+            "[1,null,null,null,null]");
 
-  JsvLocked undef(jswrap_json_stringify(nullptr));
-  ASSERT_TRUE(jsvIsString(undef.get())) << "the text undefined, not the value";
-  EXPECT_EQ(stringOf(undef.get()), "undefined");
+  JsvLocked undef(jswrap_json_stringify(nullptr, nullptr, nullptr));
+  EXPECT_EQ(undef.get(), nullptr) << "undefined has no JSON text";
 }
 
 TEST_F(Json, StringifyWritesNullForNumbersJsonCannotHold) {
@@ -108,7 +109,7 @@ TEST_F(Json, ParseThenStringifyRoundTrips) {
   const char *texts[] = {
       "{\"a\":1,\"b\":\"x\"}",
       "[1,2.5,-3,true,false,null]",
-      "{\"list\":[{\"x\":[]},{}],\"s\":\"q\\\"b\\\\n\\n\\t\\x01\"}",
+      "{\"list\":[{\"x\":[]},{}],\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\"}",
       "{\"1\":\"one\",\"01\":\"not an index\",\"\":0}",
       "1e+21",
       "\"\"",
@@ -118,7 +119,8 @@ TEST_F(Json, ParseThenStringifyRoundTrips) {
   for (const char *text : texts) {
     SCOPED_TRACE(text);
     JsvLocked value(parse(text));
-    EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(value.get())).get()), text);
+    EXPECT_EQ(stringOf(JsvLocked(jswrap_json_stringify(value.get(), nullptr, nullptr)).get()),
+              text);
   }
 }
 
@@ -409,12 +411,12 @@ TEST_F(Json, ParseGivesUndefinedForTextItCannotRead) {
 
 TEST_F(Json, ParseReadsTheStringFormOfAnyArgument) {
   JsvLocked n(jsvNewFromInteger(12));
-  JsvLocked fromNumber(jswrap_json_parse(n.get()));
+  JsvLocked fromNumber(jswrap_json_parse(n.get(), nullptr));
   EXPECT_EQ(jsvGetInteger(fromNumber.get()), 12);
   std::string text = "[\"" + std::string(100, 'z') + "\"]";
   JsvLocked flat(jsvNewFlatStringOfLength(text.size()));
   std::memcpy(jsvGetFlatStringPointer(flat.get()), text.data(), text.size());
-  JsvLocked fromFlat(jswrap_json_parse(flat.get()));
+  JsvLocked fromFlat(jswrap_json_parse(flat.get(), nullptr));
   EXPECT_EQ(json(fromFlat.get(), JSONF_NONE), text);
 }
 
@@ -463,8 +465,9 @@ TEST_F(Json, DeeplyNestedValuesAreWrittenTruncatedAndStringifyRefuses) {
   size_t opened = std::count(text.begin(), text.end(), '[');
   EXPECT_EQ(opened, static_cast<size_t>(std::count(text.begin(), text.end(), ']')))
       << "brackets still close";
-  std::string out =
-      raised([&] { EXPECT_EQ(JsvLocked(jswrap_json_stringify(outer.get())).get(), nullptr); });
+  std::string out = raised([&] {
+    EXPECT_EQ(JsvLocked(jswrap_json_stringify(outer.get(), nullptr, nullptr)).get(), nullptr);
+  });
   EXPECT_NE(out.find("Too much recursion"), std::string::npos);
 
   // Take the chain apart from the inside out so no freeing recursion is needed.
@@ -479,7 +482,7 @@ TEST_F(Json, RunningOutOfCellsGivesUndefinedNotATruncatedResult) {
   std::string big(60000, 'x');
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
   jsvArrayPushAndUnLock(arr.get(), newString(big));
-  EXPECT_EQ(JsvLocked(jswrap_json_stringify(arr.get())).get(), nullptr);
+  EXPECT_EQ(JsvLocked(jswrap_json_stringify(arr.get(), nullptr, nullptr)).get(), nullptr);
   arr.reset();
 
   std::string many = "[1";

@@ -218,13 +218,13 @@ TEST_F(Number, DigitCountsOutOfRangeRaise) {
   for (int p : {0, 22, -1}) {
     JsvLocked arg(jsvNewFromInteger(p));
     EXPECT_EQ(raised([&] { jsvUnLock(jswrap_number_toPrecision(x.get(), arg.get())); }),
-              "Error: toPrecision() argument must be between 1 and 21")
+              "RangeError: toPrecision() argument must be between 1 and 21")
         << p;
   }
   for (int f : {21, -1}) {
     JsvLocked arg(jsvNewFromInteger(f));
     EXPECT_EQ(raised([&] { jsvUnLock(jswrap_number_toExponential(x.get(), arg.get())); }),
-              "Error: toExponential() argument must be between 0 and 20")
+              "RangeError: toExponential() argument must be between 0 and 20")
         << f;
   }
 }

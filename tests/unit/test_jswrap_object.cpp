@@ -359,7 +359,7 @@ TEST_F(Object, ApplyAndCallPassArgumentsByKey) {
 TEST_F(Object, ObjectOfAPrimitiveCallsItsClass) {
   struct Case {
     const char *code, *want;
-  } cases[] = {{"5", "5"}, {"'s'", "\"s\""}, {"true", "1"}};
+  } cases[] = {{"5", "5"}, {"'s'", "\"s\""}, {"true", "true"}};
   for (const Case &c : cases) {
     JsvLocked v(eval(c.code));
     JsvLocked o(jswrap_object_constructor(v.get()));

@@ -141,15 +141,15 @@ TEST_F(String, Split) {
       {"abc", nullptr, "abc", 1},
       {"a--b--", "--", "a|b|", 3},
       {",a,", ",", "|a|", 3},
-      {"aaa", "aa", "||", 3}, // the overlapping match at 1 splits too
-      {"aaaa", "aa", "|||", 4},
+      {"aaa", "aa", "|a", 2}, // matches do not overlap
+      {"aaaa", "aa", "||", 3},
       {"ab", "abcd", "ab", 1}, // a separator longer than the text
       {"abab", "ab", "||", 3},
   };
   for (const Case &c : cases) {
     JsvLocked text(str(c.text));
     JsvLocked sep(c.separator ? str(c.separator) : nullptr);
-    JsvLocked result(jswrap_string_split(text.get(), sep.get()));
+    JsvLocked result(jswrap_string_split(text.get(), sep.get(), nullptr));
     EXPECT_EQ(joined(result.get()), c.pieces)
         << c.text << " at " << (c.separator ? c.separator : "-");
     EXPECT_EQ(jsvGetArrayLength(result.get()), c.count) << c.text;
@@ -157,7 +157,7 @@ TEST_F(String, Split) {
   // A separator given as a number is its string form.
   JsvLocked text(str("1020"));
   JsvLocked zero(jsvNewFromInteger(0));
-  JsvLocked result(jswrap_string_split(text.get(), zero.get()));
+  JsvLocked result(jswrap_string_split(text.get(), zero.get(), nullptr));
   EXPECT_EQ(joined(result.get()), "1|2|");
 }
 
@@ -171,7 +171,7 @@ TEST_F(String, SplitLongTextIntoManyPieces) {
   for (bool isFlat : {false, true}) {
     JsvLocked hay(isFlat ? flat(text) : str(text));
     JsvLocked sep(str(";;"));
-    JsvLocked result(jswrap_string_split(hay.get(), sep.get()));
+    JsvLocked result(jswrap_string_split(hay.get(), sep.get(), nullptr));
     EXPECT_EQ(joined(result.get()), want);
     EXPECT_EQ(jsvGetArrayLength(result.get()), 401);
   }
@@ -236,8 +236,8 @@ TEST_F(String, SubstringSubstrAndSlice) {
 TEST_F(String, CharactersAndCodes) {
   JsvLocked text(str("A\xE9z"));
   EXPECT_EQ(jswrap_string_charCodeAt(text.get(), 1), 0xE9); // bytes are unsigned
-  EXPECT_EQ(jswrap_string_charCodeAt(text.get(), 3), 0);
-  EXPECT_EQ(jswrap_string_charCodeAt(text.get(), -1), 0);
+  EXPECT_TRUE(std::isnan(jswrap_string_charCodeAt(text.get(), 3))) << "past the end";
+  EXPECT_TRUE(std::isnan(jswrap_string_charCodeAt(text.get(), -1)));
   const std::pair<int, const char *> at[] = {{0, "A"}, {2, "z"}, {3, ""}, {-1, ""}};
   for (const auto &[idx, want] : at) {
     JsvLocked ch(jswrap_string_charAt(text.get(), idx));
@@ -300,8 +300,8 @@ TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
   JsvLocked empty(str(""));
   jsvSetMemoryLimit(jsvGetMemoryTotal()); // no growth: 3000 pieces need more cells than remain
   testing::internal::CaptureStdout();
-  JsvLocked pieces(jswrap_string_split(long_.get(), comma.get()));
-  JsvLocked chars(jswrap_string_split(long_.get(), empty.get()));
+  JsvLocked pieces(jswrap_string_split(long_.get(), comma.get(), nullptr));
+  JsvLocked chars(jswrap_string_split(long_.get(), empty.get(), nullptr));
   EXPECT_GT(jsvGetArrayLength(pieces.get()), 100);
   EXPECT_LT(jsvGetArrayLength(pieces.get()), 3001);
   EXPECT_LT(jsvGetArrayLength(chars.get()), 6000);
@@ -313,7 +313,7 @@ TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
     filler.push_back(v);
   JsvLocked upper(jswrap_string_toUpperCase(long_.get()));
   JsvLocked replaced(jswrap_string_replace(long_.get(), comma.get(), long_.get()));
-  JsvLocked none(jswrap_string_split(long_.get(), comma.get()));
+  JsvLocked none(jswrap_string_split(long_.get(), comma.get(), nullptr));
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(upper);
   EXPECT_FALSE(replaced);

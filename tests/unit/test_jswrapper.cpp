@@ -382,7 +382,7 @@ TEST_F(Wrapper, BasicObjectNames) {
   const std::pair<JsVar *, const char *> values[] = {
       {fn.get(), "Function"}, {native.get(), "Function"}, {pin.get(), "Pin"},
       {obj.get(), "Object"},  {root.get(), "Object"},     {i.get(), "Number"},
-      {d.get(), "Number"},    {b.get(), "Number"},        {arr.get(), "Array"},
+      {d.get(), "Number"},    {b.get(), "Boolean"},        {arr.get(), "Array"},
       {s.get(), "String"},    {null.get(), nullptr},      {nullptr, nullptr},
   };
   for (auto [v, name] : values)

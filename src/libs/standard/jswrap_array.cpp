@@ -11,6 +11,7 @@
 #include "jsutils.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 #include "jswrap_object.h"
 #include "jswrapper.h"
 
@@ -80,13 +81,13 @@ bool pushElementsOf(JsVar *target, JsVar *arr) {
 
 bool checkIterable(JsVar *parent, const char *method) {
   if (jsvIsIterable(parent)) return true;
-  jsExceptionHere(JSET_ERROR, "Array.%s can only be called on something iterable", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s can only be called on something iterable", method);
   return false;
 }
 
 bool checkCallback(JsVar *callback, const char *method) {
   if (jsvIsFunction(callback)) return true;
-  jsExceptionHere(JSET_ERROR, "Array.%s's first argument should be a function", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s's first argument should be a function", method);
   return false;
 }
 
@@ -146,7 +147,8 @@ void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, JsVarInt index, J
 }
 
 void raiseEmptyReduce(const char *method) {
-  jsExceptionHere(JSET_ERROR, "Array.%s without initial value required non-empty array", method);
+  jsExceptionHere(JSET_TYPEERROR, "Array.%s without initial value required non-empty array",
+                  method);
 }
 
 // reduceRight over an array: its integer-keyed names from the last one back.
@@ -170,6 +172,11 @@ void raiseEmptyReduce(const char *method) {
 }
 
 // ---- the positions sort walks -------------------------------------------------------------------
+// An array's elements are its names with an index 0 or above: a negative key is a plain property.
+bool isIndexName(const JsVar *name) {
+  return jsvIsIntegerKeyName(name) && jsvGetNameIndex(name) >= 0;
+}
+
 // The elements of an array (integer-keyed children), an object (children with public keys) or a
 // typed array, through the generic iterator. A position past the end, or on a name that a
 // comparator took out of the list, has no element: reads give undefined, writes do nothing, and
@@ -199,7 +206,7 @@ public:
 private:
   Cursor(JsvGenericIter it, bool isArray) : it_(std::move(it)), isArray_(isArray) {}
   bool isElement(const JsVar *name) const {
-    return isArray_ ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name);
+    return isArray_ ? isIndexName(name) : !jsvIsInternalObjectKey(name);
   }
   void skipToElement() {
     if (it_->type != JSVI_OBJECT) return;
@@ -222,7 +229,7 @@ JsVarInt countElements(JsVar *collection) {
   JsVarInt n = 0;
   for (JsVarRef r = collection->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
     const JsVar *name = _jsvGetAddressOf(r);
-    if (jsvIsArray(collection) ? jsvIsIntegerKeyName(name) : !jsvIsInternalObjectKey(name)) n++;
+    if (jsvIsArray(collection) ? isIndexName(name) : !jsvIsInternalObjectKey(name)) n++;
   }
   return n;
 }
@@ -349,6 +356,19 @@ struct Sorter {
   }
 };
 
+// Holes sort after every value: the elements are renumbered 0, 1, 2 ... in their order first (the
+// names stay in ascending order), so the sort works on a run without gaps.
+void closeHoles(JsVar *arr) {
+  if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(arr)); // keys change in place
+  JsVarInt next = 0;
+  for (JsVarRef r = arr->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (!isIndexName(name)) continue;
+    if (jsvGetNameIndex(name) != next) jsvSetInteger(name, next);
+    next++;
+  }
+}
+
 // ---- splice -------------------------------------------------------------------------------------
 
 // Removes count elements from key start on into a new array, inserts the elements of `items`
@@ -439,7 +459,7 @@ void fillObject(JsVar *obj, JsVar *value, JsVarInt start, JsVarInt end) {
 [[nodiscard]] JsVar *indexNameFrom(JsVarRef ref, bool forwards) {
   while (ref) {
     JsVar *name = _jsvGetAddressOf(ref);
-    if (jsvIsIntegerKeyName(name)) return jsvLockAgain(name);
+    if (isIndexName(name)) return jsvLockAgain(name);
     ref = forwards ? name->nextSibling : name->prevSibling;
   }
   return nullptr;
@@ -487,7 +507,7 @@ JsVar *jswrap_array_constructor(JsVar *args) {
     if (jsvIsSimpleInt(only.get()) || jsvIsFloat(only.get())) {
       double d = jsvGetFloat(only.get());
       if (!(d >= 0 && d <= JSV_ARRAY_LENGTH_MAX && d == std::floor(d))) {
-        jsExceptionHere(JSET_ERROR, "Invalid array length");
+        jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
         return nullptr;
       }
       JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
@@ -508,15 +528,19 @@ JSW_METHOD(Array, "toString", jswrap_object_toString, 0x8009);
 // Reading
 // ================================================================================================
 
-JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8009);
-JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
+// The search starts at fromIndex (counted from the end when negative) in an array or typed array.
+JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8049);
+JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
+  JsVarInt from = 0;
+  if (fromIndex && (jsvIsArray(parent) || jsvIsArrayBuffer(parent) || jsvIsString(parent)))
+    from = clampPosition(integerOf(fromIndex), jsvGetLength(parent));
   if (jsvHasChildren(parent)) {
     bool isArray = jsvIsArray(parent);
     JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
     for (JsVarRef r = parent->firstChild; r;) {
       JsvLocked name(jsvLock(r));
-      bool candidate =
-          isArray ? jsvIsIntegerKeyName(name.get()) : !(isInternal && isInternal(name.get()));
+      bool candidate = isArray ? isIndexName(name.get()) && jsvGetNameIndex(name.get()) >= from
+                               : !(isInternal && isInternal(name.get()));
       if (candidate) {
         JsvLocked element(nameValue(name.get()));
         if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
@@ -527,6 +551,8 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value) {
     return jsvNewFromInteger(-1);
   }
   JsvGenericIter it(parent);
+  for (JsVarInt skipped = 0; skipped < from && it.has(); skipped++)
+    it.next();
   JsVar *found = nullptr;
   for (; !found && it.has(); it.next()) {
     JsvLocked element(it.value());
@@ -758,10 +784,11 @@ JsVar *jswrap_array_reverse(JsVar *parent) {
 JSW_METHOD(Array, "sort", jswrap_array_sort, 0x8009);
 JsVar *jswrap_array_sort(JsVar *parent, JsVar *compare) {
   if (compare && !jsvIsFunction(compare)) {
-    jsExceptionHere(JSET_ERROR, "Expecting compare function, got %t", compare);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting compare function, got %t", compare);
     return nullptr;
   }
   if (jsvIsArray(parent) || jsvIsObject(parent) || jsvIsArrayBuffer(parent)) {
+    if (jsvIsArray(parent)) closeHoles(parent);
     Sorter sorter{compare};
     sorter.sort(Cursor(parent), countElements(parent));
   }

@@ -13,7 +13,7 @@ bool jswrap_array_isArray(JsVar *value);
 
 // ---- reading ------------------------------------------------------------------------------------
 // The key of the first / last element strictly equal to value (an integer for arrays), or -1.
-[[nodiscard]] JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value);
+[[nodiscard]] JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex);
 [[nodiscard]] JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex);
 [[nodiscard]] JsVar *jswrap_array_join(JsVar *parent, JsVar *separator);
 [[nodiscard]] JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar);

@@ -29,7 +29,7 @@ long checkedSize(JsVarFloat value) {
 }
 
 [[nodiscard]] JsVar *invalidLength() {
-  jsExceptionHere(JSET_ERROR, "Invalid length for ArrayBuffer\n");
+  jsExceptionHere(JSET_RANGEERROR, "Invalid length for ArrayBuffer\n");
   return nullptr;
 }
 
@@ -148,7 +148,7 @@ void copyInto(JsVar *view, JsVar *from, JsVarInt offset) {
 
 // ---- map ----------------------------------------------------------------------------------------
 [[nodiscard]] JsVar *mapError(const char *message) {
-  jsExceptionHere(JSET_ERROR, message);
+  jsExceptionHere(JSET_TYPEERROR, message);
   return nullptr;
 }
 
@@ -166,7 +166,7 @@ JsVar *jswrap_typedarray_constructor(JsvArrayBufferViewType type, JsVar *arr, Js
   Backing b = backingFor(size, arr, offset);
   if (b.failed) return nullptr;
   if (!b.buffer) {
-    jsExceptionHere(JSET_ERROR, "Unsupported first argument of type %t\n", arr);
+    jsExceptionHere(JSET_TYPEERROR, "Unsupported first argument of type %t\n", arr);
     return nullptr;
   }
   if (count == 0) count = jsvGetArrayBufferLength(b.buffer.get()) / static_cast<JsVarInt>(size);
@@ -253,7 +253,7 @@ JsVarInt jswrap_arraybufferview_byteOffset(JsVar *parent) {
 // The Array implementations, which walk any iterable through the generic iterator.
 JSW_METHOD(ArrayBufferView, "fill", jswrap_array_fill, 0x8309);
 JSW_METHOD(ArrayBufferView, "forEach", jswrap_array_forEach, 0x8048);
-JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8009);
+JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8049);
 JSW_METHOD(ArrayBufferView, "join", jswrap_array_join, 0x8009);
 JSW_METHOD(ArrayBufferView, "reduce", jswrap_array_reduce, 0x8049);
 JSW_METHOD(ArrayBufferView, "reverse", jswrap_array_reverse, 0x8001);
@@ -263,7 +263,7 @@ JSW_METHOD(ArrayBufferView, "sort", jswrap_array_sort, 0x8009);
 JSW_METHOD(ArrayBufferView, "set", jswrap_arraybufferview_set, 0x8108);
 void jswrap_arraybufferview_set(JsVar *parent, JsVar *arr, JsVarInt offset) {
   if (!jsvIsString(arr) && !jsvIsArray(arr) && !jsvIsArrayBuffer(arr)) {
-    jsExceptionHere(JSET_ERROR, "Expecting first argument to be an array, not %t", arr);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting first argument to be an array, not %t", arr);
     return;
   }
   if (!jsvIsArrayBuffer(parent) || offset < 0) return;

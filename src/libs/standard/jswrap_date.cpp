@@ -333,6 +333,37 @@ bool parseFields(JsLex *lex, DateFields *f) {
   return true;
 }
 
+// ---- setters ------------------------------------------------------------------------------------
+// The fields of a time in the order the setters name them.
+enum DateField { F_YEAR, F_MONTH, F_DAY, F_HOURS, F_MINUTES, F_SECONDS, F_MS, F_COUNT };
+
+// Replaces up to `most` fields from `first` on with the arguments (fewer when fewer are given),
+// keeps the others, stores the new time and returns it. A date that is invalid stays so, except
+// that setting its year starts from time 0; a setter given no argument makes the date invalid.
+double setFields(JsVar *date, JsVar *args, DateField first, int most) {
+  if (!hasTime(date)) {
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a Date, got %t", date);
+    return NaN;
+  }
+  double t = timeOf(date);
+  if (std::isnan(t) && first == F_YEAR) t = 0;
+  JsVarInt given = jsvGetArrayLength(args);
+  double result = NaN;
+  if (!std::isnan(t) && given > 0) {
+    TimeInDay time = getTimeFromMilliSeconds(t);
+    CalendarDate cal = getCalendarDate(time.daysSinceEpoch);
+    double f[F_COUNT] = {double(cal.year),   double(cal.month),    double(cal.day),
+                         double(time.hours), double(time.minutes), double(time.seconds),
+                         double(time.ms)};
+    for (int i = 0; i < most && i < given; i++)
+      f[first + i] = fieldArgument(args, i, NaN);
+    double day = fromCalenderDate(f[F_YEAR], f[F_MONTH], f[F_DAY]);
+    result = timeClip(fromTimeInDay(day, f[F_HOURS], f[F_MINUTES], f[F_SECONDS], f[F_MS], 0));
+  }
+  jsvObjectSetChildAndUnLock(date, MS, jsvNewFromFloat(result));
+  return result;
+}
+
 // ---- text ---------------------------------------------------------------------------------------
 [[nodiscard]] JsVar *invalidDateText() { return jsvNewFromString("Invalid Date"); }
 
@@ -380,50 +411,116 @@ JsVarFloat jswrap_date_parse(JsVar *str) {
   return timeClip(fromTimeInDay(day, f.hours, f.minutes, f.seconds, f.ms, f.zone));
 }
 
+// Date.UTC(year, month[, day, hours, minutes, seconds, ms]): the time of those fields in UTC.
+JSW_STATIC(Date, "UTC", jswrap_date_UTC, 0x0016);
+JsVarFloat jswrap_date_UTC(JsVar *args) { return timeClip(timeFromFields(args)); }
+
+JSW_METHOD(Date, "setTime", jswrap_date_setTime, 0x800e);
+JsVarFloat jswrap_date_setTime(JsVar *parent, JsVar *time) {
+  if (!hasTime(parent)) {
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a Date, got %t", parent);
+    return NaN;
+  }
+  double t = timeClip(jsvGetFloat(time));
+  jsvObjectSetChildAndUnLock(parent, MS, jsvNewFromFloat(t));
+  return t;
+}
+
+JSW_METHOD(Date, "setMilliseconds", jswrap_date_setMilliseconds, 0x8016);
+JSW_METHOD(Date, "setUTCMilliseconds", jswrap_date_setMilliseconds, 0x8016);
+JsVarFloat jswrap_date_setMilliseconds(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_MS, 1);
+}
+
+JSW_METHOD(Date, "setSeconds", jswrap_date_setSeconds, 0x8016);
+JSW_METHOD(Date, "setUTCSeconds", jswrap_date_setSeconds, 0x8016);
+JsVarFloat jswrap_date_setSeconds(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_SECONDS, 2);
+}
+
+JSW_METHOD(Date, "setMinutes", jswrap_date_setMinutes, 0x8016);
+JSW_METHOD(Date, "setUTCMinutes", jswrap_date_setMinutes, 0x8016);
+JsVarFloat jswrap_date_setMinutes(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_MINUTES, 3);
+}
+
+JSW_METHOD(Date, "setHours", jswrap_date_setHours, 0x8016);
+JSW_METHOD(Date, "setUTCHours", jswrap_date_setHours, 0x8016);
+JsVarFloat jswrap_date_setHours(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_HOURS, 4);
+}
+
+JSW_METHOD(Date, "setDate", jswrap_date_setDate, 0x8016);
+JSW_METHOD(Date, "setUTCDate", jswrap_date_setDate, 0x8016);
+JsVarFloat jswrap_date_setDate(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_DAY, 1);
+}
+
+JSW_METHOD(Date, "setMonth", jswrap_date_setMonth, 0x8016);
+JSW_METHOD(Date, "setUTCMonth", jswrap_date_setMonth, 0x8016);
+JsVarFloat jswrap_date_setMonth(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_MONTH, 2);
+}
+
+JSW_METHOD(Date, "setFullYear", jswrap_date_setFullYear, 0x8016);
+JSW_METHOD(Date, "setUTCFullYear", jswrap_date_setFullYear, 0x8016);
+JsVarFloat jswrap_date_setFullYear(JsVar *parent, JsVar *args) {
+  return setFields(parent, args, F_YEAR, 3);
+}
+
 JSW_METHOD(Date, "getTime", jswrap_date_getTime, 0x8006);
 JSW_METHOD(Date, "valueOf", jswrap_date_getTime, 0x8006);
 JsVarFloat jswrap_date_getTime(JsVar *parent) { return timeOf(parent); }
 
-// There are no time zones: every date is UTC.
+// There are no time zones: every date is UTC, and the UTC getters and setters are the same
+// functions as the local ones.
 JSW_METHOD(Date, "getTimezoneOffset", jswrap_date_getTimezoneOffset, 0x8004);
 JsVarInt jswrap_date_getTimezoneOffset(JsVar *) { return 0; }
 
 JSW_METHOD(Date, "getHours", jswrap_date_getHours, 0x8001);
+JSW_METHOD(Date, "getUTCHours", jswrap_date_getHours, 0x8001);
 JsVar *jswrap_date_getHours(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.hours; });
 }
 
 JSW_METHOD(Date, "getMinutes", jswrap_date_getMinutes, 0x8001);
+JSW_METHOD(Date, "getUTCMinutes", jswrap_date_getMinutes, 0x8001);
 JsVar *jswrap_date_getMinutes(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.minutes; });
 }
 
 JSW_METHOD(Date, "getSeconds", jswrap_date_getSeconds, 0x8001);
+JSW_METHOD(Date, "getUTCSeconds", jswrap_date_getSeconds, 0x8001);
 JsVar *jswrap_date_getSeconds(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.seconds; });
 }
 
 JSW_METHOD(Date, "getMilliseconds", jswrap_date_getMilliseconds, 0x8001);
+JSW_METHOD(Date, "getUTCMilliseconds", jswrap_date_getMilliseconds, 0x8001);
 JsVar *jswrap_date_getMilliseconds(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.ms; });
 }
 
 JSW_METHOD(Date, "getDay", jswrap_date_getDay, 0x8001);
+JSW_METHOD(Date, "getUTCDay", jswrap_date_getDay, 0x8001);
 JsVar *jswrap_date_getDay(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.dow; });
 }
 
 JSW_METHOD(Date, "getDate", jswrap_date_getDate, 0x8001);
+JSW_METHOD(Date, "getUTCDate", jswrap_date_getDate, 0x8001);
 JsVar *jswrap_date_getDate(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.day; });
 }
 
 JSW_METHOD(Date, "getMonth", jswrap_date_getMonth, 0x8001);
+JSW_METHOD(Date, "getUTCMonth", jswrap_date_getMonth, 0x8001);
 JsVar *jswrap_date_getMonth(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.month; });
 }
 
 JSW_METHOD(Date, "getFullYear", jswrap_date_getFullYear, 0x8001);
+JSW_METHOD(Date, "getUTCFullYear", jswrap_date_getFullYear, 0x8001);
 JsVar *jswrap_date_getFullYear(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.year; });
 }
@@ -454,7 +551,7 @@ JSW_METHOD(Date, "toISOString", jswrap_date_toISOString, 0x8001);
 JsVar *jswrap_date_toISOString(JsVar *parent) {
   DateParts p = partsOf(parent);
   if (!p.valid) {
-    jsExceptionHere(JSET_ERROR, "Invalid time value");
+    jsExceptionHere(JSET_RANGEERROR, "Invalid time value");
     return nullptr;
   }
   char year[16];

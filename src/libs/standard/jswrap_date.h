@@ -24,6 +24,18 @@ JsVarFloat jswrap_date_now();
 // not match end the parse with what was read; NaN when the text starts no known form.
 JsVarFloat jswrap_date_parse(JsVar *str);
 
+// Date.UTC(year, month[, day, hours, minutes, seconds, ms]), read as the constructor reads them.
+JsVarFloat jswrap_date_UTC(JsVar *args);
+// The setters replace the fields they name (and those of their further arguments, as ES5 lists
+// them), keep the rest and return the new time; a TypeError when `parent` is no Date.
+JsVarFloat jswrap_date_setTime(JsVar *parent, JsVar *time);
+JsVarFloat jswrap_date_setMilliseconds(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setSeconds(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setMinutes(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setHours(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setDate(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setMonth(JsVar *parent, JsVar *args);
+JsVarFloat jswrap_date_setFullYear(JsVar *parent, JsVar *args);
 JsVarFloat jswrap_date_getTime(JsVar *parent);
 JsVarInt jswrap_date_getTimezoneOffset(JsVar *parent);
 // The fields are numbers, NaN for an invalid date.

@@ -229,7 +229,7 @@ JsVarFloat jswrap_Infinity() { return INF; }
 JSW_FUNCTION("btoa", jswrap_btoa, 0x0009);
 JsVar *jswrap_btoa(JsVar *data) {
   if (!jsvIsIterable(data)) {
-    jsExceptionHere(JSET_ERROR, "Expecting a string or array, got %t", data);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a string or array, got %t", data);
     return nullptr;
   }
   JswStringAppender out;
@@ -247,7 +247,7 @@ JsVar *jswrap_btoa(JsVar *data) {
 JSW_FUNCTION("atob", jswrap_atob, 0x0009);
 JsVar *jswrap_atob(JsVar *text) {
   if (!jsvIsString(text)) {
-    jsExceptionHere(JSET_ERROR, "Expecting a string, got %t", text);
+    jsExceptionHere(JSET_TYPEERROR, "Expecting a string, got %t", text);
     return nullptr;
   }
   JswStringAppender out;
@@ -292,7 +292,7 @@ JsVar *jswrap_decodeURIComponent(JsVar *text) {
     int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
     it.next();
     if (ch >= 128) {
-      jsExceptionHere(JSET_ERROR, "ASCII only\n");
+      jsExceptionHere(JSET_URIERROR, "ASCII only\n");
       break;
     }
     if (ch != '%') {
@@ -304,7 +304,7 @@ JsVar *jswrap_decodeURIComponent(JsVar *text) {
     int lo = hi >= 0 ? hexValue(jsvStringIteratorGetCharOrMinusOne(it.get())) : -1;
     if (lo >= 0) it.next();
     if (lo < 0 || hi >= 8) {
-      jsExceptionHere(JSET_ERROR, "Invalid URI\n");
+      jsExceptionHere(JSET_URIERROR, "Invalid URI\n");
       break;
     }
     out.put(static_cast<char>(hi << 4 | lo));
@@ -322,7 +322,7 @@ JSW_FUNCTION("arguments", jswrap_arguments, 0x7001);
 JsVar *jswrap_arguments() {
   JsVar *top = execInfo.scopeCount ? execInfo.scopes[execInfo.scopeCount - 1] : nullptr;
   if (!jsvIsFunction(top)) {
-    jsExceptionHere(JSET_ERROR, "Can only use 'arguments' variable inside a function");
+    jsExceptionHere(JSET_REFERENCEERROR, "Can only use 'arguments' variable inside a function");
     return nullptr;
   }
   return jsvGetFunctionArgumentLength(top);

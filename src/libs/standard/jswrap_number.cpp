@@ -191,6 +191,30 @@ JsVarFloat jswrap_number_NEGATIVE_INFINITY() { return -INF; }
 JSW_STATIC(Number, "POSITIVE_INFINITY", jswrap_number_POSITIVE_INFINITY, 0x7006);
 JsVarFloat jswrap_number_POSITIVE_INFINITY() { return INF; }
 
+// Only a number has this toString: on anything else it is a TypeError, as a radix outside 2 .. 36
+// is a RangeError.
+JSW_METHOD(Number, "toString", jswrap_number_toString, 0x8009);
+JsVar *jswrap_number_toString(JsVar *parent, JsVar *radix) {
+  if (!jsvIsSimpleInt(parent) && !jsvIsFloat(parent)) {
+    jsExceptionHere(JSET_TYPEERROR, "Number.prototype.toString called on %t", parent);
+    return nullptr;
+  }
+  double r = radix ? std::trunc(jsvGetFloat(radix)) : 10;
+  if (!(r >= 2 && r <= 36)) {
+    jsExceptionHere(JSET_RANGEERROR, "toString() radix must be between 2 and 36");
+    return nullptr;
+  }
+  auto base = static_cast<unsigned>(r);
+  if (jsvIsSimpleInt(parent)) {
+    char buf[JSU_ITOSTR_SIZE];
+    itostr_extra(jsvGetInteger(parent), buf, true, base);
+    return jsvNewFromString(buf);
+  }
+  char buf[JSU_FTOA_ANY_RADIX_SIZE];
+  ftoa_bounded_extra(jsvGetFloatValue(parent), buf, sizeof buf, static_cast<int>(base), -1);
+  return jsvNewFromString(buf);
+}
+
 JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8021);
 JsVar *jswrap_number_toFixed(JsVar *parent, JsVarInt digits) {
   double x = jsvGetFloat(parent);
@@ -208,7 +232,7 @@ JsVar *jswrap_number_toPrecision(JsVar *parent, JsVar *precision) {
   if (!precision || !std::isfinite(x)) return plainText(x);
   double p = std::trunc(jswrap_number_toNumber(precision));
   if (!(p >= 1 && p <= MAX_DIGITS)) {
-    jsExceptionHere(JSET_ERROR, "toPrecision() argument must be between 1 and 21");
+    jsExceptionHere(JSET_RANGEERROR, "toPrecision() argument must be between 1 and 21");
     return nullptr;
   }
   int count = static_cast<int>(p);
@@ -231,7 +255,7 @@ JsVar *jswrap_number_toExponential(JsVar *parent, JsVar *digits) {
   double f = digits ? std::trunc(jswrap_number_toNumber(digits)) : 0;
   if (std::isnan(f)) f = 0;
   if (digits && !(f >= 0 && f <= MAX_DIGITS - 1)) {
-    jsExceptionHere(JSET_ERROR, "toExponential() argument must be between 0 and 20");
+    jsExceptionHere(JSET_RANGEERROR, "toExponential() argument must be between 0 and 20");
     return nullptr;
   }
   char out[64];

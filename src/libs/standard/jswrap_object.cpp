@@ -160,12 +160,12 @@ bool collectArguments(JsVar *args, JsVar **slots, int *count) {
   *count = 0;
   if (!args) return true;
   if (!jsvIsIterable(args)) {
-    jsExceptionHere(JSET_ERROR, "Second argument to Function.apply must be iterable, got %t", args);
+    jsExceptionHere(JSET_TYPEERROR, "Second argument to Function.apply must be iterable, got %t", args);
     return false;
   }
   JsVarInt length = jsvGetLength(args);
   if (length > static_cast<JsVarInt>(MAX_APPLY_ARGS)) {
-    jsExceptionHere(JSET_ERROR,
+    jsExceptionHere(JSET_RANGEERROR,
                     "Array passed to Function.apply is too big! Maximum 64 arguments, got %d",
                     static_cast<int>(length));
     return false;
@@ -210,7 +210,27 @@ void addBoundParameter(JsVar *fn, JsVar *value) {
 [[nodiscard]] JsVar *newFunctionLike(JsVar *func) {
   if (jsvIsNativeFunction(func))
     return jsvNewNativeFunction(jsvNativePtrFromOffset(func->varData), jsvGetNativeArgSpec(func));
-  return jsvNewWithFlags(jsvGetType(func));
+  JsVar *fn = jsvNewWithFlags(jsvGetType(func));
+  if (fn) std::memcpy(jsvCharData(fn), jsvCharData(func), 4); // where its body was typed
+  return fn;
+}
+
+// The key under which a scope holds `fn`, as a new string; none if no key holds it.
+[[nodiscard]] JsVar *keyHolding(JsVar *scope, JsVar *fn) {
+  if (!jsvHasChildren(scope)) return nullptr;
+  JsVarRef ref = jsvGetRef(fn);
+  for (JsVarRef r = scope->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    if (name->firstChild == ref && !jsvIsNameWithValue(name) && jsvIsString(name) &&
+        !jsvIsInternalObjectKey(name))
+      return jsvNewFromStringVar(name, 0, SIZE_MAX);
+  }
+  return nullptr;
+}
+
+// Own properties every function has without a child for them.
+bool isFunctionOwnBuiltIn(JsVar *fn, JsVar *key) {
+  return jsvIsFunction(fn) && (jsvIsStringEqual(key, "length") || jsvIsStringEqual(key, "name"));
 }
 
 } // namespace
@@ -286,8 +306,9 @@ JsVar *jswrap_object_keys_or_property_names(JsVar *obj, bool includeNonEnumerabl
   if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj);
   if (includeNonEnumerable) addListNames(names.get(), ownBuiltInList(obj));
   if (includePrototype) addListNames(names.get(), jswGetSymbolListForObjectProto(obj));
-  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj)))
+  if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj) || jsvIsFunction(obj)))
     addUniqueName(names.get(), "length");
+  if (includeNonEnumerable && jsvIsFunction(obj)) addUniqueName(names.get(), "name");
   return names.release();
 }
 
@@ -320,6 +341,7 @@ bool jswrap_object_hasOwnProperty(JsVar *parent, JsVar *name) {
     if (child) return true;
   }
   if (jsvIsObject(parent)) return false;
+  if (isFunctionOwnBuiltIn(parent, key.get())) return true;
   const JswSymbolList *list = jswGetSymbolListForObject(parent);
   if (!list) return false;
   char text[32];
@@ -357,11 +379,11 @@ JsVar *jswrap_object_getOwnPropertyDescriptor(JsVar *obj, JsVar *name) {
 JSW_STATIC(Object, "defineProperty", jswrap_object_defineProperty, 0x0249);
 JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) {
   if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
     return nullptr;
   }
   if (!jsvIsObject(descriptor)) {
-    jsExceptionHere(JSET_ERROR, "Property description must be an object, got %t", descriptor);
+    jsExceptionHere(JSET_TYPEERROR, "Property description must be an object, got %t", descriptor);
     return nullptr;
   }
   JsvLocked key(keyOf(name));
@@ -377,11 +399,11 @@ JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) 
 JSW_STATIC(Object, "defineProperties", jswrap_object_defineProperties, 0x0049);
 JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
   if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_ERROR, "First argument must be an object, got %t", obj);
+    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
     return nullptr;
   }
   if (!jsvIsObject(props)) {
-    jsExceptionHere(JSET_ERROR, "Second argument must be an object, got %t", props);
+    jsExceptionHere(JSET_TYPEERROR, "Second argument must be an object, got %t", props);
     return nullptr;
   }
   for (JsvObjectIter it(props); it.has() && jspShouldExecute(); it.next()) {
@@ -399,11 +421,12 @@ JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
 JSW_STATIC(Object, "create", jswrap_object_create, 0x0009);
 JsVar *jswrap_object_create(JsVar *proto) {
   if (!jsvIsNull(proto) && !jsvHasChildren(proto)) {
-    jsWarn("Object prototype may only be an Object or null: %t", proto);
+    jsExceptionHere(JSET_TYPEERROR, "Object prototype may only be an Object or null: %t", proto);
     return nullptr;
   }
+  // A null "__proto__" ends the chain: such an object inherits nothing, not even toString.
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
-  if (obj && jsvHasChildren(proto)) jsvObjectSetChild(obj.get(), "__proto__", proto);
+  if (obj) jsvObjectSetChild(obj.get(), "__proto__", proto);
   return obj.release();
 }
 
@@ -576,6 +599,34 @@ JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
   JsvLocked boundThis(jsvFindChildFromString(fn.get(), JSV_BOUND_THIS, false));
   if (!boundThis) jsvObjectSetChild(fn.get(), JSV_BOUND_THIS, thisArg);
   return fn.release();
+}
+
+// A function expression's own name; a declared function's is the name the scope it was defined
+// in (or the root) holds it under, which also names a function assigned to a variable there.
+// Otherwise (a method, a built-in) the empty string.
+JSW_METHOD(Function, "name", jswrap_function_name, 0xf001);
+JsVar *jswrap_function_name(JsVar *parent) {
+  if (!jsvIsFunction(parent)) return nullptr;
+  JsvLocked own(jsvObjectGetChild(parent, JSV_FUNCTION_NAME, 0));
+  if (jsvIsString(own.get())) return own.release();
+  if (!jsvIsNative(parent)) {
+    JsvLocked scopes(jsvObjectGetChild(parent, JSV_FUNCTION_SCOPE, 0));
+    JsvLocked key;
+    if (jsvIsArray(scopes.get())) {
+      for (JsVarInt i = jsvGetArrayLength(scopes.get()) - 1; i >= 0 && !key; i--) {
+        JsvLocked scope(jsvGetArrayItem(scopes.get(), i));
+        key.reset(keyHolding(scope.get(), parent));
+      }
+    } else {
+      key.reset(keyHolding(scopes.get(), parent));
+    }
+    // A function with an empty body keeps no scopes: the running code's are the next best guess.
+    for (uint32_t i = execInfo.scopeCount; i > 0 && !key; i--)
+      key.reset(keyHolding(execInfo.scopes[i - 1], parent));
+    if (!key) key.reset(keyHolding(execInfo.root, parent));
+    if (key) return key.release();
+  }
+  return jsvNewFromEmptyString();
 }
 
 JSW_METHOD(Function, "replaceWith", jswrap_function_replaceWith, 0x8008);

@@ -60,3 +60,5 @@ void jswrap_object_removeAllListeners(JsVar *parent, JsVar *event);
 [[nodiscard]] JsVar *jswrap_function_apply(JsVar *parent, JsVar *thisArg, JsVar *args);
 [[nodiscard]] JsVar *jswrap_function_call(JsVar *parent, JsVar *thisArg, JsVar *args);
 [[nodiscard]] JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args);
+// A function's name: its own as an expression, else the key its defining scope holds it under.
+[[nodiscard]] JsVar *jswrap_function_name(JsVar *parent);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,7 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
   bool ok = true;
   for (size_t pos = 0; ok && scan.has(); scan.next(), pos++) {
     if (!matcherFeed(m, scan.ch())) continue;
+    m.matched = 0; // the next separator starts after this one: matches do not overlap
     size_t start = pos + 1 - s;
     JsVar *piece = copyUpTo(copier, start);
     ok = piece && jsvArrayPushAndUnLock(result, piece); // else out of cells: stop here
@@ -198,10 +200,24 @@ JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx) {
   return jsvNewFromStringBuf(&ch, 1);
 }
 
-JSW_METHOD(String, "charCodeAt", jswrap_string_charCodeAt, 0x8024);
-JsVarInt jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx) {
-  if (!jsvIsString(parent) || idx < 0) return 0;
-  return static_cast<unsigned char>(jsvGetCharInString(parent, static_cast<size_t>(idx)));
+// NaN for a position outside the string.
+JSW_METHOD(String, "charCodeAt", jswrap_string_charCodeAt, 0x8026);
+JsVarFloat jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx) {
+  constexpr double NOT_A_CHARACTER = std::numeric_limits<double>::quiet_NaN();
+  if (!jsvIsString(parent) || idx < 0) return NOT_A_CHARACTER;
+  char ch = jsvGetCharInString(parent, static_cast<size_t>(idx));
+  // A zero is read past the end as well; only then is the length (a walk of the chain) needed.
+  if (!ch && static_cast<size_t>(idx) >= jsvGetStringLength(parent)) return NOT_A_CHARACTER;
+  return static_cast<unsigned char>(ch);
+}
+
+// The sign of the comparison of the two texts byte by byte (there is no locale).
+JSW_METHOD(String, "localeCompare", jswrap_string_localeCompare, 0x800c);
+JsVarInt jswrap_string_localeCompare(JsVar *parent, JsVar *that) {
+  JsvLocked a(thisString(parent)), b(jsvAsString(that));
+  if (!a || !b) return 0;
+  int c = jsvCompareString(a.get(), b.get(), 0, 0, false);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 JSW_METHOD(String, "indexOf", jswrap_string_indexOf, 0x804c);
@@ -276,8 +292,10 @@ JsVar *jswrap_string_slice(JsVar *parent, JsVarInt start, JsVar *end) {
   return substringOf(str.get(), from, to);
 }
 
-JSW_METHOD(String, "split", jswrap_string_split, 0x8009);
-JsVar *jswrap_string_split(JsVar *parent, JsVar *separator) {
+namespace {
+// The pieces of the string between the separators (each character for "", the whole string for
+// none).
+[[nodiscard]] JsVar *splitString(JsVar *parent, JsVar *separator) {
   JsvLocked str(thisString(parent));
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result || !str) return result.release();
@@ -292,6 +310,22 @@ JsVar *jswrap_string_split(JsVar *parent, JsVar *separator) {
   else
     splitAtSeparator(str.get(), sep.get(), result.get());
   return result.release();
+}
+} // namespace
+
+// At most `limit` pieces when a limit is given.
+JSW_METHOD(String, "split", jswrap_string_split, 0x8049);
+JsVar *jswrap_string_split(JsVar *parent, JsVar *separator, JsVar *limit) {
+  JsvLocked pieces(splitString(parent, separator));
+  if (!pieces || !limit) return pieces.release();
+  // The limit is taken as an unsigned 32-bit count, so -1 keeps every piece.
+  double most = jsvGetFloat(limit);
+  double count = std::isfinite(most) ? std::fmod(std::trunc(most), 4294967296.0) : 0;
+  if (count < 0) count += 4294967296.0;
+  auto keep = static_cast<JsVarInt>(std::fmin(count, 2147483647.0));
+  while (jsvGetArrayLength(pieces.get()) > keep)
+    jsvUnLock(jsvArrayPop(pieces.get()));
+  return pieces.release();
 }
 
 JSW_METHOD(String, "substr", jswrap_string_substr, 0x8061);

@@ -42,13 +42,14 @@ private:
 [[nodiscard]] JsVar *jswrap_string_fromCharCode(JsVar *args);
 
 [[nodiscard]] JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx);
-JsVarInt jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx);
+JsVarFloat jswrap_string_charCodeAt(JsVar *parent, JsVarInt idx);
+JsVarInt jswrap_string_localeCompare(JsVar *parent, JsVar *that);
 JsVarInt jswrap_string_indexOf(JsVar *parent, JsVar *search, JsVar *fromIndex);
 JsVarInt jswrap_string_lastIndexOf(JsVar *parent, JsVar *search, JsVar *fromIndex);
 [[nodiscard]] JsVar *jswrap_string_length(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_string_replace(JsVar *parent, JsVar *search, JsVar *replacement);
 [[nodiscard]] JsVar *jswrap_string_slice(JsVar *parent, JsVarInt start, JsVar *end);
-[[nodiscard]] JsVar *jswrap_string_split(JsVar *parent, JsVar *separator);
+[[nodiscard]] JsVar *jswrap_string_split(JsVar *parent, JsVar *separator, JsVar *limit);
 [[nodiscard]] JsVar *jswrap_string_substr(JsVar *parent, JsVarInt start, JsVar *length);
 [[nodiscard]] JsVar *jswrap_string_substring(JsVar *parent, JsVarInt start, JsVar *end);
 [[nodiscard]] JsVar *jswrap_string_toLowerCase(JsVar *parent);
