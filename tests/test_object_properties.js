@@ -11,8 +11,8 @@ function raised(f) {
 
 var names = [
   // [value, Object.keys, Object.getOwnPropertyNames]
-  [[5, 6], "[0,1]", '[0,1,"length"]'],
-  ["ab", "[0,1]", '[0,1,"length"]'],
+  [[5, 6], '["0","1"]', '["0","1","length"]'],
+  ["ab", '["0","1"]', '["0","1","length"]'],
   [[], "[]", '["length"]'],
   [{b: 1, a: 2}, '["b","a"]', '["b","a"]']
 ];
@@ -21,7 +21,7 @@ for (var i = 0; i < names.length; i++) {
   check("keys of " + JSON.stringify(n[0]), JSON.stringify(Object.keys(n[0])), n[1]);
   check("names of " + JSON.stringify(n[0]), JSON.stringify(Object.getOwnPropertyNames(n[0])), n[2]);
 }
-check("keys are integers", typeof Object.keys([5])[0], "number");
+check("keys are strings, indices too", typeof Object.keys([5])[0], "string");
 function F() {}
 F.prototype.x = 1;
 check("a prototype's keys list its constructor", JSON.stringify(Object.keys(F.prototype)), '["constructor","x"]');

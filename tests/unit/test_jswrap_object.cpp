@@ -48,10 +48,10 @@ TEST_F(Object, KeysAndPropertyNames) {
     const char *code, *keys, *names;
   };
   const Case cases[] = {
-      {"[5,6]", "[0,1]", "[0,1,\"length\"]"},
-      {"'ab'", "[0,1]", "[0,1,\"length\"]"},
+      {"[5,6]", "[\"0\",\"1\"]", "[\"0\",\"1\",\"length\"]"},
+      {"'ab'", "[\"0\",\"1\"]", "[\"0\",\"1\",\"length\"]"},
       {"[]", "[]", "[\"length\"]"},
-      {"({b:1,a:2,7:3})", "[\"b\",\"a\",7]", "[\"b\",\"a\",7]"},
+      {"({b:1,a:2,7:3})", "[\"b\",\"a\",\"7\"]", "[\"b\",\"a\",\"7\"]"},
       {"5", "[]", "[]"},
       {"undefined", "[]", "[]"},
   };
@@ -70,7 +70,7 @@ TEST_F(Object, KeysLeaveOutInternalNamesButNotConstructor) {
   jsvObjectSetChildAndUnLock(obj.get(), "12",
                              jsvNewFromInteger(3)); // a text key that reads as an index
   JsvLocked keys(jswrap_object_keys(obj.get()));
-  EXPECT_EQ(json(keys.get()), "[\"constructor\",12]");
+  EXPECT_EQ(json(keys.get()), "[\"constructor\",\"12\"]");
 }
 
 TEST_F(Object, KeysOfAFunctionLeaveOutItsParameters) {

@@ -73,11 +73,14 @@ void addOwnKeys(JsVar *names, JsVar *obj) {
     if (!isEnumeratedKey(obj, key.get(), isInternal)) continue;
     JsvLocked plain(jsvCopyNameOnly(key.get(), false, false));
     JsvLocked index(keyOf(plain.get()));
+    // Property names are strings, array indices too.
+    JsvLocked text(jsvAsString(index.get()));
+    if (!text) return;
     // Keys of one list are distinct; only a text that reads as an index can meet an integer key.
     if (jsvIsString(plain.get()) && jsvIsInt(index.get()))
-      jsvArrayAddUnique(names, index.get());
+      jsvArrayAddUnique(names, text.get());
     else
-      jsvArrayPush(names, index.get());
+      jsvArrayPush(names, text.get());
   }
 }
 
