@@ -1165,6 +1165,11 @@ JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
   return jslNewFromLexer(&from, end);
 }
 
+int jslPeekToken(const JsLex *lex) {
+  if (!lex->stream || lex->tokIdx + 1 >= lex->stream->toks.size()) return -1;
+  return lex->stream->toks[lex->tokIdx + 1].code;
+}
+
 int jslTokenAfterBracket(const JsLex *lex) {
   if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return -1;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;

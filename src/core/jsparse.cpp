@@ -1114,8 +1114,12 @@ JsVar *jspePostfixExpression() {
     if (!jspShouldExecute()) continue;
     JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
     if (!jspShouldExecute()) continue;
-    JsvLocked one{jsvNewFromInteger(1)};
-    JsvLocked result{jsvMathsOp(oldValue.get(), one.get(), op)};
+    JsVar *sum = nullptr;
+    if (!jsvMathsOpWithInteger(oldValue.get(), 1, op, &sum)) {
+      JsvLocked one{jsvNewFromInteger(1)};
+      sum = jsvMathsOp(oldValue.get(), one.get(), op);
+    }
+    JsvLocked result{sum};
     jspReplaceWith(a.get(), result.get());
     a = std::move(oldValue);
   }
@@ -1148,6 +1152,39 @@ JsVar *jspeUnaryExpression() {
   return result;
 }
 
+namespace {
+// Whether a token after a literal continues its operand (a member, a call, ++ or --).
+bool continuesOperand(int t) {
+  return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
+}
+
+// `a op 5` where the integer literal is the whole right operand (the token after it binds no
+// tighter than `op`) and `a` holds a number: the literal is used without a cell of its own. False,
+// with nothing read, when it is not such a case.
+bool integerLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
+  if (tok() != TK_INT || op == TK_IN || op == TK_INSTANCEOF || !jspShouldExecute()) return false;
+  int next = jslPeekToken(lexer());
+  if (next < 0 || continuesOperand(next) || jspeGetBinaryExpressionPrecedence(next) > precedence)
+    return false;
+  int64_t integer;
+  double number;
+  if (!jslGetTokenNumber(lexer(), &integer, &number) || integer != static_cast<JsVarInt>(integer))
+    return false;
+  // An undeclared name raises its error where the general path would.
+  if (!jsvIsVariableDefined(a.get()) || jsvIsArrayBufferName(a.get())) return false;
+  JsvLocked left{jsvSkipName(a.get())};
+  if (!jsvIsSimpleInt(left.get()) && !jsvIsFloat(left.get())) return false;
+  nextToken();
+  JsVar *result = nullptr;
+  if (!jsvMathsOpWithInteger(left.get(), static_cast<JsVarInt>(integer), op, &result)) {
+    JsvLocked literal{jsvNewFromInteger(static_cast<JsVarInt>(integer))};
+    result = jsvMathsOp(left.get(), literal.get(), op);
+  }
+  a.reset(result);
+  return true;
+}
+} // namespace
+
 JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
   JsvLocked a{left};
   unsigned precedence = jspeGetBinaryExpressionPrecedence(tok());
@@ -1164,7 +1201,7 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       } else {
         a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else {
+    } else if (!integerLiteralOperand(a, op, precedence)) {
       JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
       if (jspShouldExecute()) {
         if (op == TK_IN) a.reset(operatorIn(a.get(), b.get()));
