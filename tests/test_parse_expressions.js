@@ -40,5 +40,29 @@ var plain = {}, texted = { toString: function () { return "5"; } };
 if (!(plain == "[object Object]") || plain != "[object Object]" || !(texted == 5) ||
     plain == {} || !(plain == plain) || plain == null || plain == undefined)
   errors += "object equality; ";
+// An integer literal as the right operand gives what the same number held in a variable gives,
+// for every operator and every kind of left side (the literal is read without a cell of its own).
+function withLiteral(l) {
+  return [l + 2, l - 2, l * 2, l / 2, l % 2, l & 2, l | 2, l ^ 2, l << 2, l >> 2, l >>> 2,
+          l == 2, l != 2, l === 2, l !== 2, l < 2, l <= 2, l > 2, l >= 2, l % 0, l - 2 * 3,
+          l * 2 + 1, l + 2 .toString(), l < 2 ? "y" : "n", l + 2147483648, l + 010];
+}
+function withVariable(l) {
+  var two = 2, three = 3, zero = 0, one = 1, big = 2147483648, eight = 8;
+  return [l + two, l - two, l * two, l / two, l % two, l & two, l | two, l ^ two, l << two,
+          l >> two, l >>> two, l == two, l != two, l === two, l !== two, l < two, l <= two,
+          l > two, l >= two, l % zero, l - two * three, l * two + one, l + two.toString(),
+          l < two ? "y" : "n", l + big, l + eight];
+}
+function shown(v) { return (v === 0 && 1 / v < 0 ? "-0" : String(v)) + ":" + typeof v; }
+[7, -7, 2, 2.5, 2.0, -0, 2147483647, -2147483648, NaN, Infinity, "3", true, null, undefined,
+ {}, [2]].forEach(function(l) {
+  var lit = withLiteral(l).map(shown).join(), ref = withVariable(l).map(shown).join();
+  if (lit !== ref) errors += "literal operand on " + shown(l) + ": " + lit + " vs " + ref + "; ";
+});
+var c = 2147483647, f = 1.5, t = "9";
+c++; f++; t++;
+if (shown(c) + shown(f) + shown(t) !== "2147483648:number2.5:number10:number")
+  errors += "postfix increments of each kind; ";
 
 result = errors == "";

@@ -55,6 +55,29 @@ check("a shadowing own property stays", pup.legs, 3);
 delete pup.legs;
 check("deleting the own property uncovers the inherited one", pup.legs, 5);
 
+// Every way of writing to an inherited member makes an own property and leaves the prototype.
+function Base() {}
+Base.prototype.n = 1;
+[["assignment in brackets", function(o) { (o.n) = 5; }, 5],
+ ["prefix increment", function(o) { ++o.n; }, 2],
+ ["prefix decrement in brackets", function(o) { --(o.n); }, 0],
+ ["postfix increment", function(o) { o.n++; }, 2],
+ ["postfix increment in brackets", function(o) { (o.n)++; }, 2],
+ ["compound assignment", function(o) { o.n += 2; }, 3],
+ ["compound assignment in double brackets", function(o) { ((o.n)) *= 4; }, 4],
+ ["a for-in variable", function(o) { for (o.n in { k: 1 }); }, "k"]].forEach(function(c) {
+  var o = new Base();
+  c[1](o);
+  check(c[0] + ": own value", o.n, c[2]);
+  check(c[0] + ": own property", o.hasOwnProperty("n"), true);
+  check(c[0] + ": prototype kept", Base.prototype.n, 1);
+});
+Base.prototype.gone = undefined;
+var callError = "";
+try { new Base().gone(); } catch (e) { callError = e.message; }
+check("calling an inherited undefined member", callError, "Function \"gone\" not found!");
+check("inherited methods chained", [3, 1, 2].concat([0]).sort().join(), "0,1,2,3");
+
 var proto = { greet: function() { return "hi " + this.n; } };
 var child = { n: "c" };
 child.__proto__ = proto;

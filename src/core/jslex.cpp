@@ -1165,6 +1165,18 @@ JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
   return jslNewFromLexer(&from, end);
 }
 
+int jslPeekToken(const JsLex *lex) {
+  if (!lex->stream || lex->tokIdx + 1 >= lex->stream->toks.size()) return -1;
+  return lex->stream->toks[lex->tokIdx + 1].code;
+}
+
+int jslTokenAfterBracket(const JsLex *lex) {
+  if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return -1;
+  uint32_t at = lex->stream->toks[lex->tokIdx].match;
+  if (at == NO_MATCH || at + 1 >= lex->stream->toks.size()) return -1;
+  return lex->stream->toks[at + 1].code;
+}
+
 bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
   if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;

@@ -194,6 +194,11 @@ inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
 // A number token's value converted when the stream was read (TK_INT: *integer, TK_FLOAT:
 // *number); false when there is none kept and the caller converts the text.
 bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
+// With a stream, the code of the token after the current one; -1 when that is not known.
+int jslPeekToken(const JsLex *lex);
+// With a stream, the code of the token after the bracket that closes the current `(`, `[` or
+// `{`; -1 when that is not known.
+int jslTokenAfterBracket(const JsLex *lex);
 inline bool jslIsIDOrReservedWord(const JsLex *lex) {
   return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
 }

@@ -33,7 +33,8 @@ JspDebuggerHooks jspDebuggerHooks{};
 [[nodiscard]] static JsVar *jspePostfixExpression();
 [[nodiscard]] static JsVar *jspeFactorFunctionCall();
 // *parentResult receives the object of the last member step (locked) or null.
-[[nodiscard]] static JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult);
+[[nodiscard]] static JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult,
+                                                      char *calleeText = nullptr);
 [[nodiscard]] static JsVar *jspeFactor();
 [[nodiscard]] static JsVar *jspeFactorArray();
 [[nodiscard]] static JsVar *jspeFactorObject();
@@ -57,7 +58,8 @@ static void jspeStatementFunctionDecl();
 static void jspeFunctionArguments(JsVar *funcVar);
 static void jspeParseFunctionCallBrackets();
 [[nodiscard]] static JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg,
-                                      bool isParsing, int argCount, JsVar **argPtr);
+                                             bool isParsing, int argCount, JsVar **argPtr,
+                                             const char *calleeText = nullptr);
 [[nodiscard]] static JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs);
 
 namespace {
@@ -75,6 +77,17 @@ inline bool isAborted() { return execInfo.execute.load() & EXF_ABORT_MASK; }
 // keeps nesting on the tokens that are left.
 inline bool canDescend() { return !isAborted() && jspCheckStackPosition(); }
 
+// Set while parsing what may turn out to be written to by a token the member chain does not see
+// (`(o.m) = 1`, `++o.m`): members are then read as names even when inherited.
+bool memberNamesWanted = false;
+
+struct WantMemberNames {
+  bool saved;
+  explicit WantMemberNames(bool want) : saved(memberNamesWanted) { memberNamesWanted = want; }
+  WantMemberNames(const WantMemberNames &) = delete;
+  WantMemberNames &operator=(const WantMemberNames &) = delete;
+  ~WantMemberNames() { memberNamesWanted = saved; }
+};
 
 // eval as the symbol tables give it (found by jspInit): a call of it runs as part of its caller.
 JsNativeFunction builtInEval = nullptr;
@@ -452,44 +465,62 @@ JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
   return findInBasicClassPrototypes(obj.get(), name);
 }
 
-JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName) {
+namespace {
+
+// A value's member that is not its own: through its prototypes, else a built-in, else made on
+// demand (a function's "prototype"). `*found` tells a member whose value is undefined from none.
+[[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found) {
   // A value's class is its constructor even before the class was first used ([].constructor is
   // Array, not Object): the class and its prototype enter the root here.
   if (!jsvIsObject(object) && !std::strcmp(name, "constructor"))
     if (const char *cls = jswGetBasicObjectName(object)) jsvUnLock(jspNewPrototype(cls));
   JsvLocked value;
-  bool found = false;
+  *found = false;
   {
     JsvLocked inherited{jspeiFindChildFromStringInParents(object, name)};
     if (inherited) {
-      found = true;
+      *found = true;
       value.reset(jsvSkipName(inherited.get()));
     } else {
       value.reset(builtInMember(object, name));
-      found = value.get() != nullptr;
+      *found = value.get() != nullptr;
     }
   }
+  // The class's prototype is read through a new child: assigning to `x.__proto__` gives x a
+  // prototype of its own and never replaces the prototype of a whole built-in class.
+  if (!*found && !std::strcmp(name, "__proto__")) {
+    value.reset(basicClassPrototype(object));
+    *found = value.get() != nullptr;
+  }
+  // An object whose chain has no constructor (Object not used yet) is an Object's.
+  if (!*found && !std::strcmp(name, "constructor")) {
+    JsvLocked proto{basicClassPrototype(object)};
+    if (jsvHasChildren(proto.get())) value.reset(jsvObjectGetChild(proto.get(), "constructor", 0));
+    *found = value.get() != nullptr;
+  }
+  return value.release();
+}
+
+// The member as a child of `object`: reading it gives the inherited value, assigning makes an
+// own property.
+[[nodiscard]] JsVar *inheritedAsNewChild(JsVar *object, const char *name, JsVar *value) {
+  if (!object) return jsvLockAgainSafe(value);
+  JsvLocked key{jsvNewFromString(name)};
+  return key ? jsvCreateNewChild(object, key.get(), value) : nullptr;
+}
+
+} // namespace
+
+JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName) {
+  bool found = false;
+  JsvLocked value{inheritedMember(object, name, &found)};
   if (!found && jsvIsFunction(object) && !std::strcmp(name, "prototype")) {
     JsvLocked protoName{functionPrototypeName(object)};
     return returnName ? protoName.release() : jsvSkipName(protoName.get());
   }
-  // The class's prototype is read through a new child: assigning to `x.__proto__` gives x a
-  // prototype of its own and never replaces the prototype of a whole built-in class.
-  if (!found && !std::strcmp(name, "__proto__")) {
-    value.reset(basicClassPrototype(object));
-    found = value.get() != nullptr;
-  }
-  // An object whose chain has no constructor (Object not used yet) is an Object's.
-  if (!found && !std::strcmp(name, "constructor")) {
-    JsvLocked proto{basicClassPrototype(object)};
-    if (jsvHasChildren(proto.get())) value.reset(jsvObjectGetChild(proto.get(), "constructor", 0));
-    found = value.get() != nullptr;
-  }
   if (!found) return nullptr;
-  if (!returnName || !object) return value.release();
-  // Reading the new child gives the inherited value; assigning makes an own property.
-  JsvLocked key{jsvNewFromString(name)};
-  return key ? jsvCreateNewChild(object, key.get(), value.get()) : nullptr;
+  if (!returnName) return value.release();
+  return inheritedAsNewChild(object, name, value.get());
 }
 
 JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
@@ -719,14 +750,23 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 // A property of a value by name, for `.name`: own child, inherited (as a new child), or a new
 // child. On a value that cannot hold properties (a string, a number) a missing one reads as
 // undefined and an assignment to it is dropped. Null for undefined and null, which have none.
-[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name) {
+// Given `isValue`, an inherited member with a value is returned as that value (no name is made)
+// and `*isValue` says so.
+[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue) {
   if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return child;
   }
-  JsVar *child = jspGetNamedFieldInParents(object, name, true);
-  if (child) return child;
+  bool found = false;
+  JsvLocked value{inheritedMember(object, name, &found)};
+  if (found && isValue && value) {
+    *isValue = true;
+    return value.release();
+  }
+  if (found) return inheritedAsNewChild(object, name, value.get());
+  if (jsvIsFunction(object) && !std::strcmp(name, "prototype"))
+    return functionPrototypeName(object);
   JsvLocked key{jsvNewFromString(name)};
   if (!key) {
     jspSetError(false);
@@ -744,26 +784,52 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 
 } // namespace
 
-JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult) {
+namespace {
+// Whether the token after an expression assigns to it.
+bool writesToLeft(int t) {
+  return t == '=' || t == TK_PLUSPLUS || t == TK_MINUSMINUS ||
+         (isTokenCode(t) && COMPOUND_OPERATOR[static_cast<size_t>(t)] != 0);
+}
+
+void copyTokenText(char *to) {
+  const char *text = tokenText();
+  size_t n = strnlen(text, JSLEX_MAX_TOKEN_LENGTH - 1);
+  std::memcpy(to, text, n);
+  to[n] = 0;
+}
+} // namespace
+
+// Given `calleeText` (JSLEX_MAX_TOKEN_LENGTH bytes), an inherited member that is only read (the
+// next token does not write to it) stays a value instead of a new child of its object, and when
+// the chain ends in one, `calleeText` holds the member's name for messages about calling it.
+JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeText) {
   JsvLocked value{a};
   JsvLocked parent;
+  if (calleeText) calleeText[0] = 0;
   while (tok() == '.' || tok() == '[') {
+    if (calleeText) calleeText[0] = 0;
     if (tok() == '.') {
       nextToken();
       if (!jslIsIDOrReservedWord(lexer())) {
         match(TK_ID);
         continue;
       }
+      bool isValue = false;
       if (jspShouldExecute()) {
         JsvLocked object{jsvSkipName(value.get())};
         if (jspShouldExecute()) {
-          JsvLocked child{memberByName(object.get(), tokenText())};
+          JsvLocked child{memberByName(object.get(), tokenText(), calleeText ? &isValue : nullptr)};
           if (!child) raiseNoSuchField(tokenText(), object.get());
+          if (isValue) copyTokenText(calleeText);
           value = std::move(child);
           parent = std::move(object);
         }
       }
       nextToken();
+      if (isValue && (writesToLeft(tok()) || tok() == TK_IN)) {
+        value.reset(inheritedAsNewChild(parent.get(), calleeText, value.get()));
+        calleeText[0] = 0;
+      }
     } else {
       nextToken();
       JsvLocked index{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
@@ -786,11 +852,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult) {
 }
 
 namespace {
-// Whether the token after an expression assigns to it.
-bool writesToLeft(int t) {
-  return t == '=' || t == TK_PLUSPLUS || t == TK_MINUSMINUS ||
-         (isTokenCode(t) && COMPOUND_OPERATOR[static_cast<size_t>(t)] != 0);
-}
+[[nodiscard]] JsVar *factorCallsAndMembers(JsVar *first, bool isConstructor);
 } // namespace
 
 JsVar *jspeFactorFunctionCall() {
@@ -804,8 +866,20 @@ JsVar *jspeFactorFunctionCall() {
     }
     isConstructor = true;
   }
+  JsVar *first = jspeFactor();
+  // Most factors are a plain name or literal: nothing follows that reads a member or calls.
+  if (!isConstructor && tok() != '.' && tok() != '[' && tok() != '(') return first;
+  return factorCallsAndMembers(first, isConstructor);
+}
+
+namespace {
+[[gnu::noinline]] JsVar *factorCallsAndMembers(JsVar *first, bool isConstructor) {
   JsVar *parentVar = nullptr;
-  JsvLocked a{jspeFactorMemberAndUnLock(jspeFactor(), &parentVar)};
+  // The name of a method read as a value (a constructor is always read as a name).
+  char callee[JSLEX_MAX_TOKEN_LENGTH];
+  callee[0] = 0;
+  JsvLocked a{jspeFactorMemberAndUnLock(first, &parentVar,
+                                        isConstructor || memberNamesWanted ? nullptr : callee)};
   JsvLocked parent{parentVar};
   while ((tok() == '(' || (isConstructor && jspShouldExecute())) && !jspIsInterrupted()) {
     JsvLocked func{jsvSkipName(a.get())};
@@ -813,10 +887,11 @@ JsVar *jspeFactorFunctionCall() {
       a.reset(jspeConstruct(func.get(), a.get(), tok() == '('));
       isConstructor = false;
     } else {
-      a.reset(jspeFunctionCall(func.get(), a.get(), parent.get(), true, 0, nullptr));
+      a.reset(jspeFunctionCall(func.get(), a.get(), parent.get(), true, 0, nullptr,
+                               callee[0] ? callee : nullptr));
     }
     parent.reset();
-    a.reset(jspeFactorMemberAndUnLock(a.release(), &parentVar));
+    a.reset(jspeFactorMemberAndUnLock(a.release(), &parentVar, callee));
     parent.reset(parentVar);
   }
   // A member of an object that dies with this lock (a literal, a call's result) would be a
@@ -827,6 +902,7 @@ JsVar *jspeFactorFunctionCall() {
     return jsvSkipNameAndUnLock(a.release());
   return a.release();
 }
+} // namespace
 
 namespace {
 
@@ -865,7 +941,9 @@ namespace {
 }
 
 [[nodiscard]] JsVar *factorParentheses() {
+  int after = jslTokenAfterBracket(lexer());
   nextToken();
+  WantMemberNames wanted{memberNamesWanted || after < 0 || writesToLeft(after) || after == TK_IN};
   JsVar *a = jspeExpression();
   if (!isAborted()) match(')');
   return a;
@@ -1018,7 +1096,10 @@ JsVar *jspePostfixExpression() {
     int op = tok() == TK_PLUSPLUS ? '+' : '-';
     nextToken();
     if (!canDescend()) return nullptr;
-    a.reset(jspePostfixExpression());
+    {
+      WantMemberNames wanted{true};
+      a.reset(jspePostfixExpression());
+    }
     if (jspShouldExecute()) {
       JsvLocked one{jsvNewFromInteger(1)};
       JsvLocked result{jsvMathsOpSkipNames(a.get(), one.get(), op)};
@@ -1033,8 +1114,12 @@ JsVar *jspePostfixExpression() {
     if (!jspShouldExecute()) continue;
     JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
     if (!jspShouldExecute()) continue;
-    JsvLocked one{jsvNewFromInteger(1)};
-    JsvLocked result{jsvMathsOp(oldValue.get(), one.get(), op)};
+    JsVar *sum = nullptr;
+    if (!jsvMathsOpWithInteger(oldValue.get(), 1, op, &sum)) {
+      JsvLocked one{jsvNewFromInteger(1)};
+      sum = jsvMathsOp(oldValue.get(), one.get(), op);
+    }
+    JsvLocked result{sum};
     jspReplaceWith(a.get(), result.get());
     a = std::move(oldValue);
   }
@@ -1067,6 +1152,39 @@ JsVar *jspeUnaryExpression() {
   return result;
 }
 
+namespace {
+// Whether a token after a literal continues its operand (a member, a call, ++ or --).
+bool continuesOperand(int t) {
+  return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
+}
+
+// `a op 5` where the integer literal is the whole right operand (the token after it binds no
+// tighter than `op`) and `a` holds a number: the literal is used without a cell of its own. False,
+// with nothing read, when it is not such a case.
+bool integerLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
+  if (tok() != TK_INT || op == TK_IN || op == TK_INSTANCEOF || !jspShouldExecute()) return false;
+  int next = jslPeekToken(lexer());
+  if (next < 0 || continuesOperand(next) || jspeGetBinaryExpressionPrecedence(next) > precedence)
+    return false;
+  int64_t integer;
+  double number;
+  if (!jslGetTokenNumber(lexer(), &integer, &number) || integer != static_cast<JsVarInt>(integer))
+    return false;
+  // An undeclared name raises its error where the general path would.
+  if (!jsvIsVariableDefined(a.get()) || jsvIsArrayBufferName(a.get())) return false;
+  JsvLocked left{jsvSkipName(a.get())};
+  if (!jsvIsSimpleInt(left.get()) && !jsvIsFloat(left.get())) return false;
+  nextToken();
+  JsVar *result = nullptr;
+  if (!jsvMathsOpWithInteger(left.get(), static_cast<JsVarInt>(integer), op, &result)) {
+    JsvLocked literal{jsvNewFromInteger(static_cast<JsVarInt>(integer))};
+    result = jsvMathsOp(left.get(), literal.get(), op);
+  }
+  a.reset(result);
+  return true;
+}
+} // namespace
+
 JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
   JsvLocked a{left};
   unsigned precedence = jspeGetBinaryExpressionPrecedence(tok());
@@ -1083,7 +1201,7 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       } else {
         a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else {
+    } else if (!integerLiteralOperand(a, op, precedence)) {
       JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
       if (jspShouldExecute()) {
         if (op == TK_IN) a.reset(operatorIn(a.get(), b.get()));
@@ -1315,7 +1433,7 @@ JsVar *jspeStatementVar() {
       match('.');
       if (jspShouldExecute()) {
         JsvLocked object{jsvSkipName(a.get())};
-        JsvLocked child{memberByName(object.get(), tokenText())};
+        JsvLocked child{memberByName(object.get(), tokenText(), nullptr)};
         if (!child) raiseNoSuchField(tokenText(), object.get());
         a = std::move(child);
       }
@@ -2217,6 +2335,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   execInfo.execute.replace(~EXF_CALLEE_KEEPS, EXF_RUN);
   JsLex *savedLex = execInfo.lex;
   execInfo.lex = &lex;
+  WantMemberNames names{false};
   JsVar *result = nullptr;
   if (jsvIsFunctionReturn(function)) {
     if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && jspShouldExecute()) {
@@ -2313,7 +2432,8 @@ void appendCallToTrace(JsVar *functionName) {
   addTraceLevel(trace.get(), level.get());
 }
 
-[[gnu::noinline]] JsVar *callJavaScript(JsVar *function, JsVar *functionName, JsVar *thisArg,
+[[gnu::noinline]] JsVar *callJavaScript(JsVar *function, JsVar *functionName,
+                                        const char *calleeText, JsVar *thisArg,
                                         CallArguments &args) {
   JsvLocked scope{jsvNewWithFlags(JSV_FUNCTION)};
   if (!scope) {
@@ -2325,7 +2445,14 @@ void appendCallToTrace(JsVar *functionName) {
   if (!bindArguments(function, scope.get(), args, &parts)) return nullptr;
   if (parts.name && !addOwnName(scope.get(), parts.name.get(), function)) return nullptr;
   if (jspHasError()) return nullptr;
-  JsVar *traceName = jsvIsString(functionName) ? functionName : parts.name.get();
+  // A method read as a value is named by the text it was read by, made into a string only for a
+  // message: its name cell, else that text, else the function's own name.
+  JsvLocked calleeName;
+  auto traceName = [&]() -> JsVar * {
+    if (jsvIsString(functionName)) return functionName;
+    if (calleeText && !calleeName) calleeName.reset(jsvNewFromString(calleeText));
+    return calleeName ? calleeName.get() : parts.name.get();
+  };
   JsvLocked result;
   {
     CallScopes scopes;
@@ -2333,10 +2460,11 @@ void appendCallToTrace(JsVar *functionName) {
     JsVar *thisValue = parts.boundThis ? parts.boundThis.get() : thisArg;
     ThisScope thisScope{thisValue ? thisValue : execInfo.root};
     if (!parts.code) return nullptr;
-    bool restoreNext = debugBeforeCall(traceName);
+    bool stepping = execInfo.execute.load() & EXF_DEBUG_STEP;
+    bool restoreNext = debugBeforeCall(stepping ? traceName() : nullptr);
     result.reset(runBody(function, scope.get(), parts));
     debugAfterCall(result.get(), restoreNext, parts.finishHere);
-    if (execInfo.execute.load() & EXF_STOP_MASK) appendCallToTrace(traceName);
+    if (execInfo.execute.load() & EXF_STOP_MASK) appendCallToTrace(traceName());
   }
   return result.release();
 }
@@ -2344,7 +2472,7 @@ void appendCallToTrace(JsVar *functionName) {
 } // namespace
 
 JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bool isParsing,
-                        int argCount, JsVar **argPtr) {
+                        int argCount, JsVar **argPtr, const char *calleeText) {
   if (jspShouldExecute() && !function) {
     if (jsvIsName(functionName))
       jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
@@ -2361,7 +2489,7 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
   if (isParsing && !match('(')) return nullptr;
   CallArguments args{isParsing, argCount, argPtr};
   if (jsvIsNative(function)) return callNative(function, thisArg, args);
-  return callJavaScript(function, functionName, thisArg, args);
+  return callJavaScript(function, functionName, calleeText, thisArg, args);
 }
 
 JsVar *jspGetGlobal(const char *name) {

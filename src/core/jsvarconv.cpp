@@ -898,6 +898,19 @@ namespace {
 }
 } // namespace
 
+bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result) {
+  if (jsvIsSimpleInt(a)) {
+    if (op == TK_TYPEEQUAL) op = TK_EQUAL;
+    if (op == TK_NTYPEEQUAL) op = TK_NEQUAL;
+    *result = integerOp(intValue(a), b, op);
+    return true;
+  }
+  if (!jsvIsFloat(a) || op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL) return false;
+  *result = isIntegerOnlyOp(op) ? integerOp(jsvGetInteger(a), b, op)
+                                : floatOp(jsvGetFloat(a), static_cast<double>(b), op);
+  return true;
+}
+
 JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   JsvLocked va(jsvSkipName(a));
   JsvLocked vb(jsvSkipName(b));

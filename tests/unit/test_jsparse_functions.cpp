@@ -193,6 +193,13 @@ TEST_F(Functions, ATraceHasOnePartPerCallLevel) {
   EXPECT_TRUE(inC != std::string::npos && inB > inC && inA > inB && inA != std::string::npos) << t;
   EXPECT_EQ(t.find(" at line 2 col 9\n  throw 'deep'\n        ^\n"), 0u) << t;
   EXPECT_EQ(exceptionMessage(), "deep");
+  // A method found through a prototype or a built-in class is named by the member it was read by.
+  run("function P() {}\nP.prototype.m = function() { throw 'up' };\nnew P().m()");
+  EXPECT_NE(trace().find("\nin function \"m\" called from line 3 col 11\n"), std::string::npos)
+      << trace();
+  run("String.prototype.s = function() { throw 'in' };\n'a'.s()");
+  EXPECT_NE(trace().find("\nin function \"s\" called from line 2 col 7\n"), std::string::npos)
+      << trace();
   // Anonymous and caught: the catch takes the trace away.
   run("try { (function() { throw 1 })() } catch (e) {}");
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
