@@ -64,5 +64,8 @@ var c = 2147483647, f = 1.5, t = "9";
 c++; f++; t++;
 if (shown(c) + shown(f) + shown(t) !== "2147483648:number2.5:number10:number")
   errors += "postfix increments of each kind; ";
+var ps = "9", ms = "9", pn = null, old = "4";
+if (shown(++ps) + shown(--ms) + shown(++pn) + shown(old++) !== "10:number8:number1:number4:number")
+  errors += "prefix increments and the postfix value are numbers; ";
 
 result = errors == "";

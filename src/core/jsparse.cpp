@@ -1101,8 +1101,10 @@ JsVar *jspePostfixExpression() {
       a.reset(jspePostfixExpression());
     }
     if (jspShouldExecute()) {
+      // As a number, like the postfix form: "1" then ++ is 2, not "11".
+      JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
       JsvLocked one{jsvNewFromInteger(1)};
-      JsvLocked result{jsvMathsOpSkipNames(a.get(), one.get(), op)};
+      JsvLocked result{jsvMathsOp(oldValue.get(), one.get(), op)};
       if (jspShouldExecute()) jspReplaceWith(a.get(), result.get());
     }
   } else {
