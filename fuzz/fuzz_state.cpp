@@ -30,15 +30,13 @@ uint32_t crc32(uint32_t crc, const uint8_t *p, size_t n) {
   crc = ~crc;
   while (n--) {
     crc ^= *p++;
-    for (int k = 0; k < 8; k++)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
 }
 
 void putWord(std::vector<uint8_t> &out, uint32_t w) {
-  for (int i = 0; i < 4; i++)
-    out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
 }
 
 // A current-format file for the cells given (the last one padded with zeros).

@@ -32,8 +32,7 @@ struct Frame {
 
 void BM_FillRectWholeFrame(benchmark::State &state) {
   Frame f;
-  for (auto _ : state)
-    jswrap_graphics_fillRect(f.g, 0, 0, W - 1, H - 1);
+  for (auto _ : state) jswrap_graphics_fillRect(f.g, 0, 0, W - 1, H - 1);
   state.SetItemsProcessed(state.iterations() * W * H);
 }
 BENCHMARK(BM_FillRectWholeFrame);

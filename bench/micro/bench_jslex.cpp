@@ -24,8 +24,7 @@ const char *const kChunk =
 
 std::string program(size_t bytes) {
   std::string s;
-  while (s.size() + std::strlen(kChunk) <= bytes)
-    s += kChunk;
+  while (s.size() + std::strlen(kChunk) <= bytes) s += kChunk;
   return s;
 }
 
@@ -47,8 +46,7 @@ size_t tokenise(JsVar *src) {
   JsLex lex;
   jslInit(&lex, src);
   size_t tokens = 0;
-  for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
-    tokens++;
+  for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) tokens++;
   jslKill(&lex);
   return tokens;
 }
@@ -63,8 +61,7 @@ void run(benchmark::State &state, bool flat) {
     return;
   }
   size_t tokens = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(tokens = tokenise(src));
+  for (auto _ : state) benchmark::DoNotOptimize(tokens = tokenise(src));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens),
@@ -83,14 +80,12 @@ void BM_LexReReadLoopBody(benchmark::State &state) {
   JsVar *src = newFlat(text);
   JsLex lex;
   jslInit(&lex, src);
-  while (lex.tok != '{')
-    jslGetNextToken(&lex);
+  while (lex.tok != '{') jslGetNextToken(&lex);
   JslCharPos body;
   jslCharPosClone(&body, &lex.tokStart);
   for (auto _ : state) {
     jslSeekToP(&lex, &body);
-    while (lex.tok != '}')
-      jslGetNextToken(&lex);
+    while (lex.tok != '}') jslGetNextToken(&lex);
     benchmark::DoNotOptimize(lex.tok);
   }
   jslCharPosFree(&body);

@@ -27,16 +27,14 @@ void BM_UtilTimerLateness(benchmark::State &state) {
     ran = 0;
     JsSysTime start = jshGetSystemTime() + 10000;
     for (int i = 0; i < kTasks; i++) {
-      while (jstGetTaskCount() >= 8)
-        usleep(500);
+      while (jstGetTaskCount() >= 8) usleep(500);
       UtilTimerTask t{};
       t.time = start + i * kSpacing;
       t.type = UET_EXECUTE;
       t.data.execute = {note, reinterpret_cast<void *>(static_cast<intptr_t>(i))};
       utilTimerInsertTask(&t);
     }
-    while (ran.load() < kTasks)
-      usleep(1000);
+    while (ran.load() < kTasks) usleep(1000);
   }
   std::vector<JsSysTime> sorted(lateness, lateness + kTasks);
   std::sort(sorted.begin(), sorted.end());

@@ -116,7 +116,8 @@ void floatParseOver(benchmark::State &state, const std::vector<std::string> &tex
 void BM_StringToFloatShort(benchmark::State &state) {
   std::vector<std::string> texts(N);
   std::mt19937 rng(42);
-  for (std::string &t : texts) t = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
+  for (std::string &t : texts)
+    t = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
   floatParseOver(state, texts);
 }
 BENCHMARK(BM_StringToFloatShort);
@@ -130,7 +131,8 @@ void BM_SnprintfMixed(benchmark::State &state) {
   char buf[64];
   int i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quorvane_snprintf(buf, sizeof buf, "%s %d at %f%%", "pin", i, i * 0.25));
+    benchmark::DoNotOptimize(
+        quorvane_snprintf(buf, sizeof buf, "%s %d at %f%%", "pin", i, i * 0.25));
     i++;
   }
   state.SetItemsProcessed(state.iterations());

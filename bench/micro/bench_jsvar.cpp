@@ -74,8 +74,7 @@ void BM_IteratorAppend100kChars(benchmark::State &state) {
   for (auto _ : state) {
     JsvLocked s(jsvNewFromEmptyString());
     JsvStringIter it(s.get(), 0);
-    for (int i = 0; i < 100000; i++)
-      jsvStringIteratorAppend(it.get(), 'x');
+    for (int i = 0; i < 100000; i++) jsvStringIteratorAppend(it.get(), 'x');
   }
   state.SetItemsProcessed(state.iterations() * 100000);
   jsvKill();

@@ -21,35 +21,68 @@ template <typename Make> void runOp(benchmark::State &state, Make make, int op) 
 }
 
 void BM_IntegerAdd(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) { *a = jsvNewFromInteger(123456); *b = jsvNewFromInteger(789); }, '+');
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromInteger(123456);
+        *b = jsvNewFromInteger(789);
+      },
+      '+');
 }
 BENCHMARK(BM_IntegerAdd);
 
 void BM_FloatMultiply(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) { *a = jsvNewFromFloat(1.5); *b = jsvNewFromFloat(2.25); }, '*');
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromFloat(1.5);
+        *b = jsvNewFromFloat(2.25);
+      },
+      '*');
 }
 BENCHMARK(BM_FloatMultiply);
 
 void BM_IntegerLessThan(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) { *a = jsvNewFromInteger(5); *b = jsvNewFromInteger(9); }, '<');
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromInteger(5);
+        *b = jsvNewFromInteger(9);
+      },
+      '<');
 }
 BENCHMARK(BM_IntegerLessThan);
 
 void BM_StringEqualsNumber(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) { *a = jsvNewFromString("12345"); *b = jsvNewFromInteger(12345); }, TK_EQUAL);
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromString("12345");
+        *b = jsvNewFromInteger(12345);
+      },
+      TK_EQUAL);
 }
 BENCHMARK(BM_StringEqualsNumber);
 
 void BM_StrictEqualStrings(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) {
-    *a = jsvNewFromString("a key of some length");
-    *b = jsvNewFromString("a key of some length");
-  }, TK_TYPEEQUAL);
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromString("a key of some length");
+        *b = jsvNewFromString("a key of some length");
+      },
+      TK_TYPEEQUAL);
 }
 BENCHMARK(BM_StrictEqualStrings);
 
 void BM_StringPlusInteger(benchmark::State &state) {
-  runOp(state, [](JsVar **a, JsVar **b) { *a = jsvNewFromString("item "); *b = jsvNewFromInteger(42); }, '+');
+  runOp(
+      state,
+      [](JsVar **a, JsVar **b) {
+        *a = jsvNewFromString("item ");
+        *b = jsvNewFromInteger(42);
+      },
+      '+');
 }
 BENCHMARK(BM_StringPlusInteger);
 
@@ -77,7 +110,8 @@ BENCHMARK(BM_GetFloatOfText);
 void BM_JoinArray(benchmark::State &state) {
   jsvInit();
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (int64_t i = 0; i < state.range(0); i++) jsvArrayPushAndUnLock(arr, jsvNewFromInteger(static_cast<JsVarInt>(i)));
+  for (int64_t i = 0; i < state.range(0); i++)
+    jsvArrayPushAndUnLock(arr, jsvNewFromInteger(static_cast<JsVarInt>(i)));
   JsVar *comma = jsvNewFromString(",");
   for (auto _ : state) jsvUnLock(jsvArrayJoin(arr, comma));
   state.SetItemsProcessed(state.iterations() * state.range(0));

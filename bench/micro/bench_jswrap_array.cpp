@@ -36,8 +36,7 @@ void refill(JsVar *arr, const std::vector<JsVarInt> &values) {
 
 [[nodiscard]] JsVar *arrayOf(const std::vector<JsVarInt> &values) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVarInt v : values)
-    jsvArrayPushAndUnLock(arr, jsvNewFromInteger(v));
+  for (JsVarInt v : values) jsvArrayPushAndUnLock(arr, jsvNewFromInteger(v));
   return arr;
 }
 
@@ -97,8 +96,7 @@ void BM_IndexOfMissing(benchmark::State &state) {
   jsvInit();
   JsVar *arr = arrayOf(valuesFor(static_cast<size_t>(state.range(0)), true));
   JsVar *missing = jsvNewFromInteger(-1);
-  for (auto _ : state)
-    jsvUnLock(jswrap_array_indexOf(arr, missing, nullptr));
+  for (auto _ : state) jsvUnLock(jswrap_array_indexOf(arr, missing, nullptr));
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   jsvUnLock2(arr, missing);
@@ -114,8 +112,7 @@ void BM_Join(benchmark::State &state) {
   jsvInit();
   JsVar *arr = arrayOf(valuesFor(static_cast<size_t>(state.range(0)), false));
   JsVar *separator = jsvNewFromString(", ");
-  for (auto _ : state)
-    jsvUnLock(jswrap_array_join(arr, separator));
+  for (auto _ : state) jsvUnLock(jswrap_array_join(arr, separator));
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   jsvUnLock2(arr, separator);

@@ -14,11 +14,9 @@ struct Texts {
   Texts(size_t n) {
     jsvInit();
     std::string text(n, 'a');
-    for (size_t i = 999; i < n; i += 1000)
-      text[i] = 'b';
+    for (size_t i = 999; i < n; i += 1000) text[i] = 'b';
     std::string pieces;
-    while (pieces.size() < n)
-      pieces += "piece;";
+    while (pieces.size() < n) pieces += "piece;";
     hay = jsvNewFromStringBuf(text.data(), text.size());
     list = jsvNewFromStringBuf(pieces.data(), pieces.size());
     needle = jsvNewFromString((std::string(99, 'a') + "c").c_str()); // never found
@@ -34,8 +32,7 @@ struct Texts {
 
 void BM_IndexOfNearMisses(benchmark::State &state) {
   Texts t(static_cast<size_t>(state.range(0)));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(jswrap_string_indexOf(t.hay, t.needle, nullptr));
+  for (auto _ : state) benchmark::DoNotOptimize(jswrap_string_indexOf(t.hay, t.needle, nullptr));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_IndexOfNearMisses)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
@@ -50,8 +47,7 @@ BENCHMARK(BM_LastIndexOfNearMisses)->RangeMultiplier(4)->Range(16 << 10, 256 << 
 
 void BM_SplitIntoPieces(benchmark::State &state) {
   Texts t(static_cast<size_t>(state.range(0)));
-  for (auto _ : state)
-    jsvUnLock(jswrap_string_split(t.list, t.separator, nullptr));
+  for (auto _ : state) jsvUnLock(jswrap_string_split(t.list, t.separator, nullptr));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_SplitIntoPieces)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
@@ -59,8 +55,7 @@ BENCHMARK(BM_SplitIntoPieces)->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->C
 void BM_ReplaceFirst(benchmark::State &state) {
   Texts t(static_cast<size_t>(state.range(0)));
   JsVar *with = jsvNewFromString("X");
-  for (auto _ : state)
-    jsvUnLock(jswrap_string_replace(t.list, t.separator, with));
+  for (auto _ : state) jsvUnLock(jswrap_string_replace(t.list, t.separator, with));
   jsvUnLock(with);
   state.SetComplexityN(state.range(0));
 }

@@ -380,4 +380,3 @@ void jsfGetJSONForFunctionWithCallback(JsVar *func, JSONFlags flags, vcbprintf_c
 void jsfPrintJSONForFunction(JsVar *func, JSONFlags flags) {
   jsfGetJSONForFunctionWithCallback(func, flags, consolePrint, nullptr);
 }
-

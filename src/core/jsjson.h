@@ -25,10 +25,10 @@ enum : JSONFlags {
   JSONF_LEVEL_ONE = 1u << JSONF_LEVEL_SHIFT,
 
   // The flag words the system uses.
-  JSONF_FOR_STRINGIFY = JSONF_NO_FUNCTIONS | JSONF_NO_UNDEFINED,                       // 40
+  JSONF_FOR_STRINGIFY = JSONF_NO_FUNCTIONS | JSONF_NO_UNDEFINED,                             // 40
   JSONF_FOR_CONSOLE = JSONF_NEWLINES | JSONF_SPACES | JSONF_ABBREVIATE | JSONF_DEVICE_NAMES, // 23
   JSONF_FOR_DUMP = JSONF_NEWLINES | JSONF_SPACES | JSONF_DEVICE_NAMES, // 19: dump(), state, %j
-  JSONF_FOR_PRINT = JSONF_NEWLINES | JSONF_SPACES,                    // 3: print, console.log
+  JSONF_FOR_PRINT = JSONF_NEWLINES | JSONF_SPACES,                     // 3: print, console.log
 };
 static_assert(JSONF_FOR_STRINGIFY == 40 && JSONF_FOR_CONSOLE == 23 && JSONF_FOR_DUMP == 19 &&
               JSONF_FOR_PRINT == 3);

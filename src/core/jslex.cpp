@@ -26,24 +26,17 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> makeCharClasses() {
   std::array<uint8_t, 256> t{};
-  for (int c = 9; c <= 13; c++)
-    t[c] |= CC_SPACE;
+  for (int c = 9; c <= 13; c++) t[c] |= CC_SPACE;
   t[32] |= CC_SPACE;
   t[160] |= CC_SPACE;
-  for (int c = 'a'; c <= 'z'; c++)
-    t[c] |= CC_ID;
-  for (int c = 'A'; c <= 'Z'; c++)
-    t[c] |= CC_ID;
+  for (int c = 'a'; c <= 'z'; c++) t[c] |= CC_ID;
+  for (int c = 'A'; c <= 'Z'; c++) t[c] |= CC_ID;
   t['$'] |= CC_ID;
   t['_'] |= CC_ID;
-  for (int c = '0'; c <= '9'; c++)
-    t[c] |= CC_ID | CC_DIGIT | CC_HEX;
-  for (int c = '0'; c <= '7'; c++)
-    t[c] |= CC_OCTAL;
-  for (int c = 'a'; c <= 'f'; c++)
-    t[c] |= CC_HEX;
-  for (int c = 'A'; c <= 'F'; c++)
-    t[c] |= CC_HEX;
+  for (int c = '0'; c <= '9'; c++) t[c] |= CC_ID | CC_DIGIT | CC_HEX;
+  for (int c = '0'; c <= '7'; c++) t[c] |= CC_OCTAL;
+  for (int c = 'a'; c <= 'f'; c++) t[c] |= CC_HEX;
+  for (int c = 'A'; c <= 'F'; c++) t[c] |= CC_HEX;
   return t;
 }
 constexpr std::array<uint8_t, 256> charClasses = makeCharClasses();
@@ -77,18 +70,14 @@ constexpr int JSLJT_LAST = 124;
 
 constexpr std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> makeJumpTable() {
   std::array<uint8_t, JSLJT_LAST - JSLJT_FIRST + 1> t{};
-  for (auto &e : t)
-    e = JSLJT_SINGLECHAR;
+  for (auto &e : t) e = JSLJT_SINGLECHAR;
   auto set = [&t](int c, JslJumpClass cls) { t[c - JSLJT_FIRST] = cls; };
-  for (int c = 'a'; c <= 'z'; c++)
-    set(c, JSLJT_ID);
-  for (int c = 'A'; c <= 'Z'; c++)
-    set(c, JSLJT_ID);
+  for (int c = 'a'; c <= 'z'; c++) set(c, JSLJT_ID);
+  for (int c = 'A'; c <= 'Z'; c++) set(c, JSLJT_ID);
   set('$', JSLJT_ID);
   set('_', JSLJT_ID);
   set('\\', JSLJT_ID); // a \u escape may start an identifier
-  for (int c = '0'; c <= '9'; c++)
-    set(c, JSLJT_NUMBER);
+  for (int c = '0'; c <= '9'; c++) set(c, JSLJT_NUMBER);
   set('.', JSLJT_NUMBER);
   set('"', JSLJT_STRING);
   set('\'', JSLJT_STRING);
@@ -120,13 +109,11 @@ constexpr char jslTokenNames[] =
 
 constexpr const char *tokenName(int token) {
   const char *p = jslTokenNames;
-  for (int n = token - TK_OPERATOR_FIRST; n > 0; n--)
-    p += std::char_traits<char>::length(p) + 1;
+  for (int n = token - TK_OPERATOR_FIRST; n > 0; n--) p += std::char_traits<char>::length(p) + 1;
   return p;
 }
 constexpr bool sameText(const char *a, const char *b) {
-  while (*a && *a == *b)
-    a++, b++;
+  while (*a && *a == *b) a++, b++;
   return *a == *b;
 }
 static_assert(sameText(tokenName(TK_EQUAL), "=="));
@@ -181,19 +168,16 @@ JSL_HOT void take(Cursor &c, TokenText &t) {
 // is then where that comment began.
 JSL_HOT bool skipSpaceAndComments(Cursor &c, Cursor &comment) {
   for (;;) {
-    while (isClass(c.ch, CC_SPACE))
-      advance(c);
+    while (isClass(c.ch, CC_SPACE)) advance(c);
     if (c.ch != '/') return true;
     char next = peek(c);
     if (next == '/') {
-      while (c.ch && c.ch != '\n')
-        advance(c);
+      while (c.ch && c.ch != '\n') advance(c);
     } else if (next == '*') {
       comment = c;
       advance(c);
       advance(c);
-      while (c.ch && !(c.ch == '*' && peek(c) == '/'))
-        advance(c);
+      while (c.ch && !(c.ch == '*' && peek(c) == '/')) advance(c);
       if (!c.ch) return false;
       advance(c);
       advance(c);
@@ -275,8 +259,7 @@ int16_t reservedWordCode(const char *t, unsigned len) {
 
 // ---- token readers ------------------------------------------------------------------------------
 JSL_HOT void takeDigits(Cursor &c, TokenText &t) {
-  while (isClass(c.ch, CC_DIGIT))
-    take(c, t);
+  while (isClass(c.ch, CC_DIGIT)) take(c, t);
 }
 
 JSL_HOT int16_t readNumber(Cursor &c, TokenText &t) {
@@ -290,8 +273,7 @@ JSL_HOT int16_t readNumber(Cursor &c, TokenText &t) {
       take(c, t);
       take(c, t);
       // Hex digits whatever the base: the conversion stops at the first digit the base lacks.
-      while (isClass(c.ch, CC_HEX))
-        take(c, t);
+      while (isClass(c.ch, CC_HEX)) take(c, t);
       return TK_INT;
     }
   }
@@ -363,8 +345,7 @@ template <class Put> JSL_HOT void decodeEscape(Cursor &c, Put &put) {
   case 'u':
     // Strings are 8-bit: the high byte of the code unit is dropped.
     advance(c);
-    for (int skip = 0; skip < 2 && c.ch; skip++)
-      advance(c);
+    for (int skip = 0; skip < 2 && c.ch; skip++) advance(c);
     put(static_cast<char>(readEscapeDigits(c, 2, 16)));
     return;
   default:
@@ -601,8 +582,7 @@ void printSpaces(vcbprintf_callback print, void *data, size_t count) {
   char buf[33];
   std::memset(buf, ' ', 32);
   buf[32] = 0;
-  for (; count >= 32; count -= 32)
-    print(buf, data);
+  for (; count >= 32; count -= 32) print(buf, data);
   buf[count] = 0;
   print(buf, data);
 }
@@ -630,7 +610,7 @@ struct JslTok {
 
 struct JslTokenStream {
   std::vector<JslTok> toks;
-  std::string text;   // token texts, each followed by a NUL; offset 0 is the empty text
+  std::string text;             // token texts, each followed by a NUL; offset 0 is the empty text
   std::vector<int64_t> numbers; // number literals converted once (floats by their bits)
   size_t length = 0;  // the source's length when read: a source changed in place is read again
   uint32_t users = 0; // lexers reading it
@@ -664,9 +644,12 @@ size_t streamBudget() {
       char *end = nullptr;
       unsigned long long bytes = std::strtoull(env, &end, 10);
       switch (end ? *end : 0) {
-      case 'k': case 'K': bytes <<= 10; break;
-      case 'm': case 'M': bytes <<= 20; break;
-      case 'g': case 'G': bytes <<= 30; break;
+      case 'k':
+      case 'K': bytes <<= 10; break;
+      case 'm':
+      case 'M': bytes <<= 20; break;
+      case 'g':
+      case 'G': bytes <<= 30; break;
       default: break;
       }
       r.budget = static_cast<size_t>(bytes);
@@ -768,8 +751,14 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
   JsLex lex;
   jslInit(&lex, source);
   for (;;) {
-    JslTok t{lex.tok, lex.tokLen, static_cast<uint32_t>(jslGetTokenStartIndex(&lex)),
-             static_cast<uint32_t>(jslGetCurrentIndex(&lex)), 0, NO_MATCH, 0, 0};
+    JslTok t{lex.tok,
+             lex.tokLen,
+             static_cast<uint32_t>(jslGetTokenStartIndex(&lex)),
+             static_cast<uint32_t>(jslGetCurrentIndex(&lex)),
+             0,
+             NO_MATCH,
+             0,
+             0};
     if (lex.tokLen) {
       t.text = static_cast<uint32_t>(s->text.size());
       s->text.append(lex.tokText, lex.tokLen);
@@ -1007,12 +996,10 @@ void jslTokenAsString(int token, char *buf, size_t len) {
 }
 
 void jslGetTokenString(JsLex *lex, char *buf, size_t len) {
-  if (lex->tok == TK_ID)
-    quorvane_snprintf(buf, len, "ID:%s", jslGetTokenValueAsString(lex));
+  if (lex->tok == TK_ID) quorvane_snprintf(buf, len, "ID:%s", jslGetTokenValueAsString(lex));
   else if (lex->tok == TK_STR)
     quorvane_snprintf(buf, len, "String:'%s'", jslGetTokenValueAsString(lex));
-  else
-    jslTokenAsString(lex->tok, buf, len);
+  else jslTokenAsString(lex->tok, buf, len);
 }
 
 // ---- source text and positions ------------------------------------------------------------------

@@ -57,8 +57,7 @@ JSN_CALL_BY_ABI void callByClass(JsNativeFunction fn, const JsnSlot *args, JsnRe
 
 template <class R, unsigned Shape>
 void callShape(JsNativeFunction fn, const JsnSlot *args, JsnResult *result) {
-  callByClass<R, shapeMask(Shape)>(fn, args, result,
-                                   std::make_index_sequence<shapeCount(Shape)>());
+  callByClass<R, shapeMask(Shape)>(fn, args, result, std::make_index_sequence<shapeCount(Shape)>());
 }
 
 template <class R, size_t... S>
@@ -127,7 +126,10 @@ JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg,
     case ATYPE_BOOL: slots[n].word = jsvGetBool(arg); break;
     case ATYPE_INT32: slots[n].word = jsvGetInteger(arg); break;
     case ATYPE_PIN: slots[n].word = jshGetPinFromVar(arg); break;
-    default: slots[n].number = jsvGetFloat(arg); doubleMask |= 1u << n; break;
+    default:
+      slots[n].number = jsvGetFloat(arg);
+      doubleMask |= 1u << n;
+      break;
     }
   }
   JsnCaller caller = jsnFindExactCaller(spec);

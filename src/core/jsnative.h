@@ -19,8 +19,8 @@
 // constant or getter evaluated when its name is looked up.
 enum : uint16_t {
   ATYPE_VOID = 0,
-  ATYPE_JSVAR = 1,       // the cell itself, borrowed; as a result, already locked by the callee
-  ATYPE_ARGS_ARRAY = 2,  // a new array of this and all later arguments
+  ATYPE_JSVAR = 1,      // the cell itself, borrowed; as a result, already locked by the callee
+  ATYPE_ARGS_ARRAY = 2, // a new array of this and all later arguments
   ATYPE_BOOL = 3,
   ATYPE_INT32 = 4,
   ATYPE_PIN = 5,
@@ -73,8 +73,14 @@ constexpr unsigned jsnArgumentWords(uint16_t spec) {
   };
   if (jsnHasThis(spec)) addOne();
   for (unsigned i = 0, n = jsnArgCount(spec); i < n; i++) {
-    if (jsnArgType(spec, i) != ATYPE_DOUBLE) { addOne(); continue; }
-    if (words & 1) { words++; gap = true; }
+    if (jsnArgType(spec, i) != ATYPE_DOUBLE) {
+      addOne();
+      continue;
+    }
+    if (words & 1) {
+      words++;
+      gap = true;
+    }
     words += 2;
   }
   return words;
@@ -102,10 +108,9 @@ template <uint16_t Spec, size_t... I> struct JsnFunctionOf<Spec, std::index_sequ
 // JsVar *(JsVar *thisArg, JsVarInt). Built-ins are declared with it (jswrapper.h), so a definition
 // that disagrees with its word does not compile.
 template <uint16_t Spec>
-using JsnFunction =
-    typename JsnFunctionOf<Spec, std::make_index_sequence<jsnArgCount(Spec)>>::type;
+using JsnFunction = typename JsnFunctionOf<Spec, std::make_index_sequence<jsnArgCount(Spec)>>::type;
 
-// ---- calling --------------------------------------------------------------------------------------
+// ---- calling ------------------------------------------------------------------------------------
 // One converted argument: integer-class values (cells, booleans, integers, pins) widened into
 // `word`, doubles in `number`.
 struct JsnSlot {

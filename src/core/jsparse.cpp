@@ -23,7 +23,7 @@ JsExecInfo execInfo{};
 JspDeviceHooks jspDeviceHooks{};
 JspDebuggerHooks jspDebuggerHooks{};
 
-// ---- the grammar's routines, file-local ----------------------------------------------------------
+// ---- the grammar's routines, file-local ---------------------------------------------------------
 // Expressions return a name or a value (null: undefined, always when not executing).
 [[nodiscard]] static JsVar *jspeExpression();
 [[nodiscard]] static JsVar *jspeAssignmentExpression();
@@ -245,7 +245,8 @@ JsVar *jspGetStackTrace() {
   if (!jsvIsString(trace.get()) || !jsvIsArray(end.get())) return trace.release();
   JsVarInt kept = static_cast<JsVarInt>(jsvGetChildren(end.get()));
   JsVarInt leftOut = jsvGetArrayLength(end.get()) - kept;
-  if (leftOut > 0) jsvAppendPrintf(trace.get(), "... %d more levels ...\n", static_cast<int>(leftOut));
+  if (leftOut > 0)
+    jsvAppendPrintf(trace.get(), "... %d more levels ...\n", static_cast<int>(leftOut));
   for (JsvObjectIter it(end.get()); it.has(); it.next()) {
     JsvLocked level{it.value()};
     jsvAppendStringVarComplete(trace.get(), level.get());
@@ -530,7 +531,6 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
   }
   return jspGetNamedFieldInParents(object, name, returnName);
 }
-
 
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
@@ -911,7 +911,8 @@ namespace {
 [[nodiscard]] JsVar *newFromIntegerLiteral(const char *text) {
   const char *digits = text;
   int radix = getRadix(&digits, 0, nullptr);
-  if (radix && std::strlen(digits) > 15) return jsvNewFromFloat(stringToFloatWithRadix(digits, radix));
+  if (radix && std::strlen(digits) > 15)
+    return jsvNewFromFloat(stringToFloatWithRadix(digits, radix));
   return jsvNewFromLongInteger(stringToInt(text));
 }
 
@@ -923,7 +924,8 @@ namespace {
     if (jslGetTokenNumber(lexer(), &integer, &number))
       v = isFloat ? jsvNewFromFloat(number) : jsvNewFromLongInteger(integer);
     else
-      v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText())) : newFromIntegerLiteral(tokenText());
+      v = isFloat ? jsvNewFromFloat(stringToFloat(tokenText()))
+                  : newFromIntegerLiteral(tokenText());
     if (!v) jspSetError(false);
   }
   nextToken();
@@ -979,7 +981,10 @@ JsVar *jspeFactor() {
   case TK_UNDEFINED: nextToken(); return nullptr;
   case TK_TYPEOF: return jspeFactorTypeOf();
   case TK_DELETE: return jspeFactorDelete();
-  case TK_VOID: nextToken(); jsvUnLock(jspeUnaryExpression()); return nullptr;
+  case TK_VOID:
+    nextToken();
+    jsvUnLock(jspeUnaryExpression());
+    return nullptr;
   // An operand missing at the very end (`var y = 3 -`) is as much an error as a wrong token.
   case TK_EOF: jsExceptionHere(JSET_SYNTAXERROR, "Got EOF expected an expression"); return nullptr;
   default: match(TK_EOF); return nullptr;
@@ -1320,7 +1325,6 @@ struct SavedPos {
 
 // Passes over tokens up to the `}` that closes the current level (not consumed), or the end.
 void skipBlockBody() { jslSkipToBlockEnd(lexer()); }
-
 
 bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a)); }
 
@@ -1892,8 +1896,7 @@ void jspeStatementFunctionDecl() {
   JsvLocked old{jsvSkipName(existing.get())};
   if (jsvIsFunction(old.get()) && !jsvIsNative(old.get()))
     jspReplaceFunctionCode(old.get(), func.get());
-  else
-    jspReplaceWith(existing.get(), func.get());
+  else jspReplaceWith(existing.get(), func.get());
 }
 
 namespace {
@@ -1939,12 +1942,27 @@ namespace {
 
 JsVar *statement() {
   switch (tok()) {
-  case TK_ID: case TK_INT: case TK_FLOAT: case TK_STR:
-  case TK_TRUE: case TK_FALSE: case TK_NULL: case TK_UNDEFINED:
-  case TK_NEW: case TK_THIS: case TK_DELETE: case TK_TYPEOF: case TK_VOID:
-  case TK_PLUSPLUS: case TK_MINUSMINUS:
-  case '!': case '-': case '+': case '~': case '[': case '(':
-    return jspeExpression();
+  case TK_ID:
+  case TK_INT:
+  case TK_FLOAT:
+  case TK_STR:
+  case TK_TRUE:
+  case TK_FALSE:
+  case TK_NULL:
+  case TK_UNDEFINED:
+  case TK_NEW:
+  case TK_THIS:
+  case TK_DELETE:
+  case TK_TYPEOF:
+  case TK_VOID:
+  case TK_PLUSPLUS:
+  case TK_MINUSMINUS:
+  case '!':
+  case '-':
+  case '+':
+  case '~':
+  case '[':
+  case '(': return jspeExpression();
   case ';': nextToken(); return nullptr;
   case '{': jspeBlock(); return nullptr;
   case TK_VAR: return jspeStatementVar();
@@ -2133,9 +2151,7 @@ private:
 // `this` for the code a call runs: execInfo.thisVar holds a reference while it is set.
 class ThisScope {
 public:
-  explicit ThisScope(JsVar *value) : saved_(execInfo.thisVar) {
-    execInfo.thisVar = jsvRef(value);
-  }
+  explicit ThisScope(JsVar *value) : saved_(execInfo.thisVar) { execInfo.thisVar = jsvRef(value); }
   ThisScope(const ThisScope &) = delete;
   ThisScope &operator=(const ThisScope &) = delete;
   ~ThisScope() {
@@ -2215,7 +2231,7 @@ private:
 struct FunctionParts {
   JsvLocked code, scopes, name, boundThis;
   uint16_t line = 0, col = 0; // where the body starts in the text it was typed in; 0 unknown
-  bool finishHere = false; // the debugger's "finish" was asked for inside this very call
+  bool finishHere = false;    // the debugger's "finish" was asked for inside this very call
 };
 
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
@@ -2416,7 +2432,8 @@ void addTraceLevel(JsVar *trace, JsVar *level) {
     jsvAppendStringVarComplete(trace, level);
     return;
   }
-  if (!end) end.reset(jsvObjectGetChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_END_VAR, JSV_ARRAY));
+  if (!end)
+    end.reset(jsvObjectGetChild(execInfo.hiddenRoot, JSPARSE_STACKTRACE_END_VAR, JSV_ARRAY));
   if (!jsvIsArray(end.get()) || !jsvArrayPush(end.get(), level)) return;
   if (jsvGetChildren(end.get()) > TRACE_END_LEVELS) jsvUnLock(jsvArrayPopFirst(end.get()));
 }
@@ -2427,8 +2444,7 @@ void appendCallToTrace(JsVar *functionName) {
   if (!trace || !level) return;
   if (jsvIsString(functionName))
     jsvAppendPrintf(level.get(), "%s%q called from ", TRACE_LEVEL, functionName);
-  else
-    jsvAppendPrintf(level.get(), "%scalled from ", TRACE_LEVEL);
+  else jsvAppendPrintf(level.get(), "%scalled from ", TRACE_LEVEL);
   if (execInfo.lex) jspAppendStackTrace(level.get());
   else jsvAppendString(level.get(), "system\n");
   addTraceLevel(trace.get(), level.get());
@@ -2478,8 +2494,7 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
   if (jspShouldExecute() && !function) {
     if (jsvIsName(functionName))
       jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
-    else
-      jsExceptionHere(JSET_TYPEERROR, "Function not found!");
+    else jsExceptionHere(JSET_TYPEERROR, "Function not found!");
   }
   if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
   if (jspShouldExecute() && !jsvIsFunction(function))

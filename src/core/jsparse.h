@@ -62,8 +62,7 @@ struct JsExecuteWord {
   void replace(uint32_t mask, uint32_t value) {
     uint32_t old = load();
     while (!bits.compare_exchange_weak(old, (old & ~mask) | (value & mask),
-                                       std::memory_order_relaxed)) {
-    }
+                                       std::memory_order_relaxed)) {}
   }
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers set the flag word");
@@ -165,8 +164,7 @@ void jspReplaceWith(JsVar *dst, JsVar *src);
 
 // Calls a function from native code that runs inside an execution (a sort comparator, a listener
 // emitted from a built-in): an exception it raises stays pending for the caller to see.
-[[nodiscard]] JsVar *jspCallFunction(JsVar *function, JsVar *thisArg, int argCount,
-                                     JsVar **argPtr);
+[[nodiscard]] JsVar *jspCallFunction(JsVar *function, JsVar *thisArg, int argCount, JsVar **argPtr);
 // Calls the member `name` of `object` with `this` = object; undefined when it is no function.
 [[nodiscard]] JsVar *jspCallNamedFunction(JsVar *object, const char *name, int argCount,
                                           JsVar **argPtr);

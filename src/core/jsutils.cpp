@@ -115,7 +115,10 @@ template <typename U> size_t toDigits(U u, unsigned base, char *out) {
     if (u >= 10) p -= 2, std::memcpy(p, pairs + 2 * u, 2);
     else *--p = static_cast<char>('0' + u);
   } else {
-    do { *--p = itoch(static_cast<int>(u % base)); u /= base; } while (u);
+    do {
+      *--p = itoch(static_cast<int>(u % base));
+      u /= base;
+    } while (u);
   }
   size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
   std::memcpy(out, p, n);
@@ -227,8 +230,8 @@ uint8_t nextFractionDigit(double &frac, int radix) {
 // neighbours, the last one rounded to nearest. Returns true if rounding carried into the units.
 bool shortestFraction(double v, double frac, int radix, uint8_t *digits, size_t &n) {
   // Half the distance to the next double: digits below that cannot change the value read back.
-  double delta = std::max(0.5 * (std::nextafter(v, HUGE_VAL) - v),
-                          std::numeric_limits<double>::denorm_min());
+  double delta =
+      std::max(0.5 * (std::nextafter(v, HUGE_VAL) - v), std::numeric_limits<double>::denorm_min());
   if (frac < delta) return false;
   do {
     delta *= radix;
@@ -259,8 +262,8 @@ void writeRadixInteger(BoundedText &out, double ip, int radix) {
   uint32_t words[36] = {};
   size_t nw = static_cast<size_t>(shift / 32) + 3;
   unsigned __int128 placed = static_cast<unsigned __int128>(mant) << (shift % 32);
-  for (size_t i = 0; i < 3; i++) words[shift / 32 + static_cast<int>(i)] =
-      static_cast<uint32_t>(placed >> (32 * i));
+  for (size_t i = 0; i < 3; i++)
+    words[shift / 32 + static_cast<int>(i)] = static_cast<uint32_t>(placed >> (32 * i));
   size_t n = 0;
   while (nw > 0) {
     uint64_t rem = 0;
@@ -307,7 +310,8 @@ void writeNumber(BoundedText &out, double v, int radix, int places) {
 
 } // namespace
 
-void ftoa_bounded_extra(double value, char *buffer, size_t length, int radix, int fractionalDigits) {
+void ftoa_bounded_extra(double value, char *buffer, size_t length, int radix,
+                        int fractionalDigits) {
   if (!length) return;
   if (radix < 2 || radix > 36) radix = 10;
   BoundedText out{buffer, length};
@@ -340,7 +344,11 @@ int getRadix(const char **s, int forceRadix, bool *hasError) {
   const char *p = *s;
   if (*p != '0') return forceRadix ? forceRadix : 10;
   *s = ++p;
-  struct Prefix { char letter; int radix; int digitFrom; };
+  struct Prefix {
+    char letter;
+    int radix;
+    int digitFrom;
+  };
   // digitFrom: the smallest radix in which the letter is itself a digit.
   static constexpr Prefix prefixes[] = {{'x', 16, 34}, {'o', 8, 25}, {'b', 2, 12}};
   for (const Prefix &pre : prefixes) {
@@ -543,7 +551,8 @@ bool formatOne(vcbprintf_callback cb, void *user, const char *&fmt, FormatArgs &
   case '0': {
     if (!isDigit(*fmt) || !fmt[1]) return false;
     int width = *fmt++ - '0';
-    if (*fmt++ == 'x') itostr_extra(static_cast<int32_t>(va_arg(args.ap, unsigned)), buf, false, 16);
+    if (*fmt++ == 'x')
+      itostr_extra(static_cast<int32_t>(va_arg(args.ap, unsigned)), buf, false, 16);
     else itostr(va_arg(args.ap, int), buf, 10);
     putPadded(cb, user, buf, width);
     return true;
@@ -702,9 +711,9 @@ JsVar *newStringFromFormat(const char *fmt, va_list args) {
   return str;
 }
 
-const char *const exceptionTypeNames[] = {"",           "Error",          "SyntaxError",
-                                          "TypeError",  "InternalError",  "ReferenceError",
-                                          "RangeError", "URIError",       "EvalError"};
+const char *const exceptionTypeNames[] = {"",           "Error",         "SyntaxError",
+                                          "TypeError",  "InternalError", "ReferenceError",
+                                          "RangeError", "URIError",      "EvalError"};
 static_assert(sizeof exceptionTypeNames / sizeof *exceptionTypeNames == JSET_LAST + 1);
 
 // The value thrown for a message: the message itself, or an object made by the error class of
@@ -756,7 +765,7 @@ void jsAssertFail(const char *file, int line, const char *expr) {
   jsConsolePrintf("%s:%d\n", file, line);
   if (!nested && execInfo.root) {
     jsvTrace(execInfo.root, 2, true); // the pool may be what is damaged
-    jsConsolePrintString("\n"); // the trace ends without one
+    jsConsolePrintString("\n");       // the trace ends without one
   }
   jsConsolePrintString("EXITING.\n");
   std::fflush(stdout);

@@ -26,7 +26,9 @@ enum JsErrorFlags : uint8_t {
   JSERR_MEMORY = 16,
 };
 extern std::atomic<uint8_t> jsErrorFlags;
-inline void jsErrorFlagsSet(uint8_t bits) { jsErrorFlags.fetch_or(bits, std::memory_order_relaxed); }
+inline void jsErrorFlagsSet(uint8_t bits) {
+  jsErrorFlags.fetch_or(bits, std::memory_order_relaxed);
+}
 // The flags set so far, cleared in the same step (no bit set meanwhile is lost).
 inline uint8_t jsErrorFlagsGetAndClear() { return jsErrorFlags.exchange(0); }
 
@@ -127,8 +129,8 @@ void jsWarn(const char *fmt, ...);
 void jsWarnAt(const char *message, JsLex *lexer, size_t tokenPos);
 
 enum JsExceptionType : uint8_t {
-  JSET_STRING = 0,         // the message string itself is thrown
-  JSET_ERROR = 1,          // an Error made from the message
+  JSET_STRING = 0, // the message string itself is thrown
+  JSET_ERROR = 1,  // an Error made from the message
   JSET_SYNTAXERROR = 2,
   JSET_TYPEERROR = 3,
   JSET_INTERNALERROR = 4,

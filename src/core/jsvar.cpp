@@ -38,7 +38,6 @@ constexpr unsigned LOCK_OVERFLOW_SLOTS = 256;
 LockOverflowEntry lockOverflow[LOCK_OVERFLOW_SLOTS];
 } // namespace
 
-
 namespace {
 // Where the last appends to a few chain strings ended (see the strings section). Kept by address:
 // blocks never move. An entry is forgotten when its string is freed, and all of them whenever the
@@ -89,7 +88,7 @@ void forgetFreedAppendEnds() {
 // jsvEndAllocationBackOff, which the event loop calls at the start of every pass.
 bool allocationBackOff = false;
 bool lastCollectionFreedLittle = false; // under an eighth of the pool
-uint32_t allocationFailures = 0; // times the pool ran out (a back-off counts once)
+uint32_t allocationFailures = 0;        // times the pool ran out (a back-off counts once)
 
 #ifdef QUORVANE_GCSTRESS
 constexpr bool GC_STRESS_DEFAULT = true;
@@ -178,9 +177,12 @@ bool jsvParseMemorySize(const char *text, unsigned long long *bytes) {
   if (p == text) return false;
   unsigned shift = 0;
   switch (*p) {
-  case 'k': case 'K': shift = 10; break;
-  case 'm': case 'M': shift = 20; break;
-  case 'g': case 'G': shift = 30; break;
+  case 'k':
+  case 'K': shift = 10; break;
+  case 'm':
+  case 'M': shift = 20; break;
+  case 'g':
+  case 'G': shift = 30; break;
   case 0: break;
   default: return false;
   }
@@ -320,7 +322,8 @@ void jsvSetMemoryTotal(JsVarRef n) {
     auto **table = static_cast<JsVar **>(std::realloc(jsVarBlocks, blocksWanted * sizeof(JsVar *)));
     if (!table) return;
     jsVarBlocks = table;
-    auto *order = static_cast<unsigned *>(std::realloc(blocksByAddress, blocksWanted * sizeof(unsigned)));
+    auto *order =
+        static_cast<unsigned *>(std::realloc(blocksByAddress, blocksWanted * sizeof(unsigned)));
     if (!order) return;
     blocksByAddress = order;
     while (jsVarBlockCount < blocksWanted) {
@@ -419,7 +422,8 @@ uint32_t jsvGetAllocationFailures() { return allocationFailures; }
 void jsvEndAllocationBackOff() { allocationBackOff = false; }
 
 JsVar *jsvNewWithFlags(JsVarFlags flags) {
-  if (gcStress) collectGarbage(); // an unlocked cell still in use is reclaimed now, where the bug is
+  if (gcStress)
+    collectGarbage(); // an unlocked cell still in use is reclaimed now, where the bug is
   if (!jsVarFirstEmpty) {
     if (allocationBackOff) return allocationFailed();
     if (!refillFreeList()) {
@@ -516,7 +520,8 @@ JsVar *jsvNewFlatStringOfLength(size_t n) {
   JsVarRef runStart = 0, runLength = 0;
   jsVarFirstEmpty = 0;
   auto flushRun = [&] {
-    for (JsVarRef i = 0; i < runLength; i++) tail.append(runStart + i, _jsvGetAddressOf(runStart + i));
+    for (JsVarRef i = 0; i < runLength; i++)
+      tail.append(runStart + i, _jsvGetAddressOf(runStart + i));
     runLength = 0;
   };
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -550,8 +555,7 @@ void *jsvMalloc(size_t size) {
   JsVar *flat = jsvNewFlatStringOfLength(size);
   if (!flat) {
     jsErrorFlagsSet(JSERR_LOW_MEMORY);
-    while (freeMoreMemory()) {
-    }
+    while (freeMoreMemory()) {}
     jsvGarbageCollect();
     flat = jsvNewFlatStringOfLength(size);
     if (!flat) return nullptr;
@@ -879,7 +883,8 @@ template <typename Visit> void forEachLink(JsVar *v, Visit visit) {
 // A string's extension cells in order, stopping at a bad link or after the pool's size.
 template <typename Visit> void forEachExtension(JsVar *v, Visit visit) {
   JsVarRef steps = 0;
-  for (JsVarRef e = v->lastChild; e && steps < jsVarsSize; e = _jsvGetAddressOf(e)->lastChild, steps++) {
+  for (JsVarRef e = v->lastChild; e && steps < jsVarsSize;
+       e = _jsvGetAddressOf(e)->lastChild, steps++) {
     if (!linkInUse(e) || !jsvIsStringExt(_jsvGetAddressOf(e))) return;
     visit(_jsvGetAddressOf(e));
   }
@@ -920,7 +925,7 @@ unsigned jsvCountJsVarsUsed(JsVar *v) {
 
 void jsvTraceLockInfo(JsVar *v) {
   jsConsolePrintf("#%d[r%d,l%d] ", static_cast<int>(jsvGetRef(v)), static_cast<int>(v->refs),
-                   static_cast<int>(jsvGetLocks(v)));
+                  static_cast<int>(jsvGetLocks(v)));
 }
 
 namespace {
@@ -963,8 +968,8 @@ void traceQuotedString(JsVar *v) {
     default: break;
     }
     auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u >= 127) jsConsolePrintf("\\x%c%c", "0123456789ABCDEF"[u >> 4],
-                                              "0123456789ABCDEF"[u & 15]);
+    if (u < 32 || u >= 127)
+      jsConsolePrintf("\\x%c%c", "0123456789ABCDEF"[u >> 4], "0123456789ABCDEF"[u & 15]);
     else jsConsolePrintChar(c);
   };
   auto putCell = [&](JsVar *c) {
@@ -1049,7 +1054,7 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
     close = "]";
   } else if (jsvIsNativeFunction(v)) {
     jsConsolePrintf("NativeFunction 0x%x (%d) { ", v->varData,
-                     static_cast<int>(jsvGetNativeArgSpec(v)));
+                    static_cast<int>(jsvGetNativeArgSpec(v)));
     close = "}";
   } else if (jsvIsFunction(v)) {
     jsConsolePrintString(jsvIsFunctionReturn(v) ? "Function { return " : "Function { ");
@@ -1074,7 +1079,7 @@ void traceValue(JsVar *v, JsVar *base, int indent, int depth) {
     jsConsolePrintf("%s ", viewClassName(v));
   } else if (jsvIsString(v)) {
     jsConsolePrintf("%sString [%d blocks] ", jsvIsFlatString(v) ? "Flat" : "",
-                     static_cast<int>(stringBlocks(v)));
+                    static_cast<int>(stringBlocks(v)));
     traceQuotedString(v);
   } else {
     jsConsolePrintf("Unknown %d", static_cast<int>(v->flags & ~JSV_LOCK_MASK));
@@ -1135,7 +1140,8 @@ size_t jsvGetCharactersInVar(const JsVar *v) {
 }
 
 namespace {
-// The type code that stands for "n characters in this cell" in v's family, or 0 for the fixed forms.
+// The type code that stands for "n characters in this cell" in v's family, or 0 for the fixed
+// forms.
 JsVarFlags chainTypeBase(const JsVar *v) {
   JsVarFlags t = jsvGetType(v);
   if (t >= JSV_STRING_0 && t <= JSV_STRING_MAX) return JSV_STRING_0;
@@ -1323,8 +1329,7 @@ JsVar *jsvStringTrimRight(JsVar *str) {
       continue;
     }
     if (ch != '\n')
-      for (; spaces; spaces--)
-        jsvStringIteratorAppend(out.get(), ' ');
+      for (; spaces; spaces--) jsvStringIteratorAppend(out.get(), ' ');
     spaces = 0;
     jsvStringIteratorAppend(out.get(), ch);
   }
@@ -1340,8 +1345,7 @@ JsVar *jsvAsFlatString(JsVar *v) {
   if (!flat) return nullptr;
   char *dst = jsvGetFlatStringPointer(flat); // exactly len bytes: no room for a terminator
   JsvStringIter it(str.get(), 0);
-  for (size_t i = 0; i < len && it.has(); i++, it.next())
-    dst[i] = it.ch();
+  for (size_t i = 0; i < len && it.has(); i++, it.next()) dst[i] = it.ch();
   return flat;
 }
 
@@ -1354,7 +1358,9 @@ void jsvAppendStringBuf(JsVar *var, const char *buf, size_t len) {
   rememberAppendEnd(var, it.get());
 }
 
-void jsvAppendString(JsVar *var, const char *str) { jsvAppendStringBuf(var, str, std::strlen(str)); }
+void jsvAppendString(JsVar *var, const char *str) {
+  jsvAppendStringBuf(var, str, std::strlen(str));
+}
 void jsvAppendCharacter(JsVar *var, char ch) { jsvAppendStringBuf(var, &ch, 1); }
 
 void jsvAppendPrintf(JsVar *var, const char *fmt, ...) {
@@ -1462,8 +1468,7 @@ char *jsvGetDataPointer(JsVar *v, size_t *len) {
 bool jsvIsStringEqualOrStartsWith(JsVar *v, const char *str, bool isStartsWith) {
   if (!jsvHasCharacterData(v)) return false;
   JsvStringIter it(v, 0);
-  for (; it.has() && *str && it.ch() == *str; it.next())
-    str++;
+  for (; it.has() && *str && it.ch() == *str; it.next()) str++;
   return (isStartsWith && !*str) || it.ch() == *str;
 }
 
@@ -1486,15 +1491,12 @@ int jsvCompareString(JsVar *a, JsVar *b, size_t startA, size_t startB, bool equa
 // ---- numeric tests ------------------------------------------------------------------------------
 
 namespace {
-bool isNumericWhiteSpace(int ch) {
-  return (ch >= 9 && ch <= 13) || ch == ' ' || ch == 160;
-}
+bool isNumericWhiteSpace(int ch) { return (ch >= 9 && ch <= 13) || ch == ' ' || ch == 160; }
 } // namespace
 
 bool jsvIsStringNumericInt(JsVar *v, bool allowDecimalPoint) {
   JsvStringIter it(v, 0);
-  while (isNumericWhiteSpace(jsvStringIteratorGetCharOrMinusOne(it.get())))
-    it.next();
+  while (isNumericWhiteSpace(jsvStringIteratorGetCharOrMinusOne(it.get()))) it.next();
   int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
   if (ch == '+' || ch == '-') it.next();
   bool ok = it.has();
@@ -1586,7 +1588,9 @@ bool isInlineInteger(const JsVar *value) {
   return integerish && static_cast<JsVarInt>(value->varData) < 0;
 }
 
-bool isStringNameType(JsVarFlags t) { return t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_MAX; }
+bool isStringNameType(JsVarFlags t) {
+  return t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_MAX;
+}
 bool isByRefName(const JsVar *v) {
   return jsvGetType(v) == JSV_NAME_INT || jsvTypeIn(v, JSV_NAME_STRING_0, JSV_NAME_STRING_MAX);
 }
@@ -1640,8 +1644,10 @@ JsVarFlags stringNameType(const JsVar *name, bool inlineInt) {
 // Store value in a name that currently holds nothing.
 void linkValue(JsVar *name, JsVar *value) {
   if (!value) return;
-  if (isInlineInteger(value) && (jsvGetType(name) == JSV_NAME_INT || isStringNameType(jsvGetType(name)))) {
-    setType(name, jsvGetType(name) == JSV_NAME_INT ? JsVarFlags{JSV_NAME_INT_INT} : stringNameType(name, true));
+  if (isInlineInteger(value) &&
+      (jsvGetType(name) == JSV_NAME_INT || isStringNameType(jsvGetType(name)))) {
+    setType(name, jsvGetType(name) == JSV_NAME_INT ? JsVarFlags{JSV_NAME_INT_INT}
+                                                   : stringNameType(name, true));
     name->firstChild = value->varData;
     return;
   }
@@ -1686,7 +1692,9 @@ JsVar *inlineValue(const JsVar *name) {
   return jsvNewFromInteger(static_cast<JsVarInt>(name->firstChild));
 }
 
-void raiseNotDefined(JsVar *name) { jsExceptionHere(JSET_REFERENCEERROR, "%q is not defined", name); }
+void raiseNotDefined(JsVar *name) {
+  jsExceptionHere(JSET_REFERENCEERROR, "%q is not defined", name);
+}
 
 // One step of skipping: the direct value of a name (possibly a name itself), locked. *undefinedLink
 // is set when a by-reference name has no value.
@@ -2309,7 +2317,8 @@ JsVar *jsvGetArrayIndexOf(JsVar *arr, JsVar *value, bool matchExact) {
     JsVar *name = _jsvGetAddressOf(r);
     JsvLocked element(jsvSkipName(name));
     bool same = element.get() == value;
-    if (same || (!matchExact && jsvMathsOpTypeEqual(element.get(), value))) return jsvLockAgain(name);
+    if (same || (!matchExact && jsvMathsOpTypeEqual(element.get(), value)))
+      return jsvLockAgain(name);
   }
   return nullptr;
 }
@@ -2343,7 +2352,8 @@ JsVar *jsvGetPathTo(JsVar *root, JsVar *element, int maxDepth, JsVar *ignorePare
     JsVar *name = _jsvGetAddressOf(r);
     JsvLocked value(jsvSkipName(name));
     if (value.get() == element && root != ignoreParent) return jsvAsString(name);
-    if (!jsvIsObject(value.get()) && !jsvIsArray(value.get()) && !jsvIsFunction(value.get())) continue;
+    if (!jsvIsObject(value.get()) && !jsvIsArray(value.get()) && !jsvIsFunction(value.get()))
+      continue;
     JsvLocked sub(jsvGetPathTo(value.get(), element, maxDepth - 1, ignoreParent));
     if (!sub) continue;
     JsvLocked key(jsvAsString(name));

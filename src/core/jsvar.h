@@ -40,10 +40,10 @@ static_assert(offsetof(JsVar, lastChild) == 20);
 static_assert(offsetof(JsVar, flags) == 24);
 
 constexpr size_t JSVAR_SIZE = sizeof(JsVar);
-constexpr unsigned JSVAR_BLOCK_CELLS = 4096;         // cells per host allocation
-constexpr unsigned JSVAR_DATA_STRING_LEN = 16;       // characters in a plain string cell
-constexpr unsigned JSVAR_DATA_STRING_NAME_LEN = 4;   // characters in a string name cell
-constexpr unsigned JSVAR_DATA_STRING_MAX_LEN = 20;   // characters in a string extension cell
+constexpr unsigned JSVAR_BLOCK_CELLS = 4096;       // cells per host allocation
+constexpr unsigned JSVAR_DATA_STRING_LEN = 16;     // characters in a plain string cell
+constexpr unsigned JSVAR_DATA_STRING_NAME_LEN = 4; // characters in a string name cell
+constexpr unsigned JSVAR_DATA_STRING_MAX_LEN = 20; // characters in a string extension cell
 
 // ---- type codes and flags -----------------------------------------------------------------------
 enum : JsVarFlags {
@@ -118,8 +118,12 @@ inline bool jsvIsArrayBuffer(const JsVar *v) { return v && jsvGetType(v) == JSV_
 inline bool jsvIsObject(const JsVar *v) {
   return v && (jsvGetType(v) == JSV_OBJECT || jsvGetType(v) == JSV_ROOT);
 }
-inline bool jsvIsFunction(const JsVar *v) { return jsvTypeIn(v, JSV_FUNCTION, JSV_FUNCTION_RETURN); }
-inline bool jsvIsFunctionReturn(const JsVar *v) { return v && jsvGetType(v) == JSV_FUNCTION_RETURN; }
+inline bool jsvIsFunction(const JsVar *v) {
+  return jsvTypeIn(v, JSV_FUNCTION, JSV_FUNCTION_RETURN);
+}
+inline bool jsvIsFunctionReturn(const JsVar *v) {
+  return v && jsvGetType(v) == JSV_FUNCTION_RETURN;
+}
 inline bool jsvIsSimpleInt(const JsVar *v) { return v && jsvGetType(v) == JSV_INTEGER; }
 inline bool jsvIsInt(const JsVar *v) {
   if (!v) return false;
@@ -141,7 +145,9 @@ inline bool jsvIsIntegerish(const JsVar *v) {
 inline bool jsvIsArrayBufferName(const JsVar *v) {
   return v && jsvGetType(v) == JSV_ARRAYBUFFERNAME;
 }
-inline bool jsvIsName(const JsVar *v) { return jsvTypeIn(v, JSV_ARRAYBUFFERNAME, JSV_NAME_STRING_MAX); }
+inline bool jsvIsName(const JsVar *v) {
+  return jsvTypeIn(v, JSV_ARRAYBUFFERNAME, JSV_NAME_STRING_MAX);
+}
 inline bool jsvIsNameWithValue(const JsVar *v) {
   return jsvTypeIn(v, JSV_NAME_INT_INT, JSV_NAME_STRING_INT_MAX);
 }
@@ -151,11 +157,15 @@ inline bool jsvIsNameInt(const JsVar *v) {
 }
 inline bool jsvIsNameIntInt(const JsVar *v) { return v && jsvGetType(v) == JSV_NAME_INT_INT; }
 inline bool jsvIsNameIntBool(const JsVar *v) { return v && jsvGetType(v) == JSV_NAME_INT_BOOL; }
-inline bool jsvIsString(const JsVar *v) { return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NATIVE_STRING); }
+inline bool jsvIsString(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NATIVE_STRING);
+}
 inline bool jsvIsBasicString(const JsVar *v) { return jsvTypeIn(v, JSV_STRING_0, JSV_STRING_MAX); }
 inline bool jsvIsFlatString(const JsVar *v) { return v && jsvGetType(v) == JSV_FLAT_STRING; }
 inline bool jsvIsNativeString(const JsVar *v) { return v && jsvGetType(v) == JSV_NATIVE_STRING; }
-inline bool jsvIsStringExt(const JsVar *v) { return jsvTypeIn(v, JSV_STRING_EXT_0, JSV_STRING_EXT_MAX); }
+inline bool jsvIsStringExt(const JsVar *v) {
+  return jsvTypeIn(v, JSV_STRING_EXT_0, JSV_STRING_EXT_MAX);
+}
 inline bool jsvHasCharacterData(const JsVar *v) {
   return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_STRING_EXT_MAX);
 }
@@ -259,10 +269,20 @@ inline void jsvUnLock(JsVar *v) {
   v->flags = static_cast<JsVarFlags>(v->flags - JSV_LOCK_ONE);
   if (locks == JSV_LOCK_ONE) jsvUnLockFreeIfNeeded(v);
 }
-inline void jsvUnLock2(JsVar *a, JsVar *b) { jsvUnLock(a); jsvUnLock(b); }
-inline void jsvUnLock3(JsVar *a, JsVar *b, JsVar *c) { jsvUnLock(a); jsvUnLock(b); jsvUnLock(c); }
+inline void jsvUnLock2(JsVar *a, JsVar *b) {
+  jsvUnLock(a);
+  jsvUnLock(b);
+}
+inline void jsvUnLock3(JsVar *a, JsVar *b, JsVar *c) {
+  jsvUnLock(a);
+  jsvUnLock(b);
+  jsvUnLock(c);
+}
 void jsvUnLockMany(unsigned count, JsVar **vars);
-inline JsVar *jsvRef(JsVar *v) { v->refs++; return v; }
+inline JsVar *jsvRef(JsVar *v) {
+  v->refs++;
+  return v;
+}
 void jsvUnRef(JsVar *v);
 JsVarRef jsvRefRef(JsVarRef ref);
 JsVarRef jsvUnRefRef(JsVarRef ref);
@@ -277,16 +297,28 @@ public:
   JsvLocked &operator=(const JsvLocked &) = delete;
   JsvLocked(JsvLocked &&o) noexcept : v_(o.v_) { o.v_ = nullptr; }
   JsvLocked &operator=(JsvLocked &&o) noexcept {
-    if (this != &o) { jsvUnLock(v_); v_ = o.v_; o.v_ = nullptr; }
+    if (this != &o) {
+      jsvUnLock(v_);
+      v_ = o.v_;
+      o.v_ = nullptr;
+    }
     return *this;
   }
   ~JsvLocked() { jsvUnLock(v_); }
   JsVar *get() const { return v_; }
   JsVar *operator->() const { return v_; }
   explicit operator bool() const { return v_ != nullptr; }
-  [[nodiscard]] JsVar *release() { JsVar *v = v_; v_ = nullptr; return v; }
+  [[nodiscard]] JsVar *release() {
+    JsVar *v = v_;
+    v_ = nullptr;
+    return v;
+  }
   [[nodiscard]] JsVar *lockAgain() const { return jsvLockAgainSafe(v_); }
-  void reset(JsVar *v = nullptr) { jsvUnLock(v_); v_ = v; }
+  void reset(JsVar *v = nullptr) {
+    jsvUnLock(v_);
+    v_ = v;
+  }
+
 private:
   JsVar *v_ = nullptr;
 };
@@ -459,7 +491,9 @@ bool jsvIsVariableDefined(const JsVar *v);
 
 // The key of an integer-keyed name (and the value of an integer cell): bytes 0-3.
 inline JsVarInt jsvGetNameIndex(const JsVar *name) { return static_cast<JsVarInt>(name->varData); }
-inline bool jsvIsIntegerKeyName(const JsVar *v) { return jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL); }
+inline bool jsvIsIntegerKeyName(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL);
+}
 
 // Internal keys.
 using JsvIsInternalChecker = bool (*)(const JsVar *);

@@ -20,9 +20,9 @@ JsvConversionHooks hooks{};
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr size_t ALL_CHARS = SIZE_MAX;
-constexpr size_t FLOAT_TEXT_SIZE = 66;    // buffer for a float's string form
-constexpr size_t MAX_INT_TEXT = 32;       // numeric texts this long are refused as integers
-constexpr size_t MAX_FLOAT_TEXT = 64;     // ... and as floats
+constexpr size_t FLOAT_TEXT_SIZE = 66; // buffer for a float's string form
+constexpr size_t MAX_INT_TEXT = 32;    // numeric texts this long are refused as integers
+constexpr size_t MAX_FLOAT_TEXT = 64;  // ... and as floats
 
 const char *const TOO_BIG_INT = "String too big to convert to integer\n";
 const char *const TOO_BIG_FLOAT = "String too big to convert to float\n";
@@ -32,7 +32,9 @@ const char *const TOO_BIG_FLOAT = "String too big to convert to float\n";
 inline JsVarInt intValue(const JsVar *v) { return static_cast<JsVarInt>(v->varData); }
 
 // Names whose key is an integer (bytes 0-3), array buffer element names included.
-inline bool isIntKeyName(const JsVar *v) { return jsvTypeIn(v, JSV_ARRAYBUFFERNAME, JSV_NAME_INT_BOOL); }
+inline bool isIntKeyName(const JsVar *v) {
+  return jsvTypeIn(v, JSV_ARRAYBUFFERNAME, JSV_NAME_INT_BOOL);
+}
 
 // The kinds that strict equality compares by value across types: integer, float, pin, integer name.
 inline bool isNumberKind(const JsVar *v) {
@@ -45,7 +47,9 @@ inline bool isArrayLike(const JsVar *v) { return jsvIsArray(v) || jsvIsArrayBuff
 inline bool isObjectLike(const JsVar *v) {
   return jsvIsObject(v) || jsvIsArray(v) || jsvIsFunction(v) || jsvIsArrayBuffer(v);
 }
-inline bool isStringName(const JsVar *v) { return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX); }
+inline bool isStringName(const JsVar *v) {
+  return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX);
+}
 
 // ---- numbers ------------------------------------------------------------------------------------
 
@@ -226,8 +230,7 @@ size_t copyStringBounded(JsVar *s, char *buffer, size_t length) {
 }
 
 void appendChars(JsvStringIterator *out, JsVar *str) {
-  for (JsvStringIter it(str, 0); it.has(); it.next())
-    jsvStringIteratorAppend(out, it.ch());
+  for (JsvStringIter it(str, 0); it.has(); it.next()) jsvStringIteratorAppend(out, it.ch());
 }
 
 JsVar *asString(JsVar *v, bool callToString);
@@ -251,10 +254,8 @@ JsVar *objectAsString(JsVar *obj, bool callToString) {
 JsVar *functionAsString(JsVar *fn) {
   JsvLocked str(jsvNewFromEmptyString());
   if (!str) return nullptr;
-  if (hooks.appendFunctionText)
-    hooks.appendFunctionText(fn, str.get());
-  else
-    jsvAppendString(str.get(), "function");
+  if (hooks.appendFunctionText) hooks.appendFunctionText(fn, str.get());
+  else jsvAppendString(str.get(), "function");
   return str.release();
 }
 
@@ -269,7 +270,8 @@ JsVar *asString(JsVar *v, bool callToString) {
   if (jsvIsString(v))
     return isStringName(v) ? jsvNewFromStringVar(v, 0, ALL_CHARS) : jsvLockAgain(v);
   if (const char *c = jsvGetConstString(v)) return jsvNewFromString(c);
-  if (jsvIsSimpleInt(v) || jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL)) return newFromInteger(intValue(v));
+  if (jsvIsSimpleInt(v) || jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL))
+    return newFromInteger(intValue(v));
   if (jsvIsFloat(v)) {
     char buf[FLOAT_TEXT_SIZE];
     ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
@@ -315,8 +317,7 @@ struct Joiner {
   bool full() { return !out->var; }
   void fillTo(int64_t count) {
     if (!filler) return;
-    for (; fillers < count && !full(); fillers++)
-      appendChars(out.get(), filler);
+    for (; fillers < count && !full(); fillers++) appendChars(out.get(), filler);
   }
   // False when the element has no string form or the text is out of cells (the join stops there).
   bool add(int64_t index, JsVar *value) {
@@ -454,7 +455,8 @@ JsVar *integerOp(JsVarInt da, JsVarInt db, int op) {
   case '&': return jsvNewFromInteger(da & db);
   case '|': return jsvNewFromInteger(da | db);
   case '^': return jsvNewFromInteger(da ^ db);
-  case TK_LSHIFT: return jsvNewFromInteger(static_cast<JsVarInt>(static_cast<uint32_t>(da) << count));
+  case TK_LSHIFT:
+    return jsvNewFromInteger(static_cast<JsVarInt>(static_cast<uint32_t>(da) << count));
   case TK_RSHIFT: return jsvNewFromInteger(da >> count);
   case TK_RSHIFTUNSIGNED: return jsvNewFromLongInteger(static_cast<uint32_t>(da) >> count);
   case TK_EQUAL: return newBool(da == db);
@@ -532,7 +534,8 @@ JsVar *jsvNewFromFloat(JsVarFloat value) {
 }
 
 JsVar *jsvNewFromLongInteger(int64_t value) {
-  if (value >= INT32_MIN && value <= INT32_MAX) return jsvNewFromInteger(static_cast<JsVarInt>(value));
+  if (value >= INT32_MIN && value <= INT32_MAX)
+    return jsvNewFromInteger(static_cast<JsVarInt>(value));
   return jsvNewFromFloat(static_cast<double>(value));
 }
 
@@ -594,9 +597,13 @@ size_t jsvGetString(JsVar *v, char *buffer, size_t length) {
 const char *jsvGetTypeOf(const JsVar *v) {
   if (!v) return "undefined";
   switch (jsvGetType(v)) {
-  case JSV_ROOT: case JSV_NULL: case JSV_ARRAY: case JSV_ARRAYBUFFER: case JSV_OBJECT:
-    return "object";
-  case JSV_FUNCTION: case JSV_FUNCTION_RETURN: return "function";
+  case JSV_ROOT:
+  case JSV_NULL:
+  case JSV_ARRAY:
+  case JSV_ARRAYBUFFER:
+  case JSV_OBJECT: return "object";
+  case JSV_FUNCTION:
+  case JSV_FUNCTION_RETURN: return "function";
   case JSV_BOOLEAN: return "boolean";
   default: break;
   }
@@ -679,7 +686,8 @@ bool jsvGetBoolAndUnLock(JsVar *v) {
 }
 
 JsVar *jsvAsNumber(JsVar *v) {
-  if (jsvIsSimpleInt(v) || jsvIsFloat(v) || jsvIsPin(v) || jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL))
+  if (jsvIsSimpleInt(v) || jsvIsFloat(v) || jsvIsPin(v) ||
+      jsvTypeIn(v, JSV_NAME_INT, JSV_NAME_INT_BOOL))
     return jsvLockAgain(v);
   if (jsvIsIntegerish(v) || jsvIsArrayBufferName(v)) return jsvNewFromInteger(jsvGetInteger(v));
   if (jsvIsString(v) && (jsvGetStringLength(v) == 0 || jsvIsStringNumericInt(v, false))) {
@@ -777,10 +785,8 @@ JsVar *jsvCopyNameOnly(JsVar *name, bool linkChildren, bool keepAsName) {
   if (!dst) return nullptr;
   dst->varData = name->varData;
   if (linkChildren && name->firstChild) {
-    if (jsvIsNameWithValue(name))
-      dst->firstChild = name->firstChild;
-    else
-      dst->firstChild = jsvRefRef(name->firstChild);
+    if (jsvIsNameWithValue(name)) dst->firstChild = name->firstChild;
+    else dst->firstChild = jsvRefRef(name->firstChild);
   }
   if (jsvHasStringExt(name)) copyExtensions(dst, name);
   return dst;
@@ -868,7 +874,9 @@ JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op) {
   bool needsNumeric = needsInt || op == '*' || op == '/' || op == '%' || op == '-';
   if (isCompareOp(op)) {
     // A number against a string compares as numbers; as integers when both are integers.
-    JsVar *num = jsvIsNumeric(a) && jsvIsString(b) ? a : jsvIsNumeric(b) && jsvIsString(a) ? b : nullptr;
+    JsVar *num = jsvIsNumeric(a) && jsvIsString(b)   ? a
+                 : jsvIsNumeric(b) && jsvIsString(a) ? b
+                                                     : nullptr;
     if (num) {
       needsNumeric = true;
       JsVar *str = num == a ? b : a;
@@ -919,10 +927,8 @@ JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   // An object compared with a string, number or boolean is compared as its text.
   if (op == TK_EQUAL || op == TK_NEQUAL) {
     auto isPrimitive = [](JsVar *v) { return jsvIsString(v) || jsvIsNumeric(v); };
-    if (jsvIsObject(pa.get()) && isPrimitive(pb.get()))
-      pa.reset(jsvAsString(pa.get()));
-    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get()))
-      pb.reset(jsvAsString(pb.get()));
+    if (jsvIsObject(pa.get()) && isPrimitive(pb.get())) pa.reset(jsvAsString(pa.get()));
+    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get())) pb.reset(jsvAsString(pb.get()));
   }
   return jsvMathsOp(pa.get(), pb.get(), op);
 }

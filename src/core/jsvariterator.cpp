@@ -131,8 +131,7 @@ void jsvStringIteratorAppendBuf(JsvStringIterator *it, const char *buf, size_t l
 
 void jsvStringIteratorPrintfCallback(const char *text, void *user) {
   auto *it = static_cast<JsvStringIterator *>(user);
-  while (*text)
-    jsvStringIteratorAppend(it, *text++);
+  while (*text) jsvStringIteratorAppend(it, *text++);
 }
 
 // ---- array buffer iterator ----------------------------------------------------------------------
@@ -193,8 +192,7 @@ Element readElement(const JsvArrayBufferIterator *it) {
     return {true, d, 0};
   }
   uint64_t raw = 0;
-  for (unsigned k = size; k-- > 0;)
-    raw = raw << 8 | bytes[k];
+  for (unsigned k = size; k-- > 0;) raw = raw << 8 | bytes[k];
   unsigned bits = size * 8;
   if ((it->type & ARRAYBUFFERVIEW_SIGNED) && bits < 64 && (raw >> (bits - 1)) & 1)
     raw |= ~uint64_t{0} << bits;
@@ -305,8 +303,7 @@ void jsvArrayBufferIteratorSetValue(JsvArrayBufferIterator *it, JsVar *value) {
   if (!jsvArrayBufferIteratorHasElement(it)) return;
   if (it->type & (ARRAYBUFFERVIEW_FLOAT | ARRAYBUFFERVIEW_CLAMPED))
     writeElement(it, true, jsvGetFloat(value), 0);
-  else
-    writeElement(it, false, 0, jsvGetInteger(value));
+  else writeElement(it, false, 0, jsvGetInteger(value));
 }
 
 void jsvArrayBufferIteratorSetValueAndRewind(JsvArrayBufferIterator *it, JsVar *value) {
@@ -343,8 +340,7 @@ void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) noexcept {
     it->it.charIdx += size;
     return;
   }
-  for (unsigned k = 0; k < size; k++)
-    jsvStringIteratorNext(&it->it);
+  for (unsigned k = 0; k < size; k++) jsvStringIteratorNext(&it->it);
 }
 
 void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it) { jsvStringIteratorFree(&it->it); }
@@ -516,17 +512,14 @@ struct Walk {
     if (!counting) callback(value, user);
   }
   void emitRepeated(int value, size_t times) {
-    if (counting)
-      count += times;
+    if (counting) count += times;
     else
-      for (size_t k = 0; k < times; k++)
-        emit(value);
+      for (size_t k = 0; k < times; k++) emit(value);
   }
   bool enter(JsVar *container) {
     JsVarRef ref = jsvGetRef(container);
     bool nested = depth == WALK_DEPTH_MAX;
-    for (unsigned k = 0; k < depth && !nested; k++)
-      nested = stack[k] == ref;
+    for (unsigned k = 0; k < depth && !nested; k++) nested = stack[k] == ref;
     if (nested) {
       jsWarn("Data is nested too deeply, or contains itself");
       return false;
@@ -596,8 +589,7 @@ bool walkRepeated(Walk *w, JsVar *obj) {
     ok = walkValue(w, data.get());
     if (ok) w->count += (w->count - before) * static_cast<size_t>(count - 1);
   } else {
-    for (JsVarInt k = 0; ok && k < count; k++)
-      ok = walkValue(w, data.get());
+    for (JsVarInt k = 0; ok && k < count; k++) ok = walkValue(w, data.get());
   }
   w->depth--;
   return ok;

@@ -14,8 +14,7 @@ bool JsvCellBits::set(JsVarRef ref, bool on) {
   if (w >= count) {
     if (!on) return true;
     size_t grown = count ? count : 64;
-    while (grown <= w)
-      grown *= 2;
+    while (grown <= w) grown *= 2;
     auto *table = static_cast<uint64_t *>(std::realloc(words, grown * sizeof(uint64_t)));
     if (!table) return false;
     std::memset(table + count, 0, (grown - count) * sizeof(uint64_t));
@@ -23,10 +22,8 @@ bool JsvCellBits::set(JsVarRef ref, bool on) {
     count = grown;
   }
   uint64_t mask = uint64_t{1} << ((ref - 1) & 63);
-  if (on)
-    words[w] |= mask;
-  else
-    words[w] &= ~mask;
+  if (on) words[w] |= mask;
+  else words[w] &= ~mask;
   return true;
 }
 
@@ -71,8 +68,7 @@ uint32_t nameHash(JsVar *name) {
   if (jsvIsIntegerKeyName(name)) return intHash(jsvGetNameIndex(name));
   uint32_t h = 2166136261u;
   jsvForEachStringChunk(name, [&h](const char *p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-      h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
   });
   return h;
 }
@@ -96,8 +92,7 @@ void slotsResize(ChildIndex &ix, size_t size) {
 void slotsInsert(ChildIndex &ix, JsVarRef ref, uint32_t hash) {
   if ((ix.used + ix.tombs + 1) * 4 > ix.slots.size() * 3) {
     size_t size = ix.slots.empty() ? 16 : ix.slots.size();
-    while ((ix.used + 1) * 2 > size)
-      size *= 2;
+    while ((ix.used + 1) * 2 > size) size *= 2;
     slotsResize(ix, size);
   }
   size_t mask = ix.slots.size() - 1;
@@ -164,8 +159,7 @@ ChildIndex *find(JsVarRef parent) {
 
 uint32_t jsvKeyHash(const char *key, size_t len) {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; i++)
-    h = (h ^ static_cast<unsigned char>(key[i])) * 16777619u;
+  for (size_t i = 0; i < len; i++) h = (h ^ static_cast<unsigned char>(key[i])) * 16777619u;
   return h;
 }
 
@@ -232,14 +226,11 @@ void jsvIndexRemoved(JsVarRef parent, JsVar *name) {
     JsVarInt key = jsvGetNameIndex(name);
     if (key >= 0 && static_cast<size_t>(key) < ix->elements.size() && ix->elements[key] == ref) {
       ix->elements[key] = 0;
-      while (!ix->elements.empty() && !ix->elements.back())
-        ix->elements.pop_back();
+      while (!ix->elements.empty() && !ix->elements.back()) ix->elements.pop_back();
       return;
     }
-    if (slotsErase(*ix, ref, nameHash(name)))
-      ix->sparseInts--;
-    else
-      jsvIndexDrop(parent); // not where we put it: the key was changed in place
+    if (slotsErase(*ix, ref, nameHash(name))) ix->sparseInts--;
+    else jsvIndexDrop(parent); // not where we put it: the key was changed in place
     return;
   }
   if (!slotsErase(*ix, ref, nameHash(name))) jsvIndexDrop(parent);

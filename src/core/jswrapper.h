@@ -33,12 +33,12 @@
 // marker undefined, so the link fails instead of the member going missing.
 #define JSW_CAT_(a, b) a##b
 #define JSW_CAT(a, b) JSW_CAT_(a, b)
-#define JSW_MARK_(fn)                                                                            \
-  extern const char jswDeclared_##fn;                                                            \
+#define JSW_MARK_(fn)                                                                              \
+  extern const char jswDeclared_##fn;                                                              \
   [[gnu::used]] static const char *const JSW_CAT(jswCheck_, __COUNTER__) = &jswDeclared_##fn
-#define JSW_DECLARE_(fn, spec)                                                                   \
-  static_assert(jsnIsValidSpec(spec), #fn ": invalid argument specification");                  \
-  JSW_MARK_(fn);                                                                                 \
+#define JSW_DECLARE_(fn, spec)                                                                     \
+  static_assert(jsnIsValidSpec(spec), #fn ": invalid argument specification");                     \
+  JSW_MARK_(fn);                                                                                   \
   JsnFunction<spec> fn
 #define JSW_FUNCTION(name, fn, spec) JSW_DECLARE_(fn, spec)
 #define JSW_STATIC(cls, name, fn, spec) JSW_DECLARE_(fn, spec)
@@ -46,16 +46,22 @@
 #define JSW_CLASS(cls, fn, spec) JSW_DECLARE_(fn, spec)
 #define JSW_NAMESPACE(cls) JSW_MARK_(jsw_namespace_##cls)
 #define JSW_LIBRARY(cls) JSW_MARK_(jsw_namespace_##cls)
-#define JSW_INIT(library, fn) JSW_MARK_(fn); void fn()
-#define JSW_KILL(library, fn) JSW_MARK_(fn); void fn()
-#define JSW_IDLE(library, fn) JSW_MARK_(fn); bool fn()
+#define JSW_INIT(library, fn)                                                                      \
+  JSW_MARK_(fn);                                                                                   \
+  void fn()
+#define JSW_KILL(library, fn)                                                                      \
+  JSW_MARK_(fn);                                                                                   \
+  void fn()
+#define JSW_IDLE(library, fn)                                                                      \
+  JSW_MARK_(fn);                                                                                   \
+  bool fn()
 
 // ---- table records ------------------------------------------------------------------------------
 // One member of a list. The entry point is a full host pointer: the tables are constant data, and
 // an offset from the image's base is only known at run time (cells store that offset, jsvar.h).
 // The records are packed: read their fields by value, never through a reference or an address.
 struct [[gnu::packed]] JswSymbol {
-  uint16_t strOffset;         // of the name in the list's name block
+  uint16_t strOffset; // of the name in the list's name block
   JsNativeFunction function;
   uint16_t functionSpec;
 };
@@ -64,16 +70,16 @@ struct [[gnu::packed]] JswSymbol {
 struct [[gnu::packed]] JswSymbolList {
   const JswSymbol *symbols;
   uint8_t symbolCount;
-  const char *symbolChars;    // the NUL-terminated names, back to back
+  const char *symbolChars; // the NUL-terminated names, back to back
 };
 inline const char *jswGetSymbolName(const JswSymbolList *list, unsigned i) {
   return list->symbolChars + list->symbols[i].strOffset;
 }
 
 enum JswClassFlags : uint8_t {
-  JSWC_GLOBAL = 1,    // a name of the global list (and so a built-in object)
-  JSWC_LIBRARY = 2,   // loaded by require() without a file
-  JSWC_BY_KIND = 4,   // its prototype list is chosen by the kind of value (String, Array ...)
+  JSWC_GLOBAL = 1,  // a name of the global list (and so a built-in object)
+  JSWC_LIBRARY = 2, // loaded by require() without a file
+  JSWC_BY_KIND = 4, // its prototype list is chosen by the kind of value (String, Array ...)
 };
 
 // A class or namespace: its entry point identifies its objects.
@@ -94,11 +100,11 @@ struct JswTables {
   const JswSymbolList *global;
   const JswSymbolList *const *symbolTables; // every list
   unsigned symbolTableCount;
-  const JswClass *classes;                  // sorted by name
+  const JswClass *classes; // sorted by name
   unsigned classCount;
   // The prototype lists chosen by the kind of a value (null when nothing is declared for one).
-  const JswSymbolList *stringProto, *functionProto, *pinProto, *arrayBufferViewProto,
-      *numberProto, *arrayProto, *objectProto;
+  const JswSymbolList *stringProto, *functionProto, *pinProto, *arrayBufferViewProto, *numberProto,
+      *arrayProto, *objectProto;
   const JswHook *initHooks;
   unsigned initHookCount;
   const JswHook *killHooks;

@@ -15,8 +15,8 @@
 
 #include "jsevents.h"
 #include "jshardware.h"
-#include "jspininfo.h"
 #include "jsparse.h"
+#include "jspininfo.h"
 #include "jsutils.h"
 
 JshDeviceHooks jshDeviceHooks{};
@@ -459,7 +459,9 @@ void writeAll(int fd, const char *data, size_t n) {
       data += done;
       n -= static_cast<size_t>(done);
     } else if (done < 0 && errno == EAGAIN) {
-      struct pollfd p{fd, POLLOUT, 0};
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
       poll(&p, 1, -1);
     } else if (done == 0 || errno != EINTR) {
       return;
@@ -469,7 +471,7 @@ void writeAll(int fd, const char *data, size_t n) {
 
 void setTimer(bool arm) {
   if (terminalTimer < 0 || arm == terminalTimerArmed) return;
-  struct itimerspec when{}; // all zero: disarmed
+  struct itimerspec when {}; // all zero: disarmed
   if (arm) when.it_value.tv_nsec = JSH_TERMINAL_HOLD_MS * 1000000L;
   timerfd_settime(terminalTimer, 0, &when, nullptr);
   terminalTimerArmed = arm;

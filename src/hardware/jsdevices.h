@@ -28,8 +28,8 @@ constexpr IOEventFlags DEV_TERMINAL = 20;
 constexpr IOEventFlags DEV_SERIAL1 = 21;
 constexpr IOEventFlags DEV_SERIAL2 = 22;
 constexpr IOEventFlags DEV_SERIAL3 = 23;
-constexpr IOEventFlags DEV_SERIAL_LAST = 26;         // last serial-type number
-constexpr IOEventFlags DEV_SERIAL1_STATUS = 27;      // status of port (number - 6)
+constexpr IOEventFlags DEV_SERIAL_LAST = 26;    // last serial-type number
+constexpr IOEventFlags DEV_SERIAL1_STATUS = 27; // status of port (number - 6)
 constexpr IOEventFlags DEV_SERIAL_STATUS_LAST = 32;
 constexpr IOEventFlags DEV_SPI1 = 33;
 constexpr IOEventFlags DEV_SPI_LAST = 35;
@@ -39,9 +39,9 @@ constexpr unsigned DEV_COUNT = DEV_I2C_LAST + 1;
 
 // Flags byte: device in bits 0-5, bits 6-7 by kind of event.
 constexpr IOEventFlags EV_DEVICE_MASK = 0x3F;
-constexpr unsigned EV_CHARS_SHIFT = 6;              // characters: count - 1
+constexpr unsigned EV_CHARS_SHIFT = 6; // characters: count - 1
 constexpr IOEventFlags EV_CHARS_MASK = 0xC0;
-constexpr IOEventFlags EV_WATCH_STATE = 0x40;       // pin watch: the new state is high
+constexpr IOEventFlags EV_WATCH_STATE = 0x40; // pin watch: the new state is high
 constexpr IOEventFlags EV_SERIAL_STATUS_FRAMING_ERR = 0x40;
 constexpr IOEventFlags EV_SERIAL_STATUS_PARITY_ERR = 0x80;
 

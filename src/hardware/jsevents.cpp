@@ -21,8 +21,7 @@ void jseQueueCallback(JsVar *thisVar, JsVar *callback, JsVar **args, int argCoun
   if (jseLoopHooks.queue) jseLoopHooks.queue(thisVar, callback, args, argCount);
 }
 
-void jseQueueObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args,
-                             int argCount) {
+void jseQueueObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args, int argCount) {
   JsvLocked callback(jsvObjectGetChild(object, callbackName, 0));
   if (callback) jseQueueCallback(object, callback.get(), args, argCount);
 }
@@ -50,9 +49,9 @@ struct Watch {
   JseFdCallback callback;
   void *context;
 };
-std::vector<Watch> watches;   // main thread only
-unsigned dispatching = 0;     // nesting of dispatch loops: removed slots stay until it ends
-int wakeFd = -1;              // an eventfd: any thread adds to it, the waiting loop drains it
+std::vector<Watch> watches; // main thread only
+unsigned dispatching = 0;   // nesting of dispatch loops: removed slots stay until it ends
+int wakeFd = -1;            // an eventfd: any thread adds to it, the waiting loop drains it
 std::atomic<uint64_t> wakeCount{0};
 JsSysTime wakeAt = INT64_MAX; // earliest requested wake-up for the next wait
 
@@ -80,8 +79,7 @@ uint8_t seamEvents(short revents) {
 
 void drainWake() {
   uint64_t count;
-  while (read(wakeFd, &count, sizeof count) > 0) {
-  }
+  while (read(wakeFd, &count, sizeof count) > 0) {}
 }
 
 // Runs the callback of every descriptor poll() found ready. A callback may remove any descriptor

@@ -22,8 +22,7 @@ void jseQueueCallback(JsVar *thisVar, JsVar *callback, JsVar **args, int argCoun
 void jseQueueObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args, int argCount);
 bool jseObjectHasCallbacks(JsVar *object, const char *callbackName);
 // Runs the listeners now rather than on the next pass; false when they were interrupted.
-bool jseExecuteObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args,
-                               int argCount);
+bool jseExecuteObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args, int argCount);
 
 // How the seam reaches the loop; set by the loop at start-up. Unset, callbacks are dropped.
 struct JseLoopHooks {

@@ -89,12 +89,12 @@ void restoreTerminalAndRedeliver(int sig) {
 }
 
 void hookSignal(int sig, bool onlyIfDefault) {
-  struct sigaction old{};
+  struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0) return;
   if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == restoreTerminalAndRedeliver) return;
   if (onlyIfDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
   previousAction[sig] = old;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = restoreTerminalAndRedeliver;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
@@ -105,11 +105,11 @@ void hookSignal(int sig, bool onlyIfDefault) {
 // that file writes and save() report it like any other failed write and nothing is left half
 // done. Left alone when someone else already decided.
 void ignoreFileSizeSignal() {
-  struct sigaction old{};
+  struct sigaction old {};
   if (sigaction(SIGXFSZ, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
       old.sa_handler != SIG_DFL)
     return;
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
@@ -122,7 +122,7 @@ void hookSignals(bool forTerminal) {
 }
 
 void enterRawMode() {
-  if (terminal_set) return; // once per process
+  if (terminal_set) return;                          // once per process
   if (tcgetattr(STDIN_FILENO, &orig_termios) != 0) { // not a terminal: nothing to change
     hookSignals(false);
     return;
@@ -501,8 +501,8 @@ void jshSPISend16(IOEventFlags device, int data) {
 void jshSPISet16(IOEventFlags, bool) {}
 void jshSPISetReceive(IOEventFlags, bool) {}
 void jshSPIWait(IOEventFlags) {}
-void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes,
-                 const unsigned char *data, bool sendStop) {
+void jshI2CWrite(IOEventFlags device, unsigned char address, int nBytes, const unsigned char *data,
+                 bool sendStop) {
   if (nBytes >= 0) jshBusI2CWrite(device, address, data, static_cast<size_t>(nBytes), sendStop);
 }
 void jshI2CRead(IOEventFlags device, unsigned char address, int nBytes, unsigned char *data,
@@ -560,8 +560,8 @@ DeviceIo deviceIo[DEV_COUNT];
 enum class PinSeam : uint8_t { None, Edge, Notify, Compare };
 struct PinIo {
   PinSeam seam = PinSeam::None;
-  int fd = -1; // the value file, kept open and re-read from its start
-  int wd = -1; // inotify watch
+  int fd = -1;       // the value file, kept open and re-read from its start
+  int wd = -1;       // inotify watch
   bool look = false; // compare on this round
 };
 PinIo pinIo[JSH_PIN_COUNT];

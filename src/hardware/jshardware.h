@@ -120,7 +120,7 @@ bool jshGetDevicePath(IOEventFlags device, char *buffer, size_t size);
 bool jshIsDeviceOpen(IOEventFlags device);
 void jshDeviceClose(IOEventFlags device);
 
-// ---- the utility timer's clock (a thread, jstimer) -----------------------------------------------
+// ---- the utility timer's clock (a thread, jstimer) ----------------------------------------------
 void jshUtilTimerStart(JsSysTime period);
 void jshUtilTimerReschedule(JsSysTime period);
 void jshUtilTimerDisable();

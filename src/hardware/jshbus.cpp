@@ -143,8 +143,7 @@ void jshBusClose(IOEventFlags device) {
 }
 
 void jshBusKill() {
-  for (unsigned d = 0; d < DEV_COUNT; d++)
-    jshBusClose(static_cast<IOEventFlags>(d));
+  for (unsigned d = 0; d < DEV_COUNT; d++) jshBusClose(static_cast<IOEventFlags>(d));
 }
 
 bool jshBusSPITransfer(IOEventFlags device, const uint8_t *tx, uint8_t *rx, size_t len) {
@@ -153,8 +152,7 @@ bool jshBusSPITransfer(IOEventFlags device, const uint8_t *tx, uint8_t *rx, size
   if (!len) return true;
   std::vector<uint8_t> out(tx, tx + len), in(len, 0);
   if (bus->lsbFirst)
-    for (uint8_t &b : out)
-      b = reverseBits(b);
+    for (uint8_t &b : out) b = reverseBits(b);
   spi_ioc_transfer xfer{};
   xfer.tx_buf = reinterpret_cast<uintptr_t>(out.data());
   xfer.rx_buf = reinterpret_cast<uintptr_t>(in.data());
@@ -166,8 +164,7 @@ bool jshBusSPITransfer(IOEventFlags device, const uint8_t *tx, uint8_t *rx, size
     return false;
   }
   if (rx)
-    for (size_t i = 0; i < len; i++)
-      rx[i] = bus->lsbFirst ? reverseBits(in[i]) : in[i];
+    for (size_t i = 0; i < len; i++) rx[i] = bus->lsbFirst ? reverseBits(in[i]) : in[i];
   return true;
 }
 

@@ -50,8 +50,7 @@ bool pipeCopy(uint64_t address, void *local, size_t length, bool write) {
     ssize_t got = ::read(fds[0], to, piece);
     if (got != static_cast<ssize_t>(piece)) {
       char drain[PIPE_BUF];
-      while (::read(fds[0], drain, sizeof drain) > 0) {
-      }
+      while (::read(fds[0], drain, sizeof drain) > 0) {}
       return false;
     }
     done += piece;
@@ -85,8 +84,7 @@ std::vector<Mapping> readMappings() {
     if (std::sscanf(line, "%llx-%llx %7s", &start, &end, perms) == 3)
       maps.push_back({start, end, perms[2] == 'x'});
     // A path longer than the buffer continues on the next read: skip to its end.
-    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
-    }
+    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {}
   }
   std::fclose(f);
   return maps;
@@ -156,8 +154,7 @@ const void *jshMemoryCodeCopy(const void *code, size_t length) {
 }
 
 void jshMemoryReleaseCode() {
-  for (const CodeCopy &c : copies)
-    munmap(c.page, c.mapped);
+  for (const CodeCopy &c : copies) munmap(c.page, c.mapped);
   copies.clear();
   bytesMapped = 0;
 }

@@ -18,17 +18,38 @@ constexpr JshPinInfo plainPin(uint8_t n, uint16_t function = JSH_NOTHING) {
 } // namespace
 
 const JshPinInfo pinInfo[JSH_PIN_COUNT] = {
-    plainPin(0, JSH_I2C1 | JSH_I2C_SDA),   plainPin(1, JSH_I2C1 | JSH_I2C_SCL),
-    plainPin(2, JSH_I2C1 | JSH_I2C_SDA),   plainPin(3, JSH_I2C1 | JSH_I2C_SCL),
-    plainPin(4),                           plainPin(5),
-    plainPin(6),                           plainPin(7),
-    plainPin(8),                           plainPin(9, JSH_SPI1 | JSH_SPI_MISO),
-    plainPin(10, JSH_SPI1 | JSH_SPI_MOSI), plainPin(11, JSH_SPI1 | JSH_SPI_SCK),
-    plainPin(12),                          plainPin(13),
-    plainPin(14, JSH_USART1 | JSH_USART_TX), plainPin(15, JSH_USART1 | JSH_USART_RX),
-    plainPin(16), plainPin(17), plainPin(18), plainPin(19), plainPin(20), plainPin(21),
-    plainPin(22), plainPin(23), plainPin(24), plainPin(25), plainPin(26), plainPin(27),
-    plainPin(28), plainPin(29), plainPin(30), plainPin(31),
+    plainPin(0, JSH_I2C1 | JSH_I2C_SDA),
+    plainPin(1, JSH_I2C1 | JSH_I2C_SCL),
+    plainPin(2, JSH_I2C1 | JSH_I2C_SDA),
+    plainPin(3, JSH_I2C1 | JSH_I2C_SCL),
+    plainPin(4),
+    plainPin(5),
+    plainPin(6),
+    plainPin(7),
+    plainPin(8),
+    plainPin(9, JSH_SPI1 | JSH_SPI_MISO),
+    plainPin(10, JSH_SPI1 | JSH_SPI_MOSI),
+    plainPin(11, JSH_SPI1 | JSH_SPI_SCK),
+    plainPin(12),
+    plainPin(13),
+    plainPin(14, JSH_USART1 | JSH_USART_TX),
+    plainPin(15, JSH_USART1 | JSH_USART_RX),
+    plainPin(16),
+    plainPin(17),
+    plainPin(18),
+    plainPin(19),
+    plainPin(20),
+    plainPin(21),
+    plainPin(22),
+    plainPin(23),
+    plainPin(24),
+    plainPin(25),
+    plainPin(26),
+    plainPin(27),
+    plainPin(28),
+    plainPin(29),
+    plainPin(30),
+    plainPin(31),
 };
 
 // ---- state names --------------------------------------------------------------------------------
@@ -38,10 +59,14 @@ struct StateName {
   const char *name;
 };
 constexpr StateName kStateNames[] = {
-    {JSHPINSTATE_GPIO_OUT, "output"},         {JSHPINSTATE_GPIO_OUT_OPENDRAIN, "opendrain"},
-    {JSHPINSTATE_GPIO_IN, "input"},           {JSHPINSTATE_GPIO_IN_PULLUP, "input_pullup"},
-    {JSHPINSTATE_GPIO_IN_PULLDOWN, "input_pulldown"}, {JSHPINSTATE_ADC_IN, "analog"},
-    {JSHPINSTATE_AF_OUT, "af_output"},        {JSHPINSTATE_AF_OUT_OPENDRAIN, "af_opendrain"},
+    {JSHPINSTATE_GPIO_OUT, "output"},
+    {JSHPINSTATE_GPIO_OUT_OPENDRAIN, "opendrain"},
+    {JSHPINSTATE_GPIO_IN, "input"},
+    {JSHPINSTATE_GPIO_IN_PULLUP, "input_pullup"},
+    {JSHPINSTATE_GPIO_IN_PULLDOWN, "input_pulldown"},
+    {JSHPINSTATE_ADC_IN, "analog"},
+    {JSHPINSTATE_AF_OUT, "af_output"},
+    {JSHPINSTATE_AF_OUT_OPENDRAIN, "af_opendrain"},
 };
 } // namespace
 

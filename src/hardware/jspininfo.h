@@ -59,10 +59,16 @@ enum : uint16_t {
   JSH_USART1 = 0x300,
   JSH_USART6 = 0x350,
   // roles
-  JSH_USART_RX = 0x0000, JSH_USART_TX = 0x1000, JSH_USART_CK = 0x2000,
-  JSH_SPI_MISO = 0x0000, JSH_SPI_MOSI = 0x1000, JSH_SPI_SCK = 0x2000,
-  JSH_I2C_SCL = 0x0000, JSH_I2C_SDA = 0x1000,
-  JSH_TIMER_CH1 = 0x0000, JSH_TIMER_CH2 = 0x1000,
+  JSH_USART_RX = 0x0000,
+  JSH_USART_TX = 0x1000,
+  JSH_USART_CK = 0x2000,
+  JSH_SPI_MISO = 0x0000,
+  JSH_SPI_MOSI = 0x1000,
+  JSH_SPI_SCK = 0x2000,
+  JSH_I2C_SCL = 0x0000,
+  JSH_I2C_SDA = 0x1000,
+  JSH_TIMER_CH1 = 0x0000,
+  JSH_TIMER_CH2 = 0x1000,
 };
 
 struct JshPinInfo {
@@ -96,8 +102,8 @@ enum : unsigned {
   JSPFTS_DEVICE = 1,        // the class: "USART", "SPI", "I2C", "DAC", "TIM"
   JSPFTS_DEVICE_NUMBER = 2, // its index, from 1
   JSPFTS_SPACE = 4,
-  JSPFTS_TYPE = 8,          // the role: "TX", "MOSI", "SDA"...
-  JSPFTS_JS_NAMES = 16,     // "Serial" in place of "USART"
+  JSPFTS_TYPE = 8,      // the role: "TX", "MOSI", "SDA"...
+  JSPFTS_JS_NAMES = 16, // "Serial" in place of "USART"
 };
 void jshPinFunctionToString(uint16_t function, unsigned flags, char *buffer, size_t size);
 // The error "Pin %p is not capable of %s" followed by the pins whose function lies in

@@ -52,8 +52,7 @@ int jsspiSoftwareFunc(int data, const JshSPIInfo *info, const JsspiPinOps *ops) 
   // Bits arrive in the order they were sent; LSB-first data is put back in place.
   if (!info->spiMSB) {
     int reversed = 0;
-    for (int i = 0; i < 8; i++)
-      reversed |= ((result >> i) & 1) << (7 - i);
+    for (int i = 0; i < 8; i++) reversed |= ((result >> i) & 1) << (7 - i);
     result = reversed;
   }
   return result;

@@ -381,14 +381,12 @@ uint32_t clampPeriod(JsSysTime period) {
 
 bool jstPinOutputAtTime(JsSysTime time, const Pin *pins, unsigned pinCount, uint8_t value) {
   if (pinCount > UTILTIMERTASK_PIN_COUNT) pinCount = UTILTIMERTASK_PIN_COUNT;
-  for (unsigned i = 0; i < pinCount; i++)
-    makeOutput(pins[i]);
+  for (unsigned i = 0; i < pinCount; i++) makeOutput(pins[i]);
   return insertWaiting(pinTask(time, pins, pinCount, value));
 }
 
 void jstPinPWM(double freq, double dutyCycle, Pin pin) {
-  while (utilTimerRemoveTask(jstPinTaskChecker, &pin)) {
-  }
+  while (utilTimerRemoveTask(jstPinTaskChecker, &pin)) {}
   if (!(dutyCycle > 0 && dutyCycle < 1) || !(freq > 0)) {
     jshPinOutput(pin, dutyCycle >= 0.5);
     return;
@@ -444,8 +442,7 @@ void jstClearWakeUp() {
   }
 }
 
-// ---- buffer tasks
-// ---------------------------------------------------------------------------------
+// ---- buffer tasks -------------------------------------------------------------------------------
 namespace {
 // The bytes of a typed array as runs of memory inside its backing string's cells. Cells never
 // move, and the task keeps the array locked, so the runs stay valid until it is released.
@@ -597,6 +594,5 @@ void jstDumpUtilityTimers(JsSysTime relativeTo) {
       copy[n++] = utilTimerTasks[i];
   }
   if (!n) jsConsolePrintString("No Timers found.\n");
-  for (unsigned i = 0; i < n; i++)
-    dumpTask(copy[i], relativeTo);
+  for (unsigned i = 0; i < n; i++) dumpTask(copy[i], relativeTo);
 }

@@ -20,12 +20,12 @@
 #include "jsdevices.h"
 #include "jsevents.h"
 #include "jshardware.h"
-#include "jstimer.h"
 #include "jsinteractive.h"
 #include "jsparse.h"
-#include "jswrap_flash.h"
+#include "jstimer.h"
 #include "jsvar.h"
 #include "jsvarconv.h"
+#include "jswrap_flash.h"
 
 namespace {
 
@@ -55,7 +55,9 @@ void evaluateAndRelease(const char *code) { jsvUnLock(jspEvaluate(code)); }
 bool isInterrupted() { return jspIsInterrupted(); }
 // Also called from the signal handler: one atomic load.
 bool isExecuting() { return jsiGetBusy() & BUSY_EXECUTING; }
-bool consoleEnded() { return jsiConsoleEndRequested() || (jshConsoleInputEnded() && !jshHasEvents()); }
+bool consoleEnded() {
+  return jsiConsoleEndRequested() || (jshConsoleInputEnded() && !jshHasEvents());
+}
 // Also called from the signal handler: it only flips an atomic flag bit.
 void setInterrupted(bool on) { jspSetInterrupted(on); }
 // Also called from the signal handler: one write() to the loop's wake-up descriptor.
@@ -130,14 +132,12 @@ void sig_handler(int sig) {
 }
 
 void installSignalHook(int sig, const char *name) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = sig_handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  if (sigaction(sig, &action, nullptr) == 0)
-    std::printf("Added %s hook\n", name);
-  else
-    std::printf("Adding %s hook failed\n", name);
+  if (sigaction(sig, &action, nullptr) == 0) std::printf("Added %s hook\n", name);
+  else std::printf("Adding %s hook failed\n", name);
 }
 
 // ================================================================================================
@@ -157,22 +157,23 @@ bool settingsAreValid() {
 }
 
 void show_help() {
-  std::fputs("Usage:\n"
-             "   ./quorvane                           : JavaScript immdeiate mode (REPL);\n"
-             "                                          quit() or Ctrl-D on an empty line leaves\n"
-             "   ./quorvane script.js                 : Load and run script.js\n"
-             "   ./quorvane -e \"print('Hello World')\" : Print 'Hello World'\n"
-             "\n"
-             "Options:\n"
-             "   -h, --help              Print this help screen\n"
-             "   -e, --eval script       Evaluate the JavaScript supplied on the command-line\n"
-             "   --version               Print the version and exit\n"
-             "   --test-all              Run all tests (in 'tests' directory)\n"
-             "   --test test.js          Run the supplied test\n"
-             "   --test-mem-all          Run all Exhaustive Memory crash tests\n"
-             "   --test-mem test.js      Run the supplied Exhaustive Memory crash test\n"
-             "   --test-mem-n test.js #  Run the supplied Exhaustive Memory crash test with # vars\n",
-             stdout);
+  std::fputs(
+      "Usage:\n"
+      "   ./quorvane                           : JavaScript immdeiate mode (REPL);\n"
+      "                                          quit() or Ctrl-D on an empty line leaves\n"
+      "   ./quorvane script.js                 : Load and run script.js\n"
+      "   ./quorvane -e \"print('Hello World')\" : Print 'Hello World'\n"
+      "\n"
+      "Options:\n"
+      "   -h, --help              Print this help screen\n"
+      "   -e, --eval script       Evaluate the JavaScript supplied on the command-line\n"
+      "   --version               Print the version and exit\n"
+      "   --test-all              Run all tests (in 'tests' directory)\n"
+      "   --test test.js          Run the supplied test\n"
+      "   --test-mem-all          Run all Exhaustive Memory crash tests\n"
+      "   --test-mem test.js      Run the supplied Exhaustive Memory crash test\n"
+      "   --test-mem-n test.js #  Run the supplied Exhaustive Memory crash test with # vars\n",
+      stdout);
 }
 
 // Reads an open file to its end into a NUL-terminated heap buffer of `size` + 1 bytes, grown only
@@ -380,10 +381,8 @@ bool run_test(const char *path) {
   releaseConsoleOutput();
   runToCompletion();
   bool passed = rootChildIsTrue("result");
-  if (passed)
-    std::printf("----------------------------- PASS %s\r\n", path);
-  else
-    printTestFailure(path);
+  if (passed) std::printf("----------------------------- PASS %s\r\n", path);
+  else printTestFailure(path);
   if (!stopTestInterpreter()) {
     passed = false;
     std::printf("FAIL because of unfreed memory.\r");
@@ -416,10 +415,8 @@ bool run_all_tests() {
   std::string failures;
   bool found = forEachTestFile([&](const std::string &path) {
     tests++;
-    if (run_test(path.c_str()))
-      passes++;
-    else
-      failures += path + "\r\n";
+    if (run_test(path.c_str())) passes++;
+    else failures += path + "\r\n";
   });
   if (!found) std::printf("tests/ directory not found");
   if (tests == 0) {

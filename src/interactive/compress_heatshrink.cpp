@@ -53,8 +53,7 @@ Match longestMatch(const HsEncoder *enc, unsigned maxLength) {
   const uint64_t here = enc->cursor, oldest = here - HS_WINDOW_SIZE;
   for (uint64_t cand = enc->head[hashAt(enc, here)]; cand >= oldest;
        cand = enc->prev[cand & RING_MASK]) {
-    if (best.length && byteAt(enc, cand + best.length) != byteAt(enc, here + best.length))
-      continue;
+    if (best.length && byteAt(enc, cand + best.length) != byteAt(enc, here + best.length)) continue;
     unsigned len = 0;
     while (len < maxLength && byteAt(enc, cand + len) == byteAt(enc, here + len)) len++;
     if (len > best.length) {

@@ -12,7 +12,7 @@ constexpr unsigned HS_WINDOW_BITS = 8;
 constexpr unsigned HS_LOOKAHEAD_BITS = 6;
 constexpr unsigned HS_WINDOW_SIZE = 1u << HS_WINDOW_BITS;       // furthest back-reference
 constexpr unsigned HS_LOOKAHEAD_SIZE = 1u << HS_LOOKAHEAD_BITS; // longest back-reference
-constexpr unsigned HS_MIN_MATCH = 2; // 15 bits beat two 9-bit literals
+constexpr unsigned HS_MIN_MATCH = 2;                            // 15 bits beat two 9-bit literals
 
 // The byte writer takes one output byte and the context; the byte reader returns the next input
 // byte (0-255) or -1 at the end of the stream.
@@ -26,11 +26,11 @@ constexpr unsigned HS_ENC_HASH_BITS = 12;
 struct HsEncoder {
   HsByteWriter writer;
   void *context;
-  uint64_t cursor;      // stream position of the next byte to encode
-  uint64_t end;         // stream position one past the last byte accepted
-  uint64_t indexed;     // first position not yet in the hash chains
-  size_t bytesOut;      // bytes handed to the writer so far
-  uint32_t bitBuffer;   // pending output bits, right-aligned
+  uint64_t cursor;    // stream position of the next byte to encode
+  uint64_t end;       // stream position one past the last byte accepted
+  uint64_t indexed;   // first position not yet in the hash chains
+  size_t bytesOut;    // bytes handed to the writer so far
+  uint32_t bitBuffer; // pending output bits, right-aligned
   unsigned bitCount;
   uint8_t buffer[HS_ENC_BUFFER_SIZE];
   // Hash chains over 2-byte prefixes, by stream position; a chain is followed only while its
@@ -56,8 +56,8 @@ struct HsDecoder {
   unsigned bitCount;
   bool inputEnded;
   uint8_t window[HS_WINDOW_SIZE];
-  uint8_t windowPos;      // next window slot to write
-  unsigned copyDistance;  // back-reference in progress
+  uint8_t windowPos;     // next window slot to write
+  unsigned copyDistance; // back-reference in progress
   unsigned copyRemaining;
 };
 
@@ -68,5 +68,4 @@ size_t hsDecoderRead(HsDecoder *dec, uint8_t *out, size_t capacity);
 
 // One-shot form: decodes at most `capacity` bytes into `destination` (output beyond that is not
 // decoded) and returns how many it produced, so a caller can refuse a short stream.
-size_t heatshrink_decode(HsByteReader reader, void *context, uint8_t *destination,
-                         size_t capacity);
+size_t heatshrink_decode(HsByteReader reader, void *context, uint8_t *destination, size_t capacity);

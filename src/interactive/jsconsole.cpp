@@ -26,19 +26,19 @@
 
 namespace {
 // The text model is kept whether or not it is drawn.
-JsVar *inputLine = nullptr;         // the text being edited, locked; may hold "\n"s
-size_t inputCursorPos = 0;          // 0 .. length
-bool inputLineRemoved = false;      // prompt and line are off the screen
-long inputLineLength = -1;          // cached length, -1 when unknown
+JsVar *inputLine = nullptr;    // the text being edited, locked; may hold "\n"s
+size_t inputCursorPos = 0;     // 0 .. length
+bool inputLineRemoved = false; // prompt and line are off the screen
+long inputLineLength = -1;     // cached length, -1 when unknown
 // At the end of inputLine while appending (var set). A plain record, not an owner: it is kept
 // between key presses and dropped wherever the line or the cursor changes.
 JsvStringIterator inputLineIterator{};
-uint8_t inputState = 0;             // escape sequence: 0 none, 2 ESC, 3 ESC O, 4 ESC [, 5 ESC [ n
+uint8_t inputState = 0; // escape sequence: 0 none, 2 ESC, 3 ESC O, 4 ESC [, 5 ESC [ n
 uint16_t inputStateNumber = 0;
 bool inputStateExtraParameter = false; // ESC [ n ; m ...: a modified key, ignored
 uint16_t jsiLineNumberOffset = 0;
-bool hasUsedHistory = false;        // inputLine is (or was) a history entry itself
-bool endRequested = false;          // Ctrl-D on an empty line
+bool hasUsedHistory = false; // inputLine is (or was) a history entry itself
+bool endRequested = false;   // Ctrl-D on an empty line
 
 enum : uint8_t {
   IS_NONE = 0,
@@ -323,8 +323,8 @@ void jsiReplaceInputLine(JsVar *newLine) {
   if (!jsvIsString(newLine)) return;
   // The editor appends in place: only a plain chain string is taken as it is (never a flat or
   // native string, nor a property's name).
-  JsVar *line = jsvIsBasicString(newLine) ? jsvLockAgain(newLine)
-                                          : jsvNewFromStringVar(newLine, 0, SIZE_MAX);
+  JsVar *line =
+      jsvIsBasicString(newLine) ? jsvLockAgain(newLine) : jsvNewFromStringVar(newLine, 0, SIZE_MAX);
   if (!line) return;
   if (isDrawn()) {
     eraseWholeInput();
@@ -361,8 +361,7 @@ void changeToHistory(bool previous) {
   JsVarRef candidate = 0;
   if (JsvLocked current{findInHistory(history.get(), inputLine)})
     candidate = previous ? current->prevSibling : current->nextSibling;
-  else if (previous && history)
-    candidate = history->lastChild;
+  else if (previous && history) candidate = history->lastChild;
   if (!candidate) {
     if (previous) return;
     if (isDrawn()) eraseWholeInput();
@@ -503,9 +502,9 @@ namespace {
 constexpr size_t COMPLETION_MAX = 63;
 
 struct Completion {
-  std::string partial;       // the name being completed (its first k characters)
+  std::string partial; // the name being completed (its first k characters)
   std::vector<std::string> matches;
-  std::string common;        // longest common prefix of the matches
+  std::string common; // longest common prefix of the matches
 };
 
 void offerName(Completion &c, const char *name) {
@@ -811,8 +810,8 @@ void handleCsiByte(unsigned char c) {
   bool digit = c >= '0' && c <= '9';
   if (digit) {
     inputStateNumber = inputState == IS_HAD_27_91 ? 0 : inputStateNumber;
-    if (inputStateNumber < 6553) inputStateNumber = static_cast<uint16_t>(inputStateNumber * 10 +
-                                                                          (c - '0'));
+    if (inputStateNumber < 6553)
+      inputStateNumber = static_cast<uint16_t>(inputStateNumber * 10 + (c - '0'));
     inputState = IS_HAD_27_91_NUMBER;
     return;
   }
@@ -856,9 +855,7 @@ void jsiHandleChar(char ch) {
     return;
   }
   switch (inputState) {
-  case IS_HAD_27:
-    inputState = c == 'O' ? IS_HAD_27_79 : c == '[' ? IS_HAD_27_91 : IS_NONE;
-    return;
+  case IS_HAD_27: inputState = c == 'O' ? IS_HAD_27_79 : c == '[' ? IS_HAD_27_91 : IS_NONE; return;
   case IS_HAD_27_79:
     inputState = IS_NONE;
     handleAfterEscO(c);

@@ -203,10 +203,8 @@ void jsiDebuggerLoop() {
 void jsiDebuggerLine(JsVar *line) {
   JsLex lex;
   jslInit(&lex, line);
-  if (lex.tok == TK_ID || lex.tok == TK_CONTINUE)
-    runCommand(&lex, line);
-  else
-    jsiConsolePrintString(NOT_A_COMMAND);
+  if (lex.tok == TK_ID || lex.tok == TK_CONTINUE) runCommand(&lex, line);
+  else jsiConsolePrintString(NOT_A_COMMAND);
   jslKill(&lex);
 }
 
@@ -225,8 +223,7 @@ void jsiDebuggerPrintScope(JsVar *scope) {
       width += 6;
     }
     jsiConsolePrintStringVar(text.get());
-    for (; width < NAME_WIDTH; width++)
-      jsiConsolePrintChar(' ');
+    for (; width < NAME_WIDTH; width++) jsiConsolePrintChar(' ');
     jsiConsolePrintString(" : ");
     JsvLocked value(it.value());
     jsfPrintJSON(value.get(), JSONF_FOR_CONSOLE);

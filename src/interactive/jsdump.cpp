@@ -73,10 +73,8 @@ void dumpAssignedValue(vcbprintf_callback out, void *context, JsVar *path, JsVar
   JsvLocked holder(rootHolderOf(value, self));
   if (!holder && path && level < SPARSE_ARRAY_LEVELS && isSparseArray(value))
     return dumpSparseArray(out, context, path, value, level);
-  if (holder)
-    cbprintf(out, context, "%v", holder.get());
-  else
-    jsfGetJSONWithCallback(value, JSONF_FOR_DUMP, out, context);
+  if (holder) cbprintf(out, context, "%v", holder.get());
+  else jsfGetJSONWithCallback(value, JSONF_FOR_DUMP, out, context);
   put(out, context, ";\n");
 }
 
@@ -321,8 +319,7 @@ void jsiDumpHardwareInitialisation(vcbprintf_callback out, void *context, bool h
     jsiDumpSerialInitialisation(out, context, serial, humanReadable);
   jsiDumpDeviceInitialisation(out, context, "SPI1");
   jsiDumpDeviceInitialisation(out, context, "I2C1");
-  for (Pin pin = 0; jshIsPinValid(pin); pin++)
-    dumpPin(out, context, pin);
+  for (Pin pin = 0; jshIsPinValid(pin); pin++) dumpPin(out, context, pin);
 }
 
 void jsiDumpState(vcbprintf_callback out, void *context) {

@@ -98,8 +98,7 @@ const char *flatStringFault(Checker &c, JsVarRef ref, const JsVar &v) {
   if (last > c.image.cells || last < ref || !oneBlock)
     return "a flat string running out of its block";
   if (v.lastChild) return "a flat string with an extension chain";
-  for (JsVarRef r = ref + 1; r <= last; r++)
-    c.role[r] = ROLE_FLAT_DATA;
+  for (JsVarRef r = ref + 1; r <= last; r++) c.role[r] = ROLE_FLAT_DATA;
   return nullptr;
 }
 
@@ -233,8 +232,7 @@ template <typename Next> bool acyclic(Checker &c, Next next, const char *reason)
       r = next(r);
     }
     if (r && colour[r] == ON_PATH) return c.fail(r, reason);
-    for (JsVarRef p = start; p && colour[p] == ON_PATH; p = next(p))
-      colour[p] = DONE;
+    for (JsVarRef p = start; p && colour[p] == ON_PATH; p = next(p)) colour[p] = DONE;
   }
   return true;
 }

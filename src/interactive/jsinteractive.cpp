@@ -14,8 +14,8 @@
 #include "jsevents.h"
 #include "jshardware.h"
 #include "jshmemory.h"
-#include "jstimer.h"
 #include "jsparse.h"
+#include "jstimer.h"
 #include "jsutils.h"
 #include "jsvar.h"
 #include "jsvariterator.h"
@@ -79,7 +79,8 @@ void runOnInit() {
     jsiExecuteEventCallback(nullptr, onInit.get(), 0, nullptr);
   }
   JsvLocked q(jsvObjectGetChild(execInfo.root, "Q", 0));
-  if (JsvLocked onInit{jsvHasChildren(q.get()) ? jsvObjectGetChild(q.get(), "#oninit", 0) : nullptr})
+  if (JsvLocked onInit{jsvHasChildren(q.get()) ? jsvObjectGetChild(q.get(), "#oninit", 0)
+                                               : nullptr})
     jsiExecuteEventCallback(nullptr, onInit.get(), 0, nullptr);
 }
 
@@ -119,7 +120,7 @@ void jsiSoftInit() {
 void jsiSoftKill() {
   jsiConsoleKill();
   jswKill();
-  jstReset(); // timed tasks hold cells of the pool being taken down
+  jstReset();             // timed tasks hold cells of the pool being taken down
   jshMemoryReleaseCode(); // no native code runs between soft restarts
   jsiTimersKill();
   // The hardware set-up is written down as code, run again by the next jsiSoftInit.
@@ -229,17 +230,21 @@ void handlePendingRequests() {
   if (pending & JSI_STATUS_SAVE_PENDING) {
     jsiStatus &= static_cast<uint16_t>(~JSI_STATUS_SAVE_PENDING);
     jsvGarbageCollect();
-    softRestart([] {
-      jsfSaveToFlash();
-      jshReset();
-    }, true);
+    softRestart(
+        [] {
+          jsfSaveToFlash();
+          jshReset();
+        },
+        true);
   }
   if (pending & JSI_STATUS_LOAD_PENDING) {
     jsiStatus &= static_cast<uint16_t>(~JSI_STATUS_LOAD_PENDING);
-    softRestart([] {
-      jshReset();
-      jsfLoadFromFlash();
-    }, true);
+    softRestart(
+        [] {
+          jshReset();
+          jsfLoadFromFlash();
+        },
+        true);
   }
   jsiSetBusy(BUSY_EXECUTING, false);
 }

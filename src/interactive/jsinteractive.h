@@ -18,13 +18,13 @@ struct JsLex;
 
 // ---- status -------------------------------------------------------------------------------------
 enum JsiStatus : uint16_t {
-  JSI_STATUS_ECHO_OFF = 0x001,        // echo(false)
-  JSI_STATUS_ECHO_OFF_LINE = 0x002,   // Ctrl-P on an empty line: until that line has run
-  JSI_STATUS_DEEP_SLEEP = 0x004,      // setDeepSleep(true); nothing on this platform
-  JSI_STATUS_TIMERS_CHANGED = 0x008,  // the timer list changed: the timer walk stops
+  JSI_STATUS_ECHO_OFF = 0x001,       // echo(false)
+  JSI_STATUS_ECHO_OFF_LINE = 0x002,  // Ctrl-P on an empty line: until that line has run
+  JSI_STATUS_DEEP_SLEEP = 0x004,     // setDeepSleep(true); nothing on this platform
+  JSI_STATUS_TIMERS_CHANGED = 0x008, // the timer list changed: the timer walk stops
   JSI_STATUS_IN_DEBUGGER = 0x010,
   JSI_STATUS_LEAVE_DEBUGGER = 0x020,
-  JSI_STATUS_SAVE_PENDING = 0x040,    // save() asked the loop to write the state
+  JSI_STATUS_SAVE_PENDING = 0x040, // save() asked the loop to write the state
   JSI_STATUS_LOAD_PENDING = 0x080,
   JSI_STATUS_RESET_PENDING = 0x100,
 };
@@ -63,4 +63,3 @@ void jsiSoftKill();
 bool jsiLoop(); // one pass; true when it did some work
 void jsiIdle();
 bool jsiHasTimers();
-

@@ -159,7 +159,8 @@ void stopWatchingUnusedPin(Pin pin) {
 // Takes a watch out of "watches" and stops watching its pin unless another watch uses it.
 void removeWatch(JsVar *watch) {
   JsvLocked watches(jsiGetWatchArray());
-  if (JsvLocked name{findRecordName(watches.get(), watch)}) jsvRemoveChild(watches.get(), name.get());
+  if (JsvLocked name{findRecordName(watches.get(), watch)})
+    jsvRemoveChild(watches.get(), name.get());
   stopWatchingUnusedPin(getPinChild(watch, "pin"));
 }
 
@@ -228,7 +229,8 @@ void jsiHandleWatchEvent(const IOEvent &ev) {
     JsvLocked watches(jsiGetWatchArray());
     if (!watches) return;
     for (JsVarRef r = watches->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
-      if (jsvIsIntegerKeyName(_jsvGetAddressOf(r))) ids.push_back(jsvGetNameIndex(_jsvGetAddressOf(r)));
+      if (jsvIsIntegerKeyName(_jsvGetAddressOf(r)))
+        ids.push_back(jsvGetNameIndex(_jsvGetAddressOf(r)));
   }
   for (JsVarInt id : ids) {
     JsvLocked watches(jsiGetWatchArray());

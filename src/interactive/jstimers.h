@@ -30,8 +30,7 @@ bool jsiObjectHasCallbacks(JsVar *object, const char *callbackName);
 // by a recent Ctrl-C at the prompt).
 bool jsiExecuteEventCallback(JsVar *thisVar, JsVar *callback, unsigned argCount, JsVar **args);
 bool jsiExecuteEventCallbackArgsArray(JsVar *thisVar, JsVar *callback, JsVar *argsArray);
-void jsiExecuteObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args,
-                               int argCount);
+void jsiExecuteObjectCallbacks(JsVar *object, const char *callbackName, JsVar **args, int argCount);
 int jsiHandleIOEventForUSART(JsVar *usartClass, const IOEvent *event);
 
 // ---- the loop's side ----------------------------------------------------------------------------

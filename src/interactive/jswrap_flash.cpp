@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "compress_heatshrink.h"
-#include "jsimage.h"
 #include "jshardware.h"
+#include "jsimage.h"
 #include "jsinteractive.h"
 #include "jsnative.h"
 #include "jsutils.h"
@@ -220,9 +220,8 @@ template <typename Visit> void forEachPoolBlock(JsVarRef cells, Visit visit) {
 
 bool writeHeader(FILE *file, JsVarRef cells) {
   uint32_t crc = crcOfHeaderFields(cells);
-  forEachPoolBlock(cells, [&](const uint8_t *bytes, size_t length) {
-    crc = crc32(crc, bytes, length);
-  });
+  forEachPoolBlock(cells,
+                   [&](const uint8_t *bytes, size_t length) { crc = crc32(crc, bytes, length); });
   uint8_t header[HEADER_SIZE];
   std::memcpy(header, STATE_MAGIC, 4);
   putWord(header + 4, STATE_VERSION);
@@ -335,8 +334,7 @@ const char *decodeImage(FILE *file, const Header &h, JsfImage *image, Decoded *d
 void refuseStream(const char *fault, uint64_t decodedBytes) {
   char decoded[24];
   std::snprintf(decoded, sizeof decoded, "%llu", static_cast<unsigned long long>(decodedBytes));
-  jsError("Saved state refused: %s (%s bytes decoded); the running state is kept", fault,
-          decoded);
+  jsError("Saved state refused: %s (%s bytes decoded); the running state is kept", fault, decoded);
 }
 
 // Writes the checked image over cells 1 to N; cells beyond N are emptied.
@@ -352,8 +350,8 @@ void fillPool(const JsfImage &image) {
 
 void refuseSize(JsVarRef cells) {
   jsError("Saved state refused: it needs %d cells, only %d can be had; the running state is kept",
-          static_cast<int>(cells), static_cast<int>(std::max(jsvGetMemoryTotal(),
-                                                             jsvGetMemoryLimit())));
+          static_cast<int>(cells),
+          static_cast<int>(std::max(jsvGetMemoryTotal(), jsvGetMemoryLimit())));
 }
 
 // Grows the pool to N cells; what it grew by is free, so a refusal here changes no cell in use.
@@ -379,7 +377,7 @@ bool jsfSaveToFlash() {
   bool ok = writeImage(file, cells);
   ok = std::fflush(file) == 0 && ok;
   ok = fsync(fileno(file)) == 0 && ok; // the rename must not overtake the data on the disk
-  ok = std::fclose(file) == 0 && ok; // drops the lock: the file is complete, our pid still runs
+  ok = std::fclose(file) == 0 && ok;   // drops the lock: the file is complete, our pid still runs
   ok = ok && std::rename(temporary.c_str(), JSF_STATE_FILE) == 0;
   if (!ok) {
     std::remove(temporary.c_str());

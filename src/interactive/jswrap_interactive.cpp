@@ -6,11 +6,11 @@
 
 #include "jshardware.h"
 #include "jsinteractive.h"
+#include "jsjson.h"
 #include "jskeys.h"
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
-#include "jsjson.h"
 #include "jswrapper.h"
 
 // ================================================================================================
@@ -163,8 +163,7 @@ void startWatching(Pin pin, JsVar *func, bool irq, bool alreadyWatched) {
   if (!irq) return;
   if (jsvIsNativeFunction(func))
     jshSetEventCallback(channel, reinterpret_cast<JshEventCallback>(jsvGetNativeFunctionPtr(func)));
-  else
-    jsExceptionHere(JSET_ERROR, "irq=true set, but function is not a native function");
+  else jsExceptionHere(JSET_ERROR, "irq=true set, but function is not a native function");
 }
 
 [[nodiscard]] JsVar *newWatchRecord(JsVar *func, Pin pin, const WatchOptions &o) {
@@ -172,8 +171,7 @@ void startWatching(Pin pin, JsVar *func, bool irq, bool alreadyWatched) {
   if (!watch) return nullptr;
   jsvObjectSetChildAndUnLock(watch, "pin", jsvNewFromPin(pin));
   if (o.repeat) jsvObjectSetChildAndUnLock(watch, "recur", jsvNewFromBool(true));
-  if (o.debounceMs > 0)
-    setLongChild(watch, "debounce", periodFromMilliseconds(o.debounceMs));
+  if (o.debounceMs > 0) setLongChild(watch, "debounce", periodFromMilliseconds(o.debounceMs));
   if (o.edge) jsvObjectSetChildAndUnLock(watch, "edge", jsvNewFromInteger(o.edge));
   jsvObjectSetChild(watch, "callback", func);
   return watch;
@@ -262,7 +260,9 @@ void jswrap_interface_echo(bool echoOn) {
 }
 
 namespace {
-void appendToString(const char *text, void *str) { jsvAppendString(static_cast<JsVar *>(str), text); }
+void appendToString(const char *text, void *str) {
+  jsvAppendString(static_cast<JsVar *>(str), text);
+}
 
 // The code that redefines the function: a plain declaration for a root function without a
 // saved scope, else a replaceWith call that keeps the function's identity and scope.

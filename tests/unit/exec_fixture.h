@@ -15,8 +15,7 @@ inline std::string textOf(JsVar *v) {
   if (!v) return "undefined";
   JsvLocked str(jsvAsString(v));
   std::string s;
-  for (JsvStringIter it(str.get(), 0); it.has(); it.next())
-    s += it.ch();
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next()) s += it.ch();
   return s;
 }
 

@@ -31,9 +31,15 @@ inline std::string poolCheck() {
   std::string faults;
   JsVarRef used = 0, free = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
-    if (isData[r]) { used++; continue; }
+    if (isData[r]) {
+      used++;
+      continue;
+    }
     JsVar *v = _jsvGetAddressOf(r);
-    if (jsvGetType(v) == JSV_UNUSED) { free++; continue; }
+    if (jsvGetType(v) == JSV_UNUSED) {
+      free++;
+      continue;
+    }
     used++;
     if (jsvIsStringExt(v)) continue; // its refs bytes hold characters
     if (v->refs != links[r] && faults.size() < 400)
@@ -41,11 +47,13 @@ inline std::string poolCheck() {
                 std::to_string(links[r]) + " links; ";
   }
   JsVarRef onList = 0;
-  for (JsVarRef r = jsVarFirstEmpty; r && onList <= jsVarsSize; r = _jsvGetAddressOf(r)->nextSibling)
+  for (JsVarRef r = jsVarFirstEmpty; r && onList <= jsVarsSize;
+       r = _jsvGetAddressOf(r)->nextSibling)
     onList++;
   if (used + free != jsVarsSize) faults += "used + free != size; ";
-  if (onList != free) faults += "free list holds " + std::to_string(onList) + " of " +
-                                std::to_string(free) + " free cells; ";
+  if (onList != free)
+    faults += "free list holds " + std::to_string(onList) + " of " + std::to_string(free) +
+              " free cells; ";
   return faults;
 }
 

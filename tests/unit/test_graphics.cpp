@@ -222,13 +222,11 @@ std::vector<std::pair<int, int>> referenceLine(int x1, int y1, int x2, int y2) {
   if (dx > dy) {
     if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
     int pos = y1 * 256 + 128, step = ((y2 - y1) * 256) / dx;
-    for (int x = x1; x <= x2; x++, pos += step)
-      out.emplace_back(x, pos >> 8);
+    for (int x = x1; x <= x2; x++, pos += step) out.emplace_back(x, pos >> 8);
   } else {
     if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
     int pos = x1 * 256 + 128, step = ((x2 - x1) * 256) / dy;
-    for (int y = y1; y <= y2; y++, pos += step)
-      out.emplace_back(pos >> 8, y);
+    for (int y = y1; y <= y2; y++, pos += step) out.emplace_back(pos >> 8, y);
   }
   return out;
 }
@@ -237,8 +235,7 @@ std::vector<std::pair<int, int>> referenceLine(int x1, int y1, int x2, int y2) {
 std::vector<int> lit(JsGraphics *gfx) {
   std::vector<int> out;
   for (int y = 0; y < gfx->data.height; y++)
-    for (int x = 0; x < gfx->data.width; x++)
-      out.push_back(graphicsGetPixel(gfx, x, y) != 0);
+    for (int x = 0; x < gfx->data.width; x++) out.push_back(graphicsGetPixel(gfx, x, y) != 0);
   return out;
 }
 } // namespace
@@ -313,8 +310,7 @@ TEST_F(Graphics, PolygonsCoverWhatTheyEnclose) {
       vertices.push_back(y);
     }
     std::string points;
-    for (int v : vertices)
-      points += std::to_string(v) + " ";
+    for (int v : vertices) points += std::to_string(v) + " ";
     SCOPED_TRACE("polygon " + points);
     JsvLocked g(make(W, H, 1));
     JsGraphics gfx;

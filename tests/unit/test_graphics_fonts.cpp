@@ -118,8 +118,7 @@ TEST(VectorFont, CapitalsAndDigitsSpanCapLineToBaseline) {
   unsigned offset = 0;
   for (unsigned ch = VECTOR_FONT_FIRST_CHAR; ch <= VECTOR_FONT_LAST_CHAR; ch++)
     for (const auto &poly : decode(ch, &offset).polys)
-      for (auto [x, y] : poly)
-        top[ch] = std::min(top[ch], y), bottom[ch] = std::max(bottom[ch], y);
+      for (auto [x, y] : poly) top[ch] = std::min(top[ch], y), bottom[ch] = std::max(bottom[ch], y);
   for (char ch : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
     SCOPED_TRACE(std::string(1, ch));
     EXPECT_NEAR(top[unsigned(ch)], 8, 3);

@@ -62,7 +62,8 @@ struct Pattern {
 const Pattern kPatterns[] = {
     {"random", [](size_t n) { return randomBytes(n, 1); }},
     {"zeros", [](size_t n) { return Bytes(n, 0); }},
-    {"text", [](size_t n) {
+    {"text",
+     [](size_t n) {
        std::string s;
        while (s.size() < n) s += "function onInit() { digitalWrite(LED1, 1); } ";
        return Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
@@ -107,8 +108,8 @@ TEST(Heatshrink, HandWorkedStreams) {
 
   // A reference longer than its distance repeats what it is producing: "ab", then distance 2,
   // length 6.
-  EXPECT_EQ(decompress({0xB0, 0xD8, 0x80, 0x22, 0x80}, 100), Bytes({'a', 'b', 'a', 'b', 'a', 'b',
-                                                                   'a', 'b'}));
+  EXPECT_EQ(decompress({0xB0, 0xD8, 0x80, 0x22, 0x80}, 100),
+            Bytes({'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'}));
 }
 
 TEST(Heatshrink, StreamingIsIndependentOfPieceSizes) {

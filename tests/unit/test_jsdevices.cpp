@@ -50,13 +50,20 @@ TEST_F(JsDevices, DeviceNamesAndTheirInverse) {
     IOEventFlags fromName; // what the name maps back to
   };
   const Case cases[] = {
-      {DEV_NONE, "", DEV_NONE},           {DEV_WATCH_1, "", DEV_NONE},
-      {DEV_LOOPBACKA, "LoopbackA", DEV_LOOPBACKA}, {DEV_LOOPBACKB, "LoopbackB", DEV_LOOPBACKB},
-      {DEV_LIMBO, "Limbo", DEV_NONE},     {DEV_TERMINAL, "", DEV_NONE},
-      {DEV_SERIAL1, "Serial1", DEV_SERIAL1}, {DEV_SERIAL3, "Serial3", DEV_SERIAL3},
-      {24, "Serial4", 24},                {DEV_SERIAL1_STATUS, "", DEV_NONE},
-      {DEV_SPI1, "SPI1", DEV_SPI1},       {34, "", DEV_NONE},
-      {DEV_I2C1, "I2C1", DEV_I2C1},       {37, "", DEV_NONE},
+      {DEV_NONE, "", DEV_NONE},
+      {DEV_WATCH_1, "", DEV_NONE},
+      {DEV_LOOPBACKA, "LoopbackA", DEV_LOOPBACKA},
+      {DEV_LOOPBACKB, "LoopbackB", DEV_LOOPBACKB},
+      {DEV_LIMBO, "Limbo", DEV_NONE},
+      {DEV_TERMINAL, "", DEV_NONE},
+      {DEV_SERIAL1, "Serial1", DEV_SERIAL1},
+      {DEV_SERIAL3, "Serial3", DEV_SERIAL3},
+      {24, "Serial4", 24},
+      {DEV_SERIAL1_STATUS, "", DEV_NONE},
+      {DEV_SPI1, "SPI1", DEV_SPI1},
+      {34, "", DEV_NONE},
+      {DEV_I2C1, "I2C1", DEV_I2C1},
+      {37, "", DEV_NONE},
       {63, "", DEV_NONE},
   };
   for (const auto &c : cases) {
@@ -118,8 +125,8 @@ TEST_F(JsDevices, SpaceForCharacters) {
     unsigned used, n;
     bool room;
   };
-  const Case cases[] = {{0, 0, true},     {0, 1003, true},   {0, 1004, false}, {250, 0, true},
-                        {251, 0, false},  {200, 203, true},  {200, 204, false}};
+  const Case cases[] = {{0, 0, true},    {0, 1003, true},  {0, 1004, false}, {250, 0, true},
+                        {251, 0, false}, {200, 203, true}, {200, 204, false}};
   for (const auto &c : cases) {
     SetUp();
     for (unsigned i = 0; i < c.used; i++) jshPushIOCharEvent(DEV_SERIAL2, 'x');
@@ -148,7 +155,7 @@ TEST_F(JsDevices, WatchEventTimeSurvivesWrapOfTheLowWord) {
     JsSysTime event, now;
   };
   const Case cases[] = {
-      {base + 5, base + 100},                             // same high word
+      {base + 5, base + 100},                                  // same high word
       {base + 0xFFFFFFF0, base + (JsSysTime{1} << 32) + 0x10}, // low word wrapped since
       {base, base},
   };
@@ -178,9 +185,9 @@ TEST_F(JsDevices, LoopbackBytesArriveOnTheOtherSide) {
 }
 
 TEST_F(JsDevices, TransmitQueueHandsEachDeviceItsOwnBytesInOrder) {
-  const std::pair<IOEventFlags, char> queued[] = {
-      {DEV_SERIAL1, 'a'}, {DEV_SERIAL2, 'X'}, {DEV_SERIAL1, 'b'}, {DEV_LIMBO, '-'},
-      {DEV_SERIAL2, 'Y'}, {DEV_SERIAL1, 'c'}};
+  const std::pair<IOEventFlags, char> queued[] = {{DEV_SERIAL1, 'a'}, {DEV_SERIAL2, 'X'},
+                                                  {DEV_SERIAL1, 'b'}, {DEV_LIMBO, '-'},
+                                                  {DEV_SERIAL2, 'Y'}, {DEV_SERIAL1, 'c'}};
   for (auto [dev, ch] : queued) jshTransmit(dev, static_cast<uint8_t>(ch));
   EXPECT_EQ(jshGetDeviceToTransmit(), DEV_SERIAL1);
   // Serial2's bytes come out of the middle; the others keep their order.
@@ -533,7 +540,9 @@ TEST_F(JsDevices, HeldConsoleOutputThatWaitedIsWritten) {
   EXPECT_EQ(out.take(), "hi\n") << "a line after the wait";
   print("j");
   ASSERT_GE(jshTerminalLateFd(), 0);
-  struct pollfd late{jshTerminalLateFd(), POLLIN, 0};
+  struct pollfd late {
+    jshTerminalLateFd(), POLLIN, 0
+  };
   ASSERT_EQ(poll(&late, 1, 2000), 1) << "the timer fires";
   EXPECT_EQ(out.take(), "");
   jshTerminalFlushLate();

@@ -21,9 +21,9 @@
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jshardware.h"
+#include "jshbaud.h"
 #include "jsparse.h"
 #include "jsutils.h"
-#include "jshbaud.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
 
@@ -138,8 +138,8 @@ TEST(JsHardwareGpioBase, PinsAreNumberedFromThePinControllersBase) {
 }
 
 TEST_F(JsHardware, ValueFilesParseAsDecimal) {
-  const std::pair<const char *, bool> cases[] = {
-      {"1\n", true}, {"0\n", false}, {"17", true}, {"", false}, {"x", false}, {" 1", true}};
+  const std::pair<const char *, bool> cases[] = {{"1\n", true}, {"0\n", false}, {"17", true},
+                                                 {"", false},   {"x", false},   {" 1", true}};
   for (auto [text, expected] : cases) {
     tree.write(GpioTree::pinFile(3, "value"), text);
     EXPECT_EQ(jshPinGetValue(3), expected) << '"' << text << '"';
@@ -227,11 +227,13 @@ TEST_F(JsHardware, WatchedValueFilesThatAreReplacedOrComeBack) {
     std::function<void(const char *)> apply;
   };
   const Change changes[] = {
-      {"renamed over", [&](const char *text) {
+      {"renamed over",
+       [&](const char *text) {
          std::ofstream(file + ".new") << text;
          std::filesystem::rename(file + ".new", file);
        }},
-      {"gone, then back", [&](const char *text) {
+      {"gone, then back",
+       [&](const char *text) {
          std::filesystem::remove(file);
          std::this_thread::sleep_for(100ms); // noticed as gone before it comes back
          std::ofstream(file) << text;
@@ -260,8 +262,10 @@ TEST(JsHardwareSerial, LineSettings) {
     uint8_t bytesize, parity, stopbits;
     tcflag_t size;
   };
-  const Case cases[] = {{9600, B9600, 8, 0, 1, CS8}, {115200, B115200, 7, 2, 2, CS7},
-                        {50, B50, 6, 1, 1, CS6},     {4000000, B4000000, 9, 0, 1, CS5}};
+  const Case cases[] = {{9600, B9600, 8, 0, 1, CS8},
+                        {115200, B115200, 7, 2, 2, CS7},
+                        {50, B50, 6, 1, 1, CS6},
+                        {4000000, B4000000, 9, 0, 1, CS5}};
   for (const auto &c : cases) {
     JshUSARTInfo info;
     jshUSARTInitInfo(&info);
@@ -269,7 +273,7 @@ TEST(JsHardwareSerial, LineSettings) {
     info.bytesize = c.bytesize;
     info.parity = c.parity;
     info.stopbits = c.stopbits;
-    struct termios t{};
+    struct termios t {};
     t.c_lflag = ICANON | ECHO;
     t.c_cflag = CSTOPB | PARODD;
     ASSERT_TRUE(jshUSARTSettings(&t, &info)) << c.baud;
@@ -284,7 +288,7 @@ TEST(JsHardwareSerial, LineSettings) {
   JshUSARTInfo odd;
   jshUSARTInitInfo(&odd);
   odd.baudRate = 12345;
-  struct termios t{};
+  struct termios t {};
   EXPECT_FALSE(jshUSARTSettings(&t, &odd));
 }
 
@@ -442,8 +446,7 @@ TEST_F(JsHardware, SerialAtAnyRateWithSoftwareFlowControl) {
     struct termios t;
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(bool(t.c_iflag & IXON) && bool(t.c_iflag & IXOFF), info.xOnXOff) << rate;
-    EXPECT_EQ(bool(jshGetSerialDeviceState(DEV_SERIAL2) & SDS_FLOW_CONTROL_XON_XOFF),
-              info.xOnXOff);
+    EXPECT_EQ(bool(jshGetSerialDeviceState(DEV_SERIAL2) & SDS_FLOW_CONTROL_XON_XOFF), info.xOnXOff);
     jshDeviceClose(DEV_SERIAL2);
   }
 }
@@ -524,7 +527,9 @@ enum class Ending { Exit, Terminate, Crash };
 int runConsoleChild(const Pty &pty, Ending ending, int (*body)()) {
   pid_t pid = fork();
   if (pid == 0) {
-    struct rlimit noCore{0, 0};
+    struct rlimit noCore {
+      0, 0
+    };
     setrlimit(RLIMIT_CORE, &noCore);
     dup2(pty.slave, STDIN_FILENO);
     dup2(pty.slave, STDOUT_FILENO);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jsevents.h"
@@ -22,7 +23,6 @@
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_interactive.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -221,12 +221,12 @@ TEST_F(Interactive, WhenEnterRunsTheLine) {
     const char *keys;
     bool runs;
   } cases[] = {
-      {"", true},                 // an empty line runs: =undefined
-      {")", true},                // a closing bracket can never balance: reported at once
-      {"x = 1 /* note", false},   // inside a block comment
+      {"", true},               // an empty line runs: =undefined
+      {")", true},              // a closing bracket can never balance: reported at once
+      {"x = 1 /* note", false}, // inside a block comment
       {"if (1) {", false},
-      {"'(' + \"[\"", true},      // brackets in strings do not count
-      {"f = 1 // {", true},       // nor in line comments
+      {"'(' + \"[\"", true}, // brackets in strings do not count
+      {"f = 1 // {", true},  // nor in line comments
   };
   for (const Case &c : cases) {
     redraw();
@@ -269,10 +269,13 @@ TEST_F(Interactive, CursorKeysStayInsideTheirTextLine) {
 // each, the screen shows exactly the text and the cursor, and the text holds only what was typed.
 TEST_F(Interactive, AnyKeysKeepTheScreenAndTheTextInStep) {
   const std::vector<std::string> keys = {
-      "a", "b", "{", "}", "(", "\xff", " ", LEFT, RIGHT, UP, DOWN, PAGE_UP, PAGE_DOWN,
-      "\x01", "\x05", "\033[1~", "\033[4~", "\033OH", "\033OF", "\033[H", "\033[F",
-      "\x08", "\x7f", "\x04", "\033[3~", "\033\n", "\x15", "\033", "\033[", "\033[1;5C",
-      "\033[99", "\033O", "\033[?25h", "\033Ok", "\033[2H", std::string(1, '\0'), "\x07"};
+      "a",       "b",      "{",         "}",       "(",       "\xff",
+      " ",       LEFT,     RIGHT,       UP,        DOWN,      PAGE_UP,
+      PAGE_DOWN, "\x01",   "\x05",      "\033[1~", "\033[4~", "\033OH",
+      "\033OF",  "\033[H", "\033[F",    "\x08",    "\x7f",    "\x04",
+      "\033[3~", "\033\n", "\x15",      "\033",    "\033[",   "\033[1;5C",
+      "\033[99", "\033O",  "\033[?25h", "\033Ok",  "\033[2H", std::string(1, '\0'),
+      "\x07"};
   std::mt19937 random(12345);
   for (int i = 0; i < 3000; i++) {
     const std::string &k = keys[random() % keys.size()];
@@ -334,7 +337,8 @@ TEST_F(Interactive, HistoryRecallsCopiesAndKeepsOneEntryPerText) {
 }
 
 TEST_F(Interactive, CtrlPHidesOneLineAndItsResult) {
-  std::string out = type("\x10" "c = 5\r");
+  std::string out = type("\x10"
+                         "c = 5\r");
   EXPECT_EQ(out, "");
   EXPECT_EQ(global("c"), "5");
   EXPECT_EQ(loop(), "") << "no prompt after a hidden line";
@@ -373,9 +377,11 @@ TEST_F(Interactive, TabCompletesMembersOfTheNamedObject) {
   run("obj = {first: 1, second: 2}");
   type("obj.f\t");
   EXPECT_EQ(line(), "obj.first");
-  type("\x15" "Math.po\t");
+  type("\x15"
+       "Math.po\t");
   EXPECT_EQ(line(), "Math.pow") << "built-in members count";
-  type("\x15" "nothing.x\t");
+  type("\x15"
+       "nothing.x\t");
   EXPECT_EQ(line(), "nothing.x") << "an unknown object completes nothing";
 }
 
@@ -555,8 +561,7 @@ TEST_F(Interactive, CtrlCOnAnEmptyPromptRemovesARunningInterval) {
   loop(); // the prompt's Ctrl-C: callbacks of the next 100 ms are cancelled
   advance(10);
   std::string out = loop();
-  EXPECT_NE(out.find("Ctrl-C while processing interval - removing it."), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("Ctrl-C while processing interval - removing it."), std::string::npos) << out;
   EXPECT_FALSE(jsiHasTimers());
   EXPECT_TRUE(jsErrorFlags & JSERR_CALLBACK);
 }

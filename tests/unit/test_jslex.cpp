@@ -23,8 +23,7 @@ protected:
 
 std::string stringOf(JsVar *v) {
   std::string s;
-  for (JsvStringIter it(v, 0); it.has(); it.next())
-    s += it.ch();
+  for (JsvStringIter it(v, 0); it.has(); it.next()) s += it.ch();
   return s;
 }
 
@@ -346,8 +345,7 @@ TEST_F(JsLexTest, UnterminatedStringsStopAtTheEnd) {
 
 TEST_F(JsLexTest, LongStringLiteralKeepsFirst63InTextAndAllInValue) {
   std::string value;
-  for (int i = 0; i < 150; i++)
-    value += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 150; i++) value += static_cast<char>('a' + i % 26);
   std::string source = "x = '" + value.substr(0, 70) + "\\x41\\n" + value.substr(70) + "';";
   std::string decoded = value.substr(0, 70) + "A\n" + value.substr(70);
   for (Form form : {Form::Chain, Form::Ragged, Form::Flat}) {
@@ -483,8 +481,7 @@ TEST_F(JsLexTest, AllStringFormsGiveTheSameTokensAndPositions) {
     EXPECT_EQ(lexSource(src), want) << formName(form);
     std::vector<size_t> starts;
     jslInit(&lex, src);
-    for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
-      starts.push_back(jslGetTokenStartIndex(&lex));
+    for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) starts.push_back(jslGetTokenStartIndex(&lex));
     jslKill(&lex);
     EXPECT_EQ(starts, wantStarts) << formName(form);
     jsvUnLock(src);
@@ -519,18 +516,15 @@ TEST_F(JsLexTest, SeekingToASavedPositionReReadsItsToken) {
     unsigned locks = jsvGetLocks(src);
     JsLex lex;
     jslInit(&lex, src);
-    while (lex.tok != '{')
-      jslGetNextToken(&lex);
+    while (lex.tok != '{') jslGetNextToken(&lex);
     JslCharPos body;
     jslCharPosClone(&body, &lex.tokStart);
     std::vector<Tok> first;
-    for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
-      first.push_back(current(&lex));
+    for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) first.push_back(current(&lex));
     for (int pass = 0; pass < 3; pass++) {
       jslSeekToP(&lex, &body);
       std::vector<Tok> again;
-      for (; lex.tok != TK_EOF; jslGetNextToken(&lex))
-        again.push_back(current(&lex));
+      for (; lex.tok != TK_EOF; jslGetNextToken(&lex)) again.push_back(current(&lex));
       EXPECT_EQ(again, first) << formName(form);
     }
     jslSeekToP(&lex, &body);
@@ -586,8 +580,7 @@ TEST_F(JsLexTest, LineMarkerPutsTheCaretUnderTheToken) {
   EXPECT_EQ(marker("a;\nfoo(bar);", 3, ">> "), ">> foo(bar);\n   ^\n");
 
   std::string line;
-  for (int i = 0; i < 100; i++)
-    line += static_cast<char>('0' + i % 10);
+  for (int i = 0; i < 100; i++) line += static_cast<char>('0' + i % 10);
   // Near the start of a long line: the first 60 characters, then dots.
   EXPECT_EQ(marker(line, 19, nullptr), line.substr(0, 60) + "...\n" + std::string(19, ' ') + "^\n");
   // Column 80 of 100: scrolled so the token stands at column 31 behind the dots; the rest of the
@@ -608,8 +601,7 @@ TEST_F(JsLexTest, NewFromLexerCutsFromASavedPosition) {
     JsVar *src = newSource(form, program);
     JsLex lex;
     jslInit(&lex, src);
-    while (lex.tok != '{')
-      jslGetNextToken(&lex);
+    while (lex.tok != '{') jslGetNextToken(&lex);
     JslCharPos start;
     jslCharPosClone(&start, &lex.tokStart);
     size_t end = 0;
@@ -724,16 +716,13 @@ struct PoolHog {
   std::vector<JsVar *> cells;
   PoolHog() {
     jsvSetMemoryLimit(jsvGetMemoryTotal());
-    while (JsVar *v = jsvNewWithFlags(JSV_OBJECT))
-      cells.push_back(v);
+    while (JsVar *v = jsvNewWithFlags(JSV_OBJECT)) cells.push_back(v);
   }
   void releaseEveryOther() {
-    for (size_t i = 0; i < cells.size(); i += 2)
-      jsvUnLock(cells[i]), cells[i] = nullptr;
+    for (size_t i = 0; i < cells.size(); i += 2) jsvUnLock(cells[i]), cells[i] = nullptr;
   }
   ~PoolHog() {
-    for (JsVar *v : cells)
-      jsvUnLock(v);
+    for (JsVar *v : cells) jsvUnLock(v);
     jsvSetMemoryLimit(0);
     jsErrorFlags = 0;
   }
@@ -773,7 +762,7 @@ namespace {
 
 // Random text heavy in quotes, backslashes, comment marks, digits and NULs, lexed from a native
 // string over a heap buffer of exactly its size: a read past the end is a sanitizer failure.
-// ---- token streams read once ---------------------------------------------------------------------
+// ---- token streams read once --------------------------------------------------------------------
 // Everything a reader of the lexer can see at one token, for comparing the two ways of reading.
 struct Seen {
   Tok tok;
@@ -844,8 +833,7 @@ TEST_F(JsLexTest, TokenStreamsReadExactlyAsCharacters) {
   const char alphabet[] = "'\"\\/*\n x0e.9-+=<>!|&u{}()[];";
   for (int i = 0; i < 60; i++) {
     std::string t;
-    for (size_t n = rng() % 60; n > 0; n--)
-      t += alphabet[rng() % (sizeof alphabet - 1)];
+    for (size_t n = rng() % 60; n > 0; n--) t += alphabet[rng() % (sizeof alphabet - 1)];
     sources.push_back(t);
   }
   for (const std::string &text : sources) {
@@ -871,7 +859,8 @@ TEST_F(JsLexTest, TokenStreamsGoWithTheirStrings) {
   // Changed in place: read again, not believed.
   jsvAppendString(src, " b");
   jslInitCode(&lex, src);
-  while (lex.tok != TK_EOF && !(lex.tok == TK_ID && !std::strcmp(jslGetTokenValueAsString(&lex), "b")))
+  while (lex.tok != TK_EOF &&
+         !(lex.tok == TK_ID && !std::strcmp(jslGetTokenValueAsString(&lex), "b")))
     jslGetNextToken(&lex);
   EXPECT_EQ(lex.tok, TK_ID);
   jslKill(&lex);
@@ -917,10 +906,8 @@ TEST_F(JsLexTest, TokenStreamNumbersAreTheirLiteralsValues) {
       const Want &w = wants[seenNumbers];
       EXPECT_TRUE(kept);
       EXPECT_EQ(lex.tok, w.tok) << "number " << seenNumbers;
-      if (w.tok == TK_INT)
-        EXPECT_EQ(integer, w.integer) << "number " << seenNumbers;
-      else
-        EXPECT_EQ(number, w.number) << "number " << seenNumbers;
+      if (w.tok == TK_INT) EXPECT_EQ(integer, w.integer) << "number " << seenNumbers;
+      else EXPECT_EQ(number, w.number) << "number " << seenNumbers;
     }
     seenNumbers++;
   }
@@ -935,8 +922,7 @@ TEST_F(JsLexTest, RandomTextEndsWithEofAndNeverReadsPastTheEnd) {
   for (int round = 0; round < 300; round++) {
     size_t len = rng() % 40;
     std::unique_ptr<char[]> text(new char[len ? len : 1]);
-    for (size_t i = 0; i < len; i++)
-      text[i] = alphabet[rng() % (sizeof alphabet - 1)];
+    for (size_t i = 0; i < len; i++) text[i] = alphabet[rng() % (sizeof alphabet - 1)];
     JsVar *src = jsvNewNativeString(text.get(), len);
     JsLex lex;
     jslInit(&lex, src);

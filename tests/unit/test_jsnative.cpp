@@ -65,12 +65,14 @@ TEST_F(Bridge, NumbersReachTheirParametersByBothWaysOfCalling) {
                    {jsvNewFromInteger(56), jsvNewFromFloat(34), jsvNewFromInteger(12)}));
   EXPECT_EQ(jsvGetInteger(m.get()), 123456);
   JsvLocked self(jsvNewWithFlags(JSV_OBJECT));
-  JsvLocked in(call(entry(&nInterleaved), 0xdd36,
-                    {jsvNewFromFloat(1), jsvNewFromInteger(2), jsvNewFromFloat(3), jsvNewFromInteger(4)},
-                    self.get()));
+  JsvLocked in(
+      call(entry(&nInterleaved), 0xdd36,
+           {jsvNewFromFloat(1), jsvNewFromInteger(2), jsvNewFromFloat(3), jsvNewFromInteger(4)},
+           self.get()));
   EXPECT_EQ(jsvGetFloat(in.get()), 101234.0);
-  JsvLocked four(call(entry(&nFourDoubles), 0x6db6,
-                      {jsvNewFromInteger(1), jsvNewFromInteger(2), jsvNewFromInteger(3), jsvNewFromInteger(4)}));
+  JsvLocked four(call(
+      entry(&nFourDoubles), 0x6db6,
+      {jsvNewFromInteger(1), jsvNewFromInteger(2), jsvNewFromInteger(3), jsvNewFromInteger(4)}));
   EXPECT_EQ(jsvGetFloat(four.get()), 1234.0);
 
   // The exact caller the generated tables use for their words gives the same results.
@@ -123,8 +125,9 @@ TEST_F(Bridge, ArgumentArraysTakeTheRestAndAreReleased) {
   JsvLocked none(call(entry(&nArgs), 0x0089, {}));
   EXPECT_EQ(seen, "0 + 0") << "an empty array when nothing is given";
   ASSERT_TRUE(jsvIsArray(none.get()));
-  JsvLocked rest(call(entry(&nArgs), 0x0089,
-                      {jsvNewFromInteger(9), jsvNewFromInteger(1), nullptr, jsvNewFromString("x")}));
+  JsvLocked rest(
+      call(entry(&nArgs), 0x0089,
+           {jsvNewFromInteger(9), jsvNewFromInteger(1), nullptr, jsvNewFromString("x")}));
   EXPECT_EQ(seen, "9 + 3") << "missing arguments are undefined elements";
   JsvLocked last(jsvGetArrayItem(rest.get(), 2));
   EXPECT_TRUE(jsvIsString(last.get()));

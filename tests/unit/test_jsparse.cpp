@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -58,8 +58,8 @@ struct Case {
   const char *expected;
 };
 
-#define EXPECT_CASES(...)                                                                        \
-  for (const Case &c : std::initializer_list<Case>{__VA_ARGS__})                                 \
+#define EXPECT_CASES(...)                                                                          \
+  for (const Case &c : std::initializer_list<Case>{__VA_ARGS__})                                   \
     EXPECT_EQ(run(c.code), c.expected) << c.code;
 
 // ---- expressions --------------------------------------------------------------------------------
@@ -96,15 +96,14 @@ TEST_F(Parse, AssignmentToUnknownNameCreatesGlobal) {
 TEST_F(Parse, StringAppendInPlaceOnlyWhenUnshared) {
   // s and t share the string after t = s: appending to s must not change t.
   EXPECT_EQ(run("s = 'ab'; t = s; s += 'c'; t + '/' + s"), "ab/abc");
-  EXPECT_EQ(run("s = ''; for (i = 0; i < 30; i++) s += 'x'; s"),
-            std::string(30, 'x'));
+  EXPECT_EQ(run("s = ''; for (i = 0; i < 30; i++) s += 'x'; s"), std::string(30, 'x'));
 }
 
 TEST_F(Parse, IncrementAndDecrement) {
   EXPECT_CASES({"i = 5; j = i++; j + ',' + i", "5,6"}, {"i = 5; j = ++i; j + ',' + i", "6,6"},
-               {"i = 5; i--; --i; i", "3"}, {"i = '5'; i++", "5"}, {"i = '5'; i++; typeof i", "number"},
-               {"o = {n: 1}; o.n++; ++o.n; o.n", "3"}, {"a = [1]; a[0]--; a[0]", "0"},
-               {"i = 1; ++ ++i; i", "3"});
+               {"i = 5; i--; --i; i", "3"}, {"i = '5'; i++", "5"},
+               {"i = '5'; i++; typeof i", "number"}, {"o = {n: 1}; o.n++; ++o.n; o.n", "3"},
+               {"a = [1]; a[0]--; a[0]", "0"}, {"i = 1; ++ ++i; i", "3"});
 }
 
 TEST_F(Parse, TypeofAndVoid) {
@@ -161,12 +160,13 @@ TEST_F(Parse, InFollowsPrototypes) {
 
 TEST_F(Parse, InstanceofWalksThePrototypeChain) {
   // Without construction, instances are made by hand through __proto__.
-  EXPECT_CASES({"function F(){}; o = {__proto__: F.prototype}; o instanceof F", "true"},
-               {"function F(){}; function G(){}; o = {__proto__: F.prototype}; o instanceof G", "false"},
-               {"function F(){}; F.prototype.constructor === F", "true"},
-               {"function F(){}; p = {__proto__: F.prototype}; o = {__proto__: p}; o instanceof F", "true"},
-               {"Object = function(){}; ({}) instanceof Object", "true"},
-               {"function F(){}; 5 instanceof F", "false"});
+  EXPECT_CASES(
+      {"function F(){}; o = {__proto__: F.prototype}; o instanceof F", "true"},
+      {"function F(){}; function G(){}; o = {__proto__: F.prototype}; o instanceof G", "false"},
+      {"function F(){}; F.prototype.constructor === F", "true"},
+      {"function F(){}; p = {__proto__: F.prototype}; o = {__proto__: p}; o instanceof F", "true"},
+      {"Object = function(){}; ({}) instanceof Object", "true"},
+      {"function F(){}; 5 instanceof F", "false"});
 }
 
 TEST_F(Parse, Delete) {
@@ -200,14 +200,28 @@ TEST_F(Parse, BuiltInsAreReachedThroughTheTables) {
 
 TEST_F(Parse, SkippedCodeHasNoSideEffects) {
   // Each snippet would change n if the skipped part ran; n must stay 0.
-  for (const char *code : {
-           "false && (n = 1)", "true || (n = 1)", "0 && (n = 1) && (n = 2)", "1 ? 0 : (n = 1)",
-           "0 ? (n = 1) : 0", "if (0) n = 1", "if (0) { n = 1 } else {}", "if (1) {} else n = 1",
-           "if (1) ; else { n = 1; }", "while (0) n++", "for (; false; n++) n++", "for (k in {}) n++",
-           "for (k in undefined) n++", "switch (1) { case 2: n = 1 }", "try {} catch (e) { n = 1 }",
-           "o = {a: (false && (n = 1))}", "[false && (n = 1), 0 ? n++ : 0]",
-           "false && [n = 1, {a: n = 2}, function() { n = 3 }]", "0 && typeof (n = 1)",
-           "0 && delete (n = 1)", "false && ++n", "false && n--"}) {
+  for (const char *code : {"false && (n = 1)",
+                           "true || (n = 1)",
+                           "0 && (n = 1) && (n = 2)",
+                           "1 ? 0 : (n = 1)",
+                           "0 ? (n = 1) : 0",
+                           "if (0) n = 1",
+                           "if (0) { n = 1 } else {}",
+                           "if (1) {} else n = 1",
+                           "if (1) ; else { n = 1; }",
+                           "while (0) n++",
+                           "for (; false; n++) n++",
+                           "for (k in {}) n++",
+                           "for (k in undefined) n++",
+                           "switch (1) { case 2: n = 1 }",
+                           "try {} catch (e) { n = 1 }",
+                           "o = {a: (false && (n = 1))}",
+                           "[false && (n = 1), 0 ? n++ : 0]",
+                           "false && [n = 1, {a: n = 2}, function() { n = 3 }]",
+                           "0 && typeof (n = 1)",
+                           "0 && delete (n = 1)",
+                           "false && ++n",
+                           "false && n--"}) {
     std::string full = std::string("n = 0; ") + code + "; n";
     EXPECT_EQ(run(full), "0") << code;
     EXPECT_EQ(flags() & EXF_STOP_MASK, 0u) << code;
@@ -249,8 +263,8 @@ TEST_F(Parse, Loops) {
                {"for (i = 0; i < 3; i++) { continue; } i", "3"},
                {"n = 0; for (i = 0; i < 10; i++) { if (i % 2) continue; n++ } n", "5"},
                {"n = 0; i = 0; do { n++ } while (++i < 3); n + ',' + i", "3,3"},
-               {"n = 0; do n++; while (false); n", "1"},
-               {"i = 0; while (i < 4) i++; i", "4"}, {"n = 0; while (false) n++; n", "0"},
+               {"n = 0; do n++; while (false); n", "1"}, {"i = 0; while (i < 4) i++; i", "4"},
+               {"n = 0; while (false) n++; n", "0"},
                {"i = 0; while (true) { if (++i > 6) break; } i", "7"},
                {"s = ''; for (i = 0, j = 3; i < j; i++, j--) s += i + '' + j; s", "0312"},
                {"n = 0; for (;;) { if (++n == 4) break; } n", "4"},
@@ -259,10 +273,12 @@ TEST_F(Parse, Loops) {
 
 TEST_F(Parse, NestedLoopBreaksKeepTheOuterLoopsContext) {
   // A break or continue of an inner loop must leave break and continue allowed in the outer one.
-  EXPECT_CASES({"n = 0; while (1) { while (1) { break; } n++; break; } n", "1"},
-               {"n = 0; for (i = 0; i < 3; i++) { for (;;) break; if (i == 1) continue; n++ } n", "2"},
-               {"n = 0; for (i = 0; i < 3; i++) { for (j = 0; j < 3; j++) { if (j == 1) break; n++ } } n", "3"},
-               {"s = ''; switch (1) { case 1: for (;;) break; s += 'a'; break; case 2: s += 'b' } s", "a"});
+  EXPECT_CASES(
+      {"n = 0; while (1) { while (1) { break; } n++; break; } n", "1"},
+      {"n = 0; for (i = 0; i < 3; i++) { for (;;) break; if (i == 1) continue; n++ } n", "2"},
+      {"n = 0; for (i = 0; i < 3; i++) { for (j = 0; j < 3; j++) { if (j == 1) break; n++ } } n",
+       "3"},
+      {"s = ''; switch (1) { case 1: for (;;) break; s += 'a'; break; case 2: s += 'b' } s", "a"});
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
 }
 
@@ -271,21 +287,24 @@ TEST_F(Parse, DoWhileEvaluatesItsConditionOncePerRun) {
 }
 
 TEST_F(Parse, ForIn) {
-  EXPECT_CASES({"s = ''; for (k in {a: 1, b: 2}) s += k; s", "ab"},
-               {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "string0string1"},
-               {"s = ''; for (var k in 'ab') s += k; s", "01"},
-               {"s = ''; o = {a: 1, b: 2, c: 3}; for (k in o) { if (k == 'b') continue; s += k } s", "ac"},
-               {"s = ''; for (k in {a: 1, b: 2}) { s += k; break } s", "a"},
-               {"p = {x: 1}; o = {y: 2, __proto__: p}; s = ''; for (k in o) s += k; s", "yx"},
-               {"o = {a: 1, b: 2, c: 3}; s = ''; for (k in o) { s += k; delete o.b } s", "ac"},
-               {"o = {}; for (o.k in {z: 1}); o.k", "z"});
+  EXPECT_CASES(
+      {"s = ''; for (k in {a: 1, b: 2}) s += k; s", "ab"},
+      {"s = ''; for (k in [5, 6]) s += typeof k + k; s", "string0string1"},
+      {"s = ''; for (var k in 'ab') s += k; s", "01"},
+      {"s = ''; o = {a: 1, b: 2, c: 3}; for (k in o) { if (k == 'b') continue; s += k } s", "ac"},
+      {"s = ''; for (k in {a: 1, b: 2}) { s += k; break } s", "a"},
+      {"p = {x: 1}; o = {y: 2, __proto__: p}; s = ''; for (k in o) s += k; s", "yx"},
+      {"o = {a: 1, b: 2, c: 3}; s = ''; for (k in o) { s += k; delete o.b } s", "ac"},
+      {"o = {}; for (o.k in {z: 1}); o.k", "z"});
   run("for (undeclared in {a: 1}) {}");
   EXPECT_FALSE(hasGlobal("undeclared"));
 }
 
 TEST_F(Parse, Switch) {
   EXPECT_CASES(
-      {"s = ''; switch (2) { case 1: s += 'a'; case 2: s += 'b'; case 3: s += 'c'; break; default: s += 'd' } s", "bc"},
+      {"s = ''; switch (2) { case 1: s += 'a'; case 2: s += 'b'; case 3: s += 'c'; break; default: "
+       "s += 'd' } s",
+       "bc"},
       {"s = ''; switch (5) { case 1: s += 'a'; default: s += 'd' } s", "d"},
       {"s = ''; switch (1) { case 1: s += 'a'; default: s += 'd' } s", "ad"},
       {"s = ''; switch (1) { case 1: s += 'a'; break; default: s += 'd' } s", "a"},
@@ -294,15 +313,19 @@ TEST_F(Parse, Switch) {
       {"s = ''; switch ('1') { case 1: s = 'number'; break; case '1': s = 'string' } s", "string"},
       {"s = 'x'; switch (9) { case 1: s = 'a' } s", "x"},
       {"n = 0; switch (3) { case n++: case n++: case 3: case n++: } n", "2"},
-      {"s = ''; switch (1) { case 1: switch (2) { case 2: s += 'i'; break; } s += 'o'; break; } s", "io"});
+      {"s = ''; switch (1) { case 1: switch (2) { case 2: s += 'i'; break; } s += 'o'; break; } s",
+       "io"});
 }
 
 TEST_F(Parse, BreakAndContinueInsideSwitchInsideLoops) {
   EXPECT_CASES(
-      {"s = ''; for (i = 0; i < 4; i++) { switch (i) { case 1: continue; case 2: break; default: s += 'x' } s += i } s", "x02x3"},
+      {"s = ''; for (i = 0; i < 4; i++) { switch (i) { case 1: continue; case 2: break; default: s "
+       "+= 'x' } s += i } s",
+       "x02x3"},
       {"s = ''; i = 0; while (i < 3) { i++; switch (i) { case 2: continue; } s += i } s", "13"},
       {"n = 0; do { switch (n) { default: n++; break; } } while (n < 3); n", "3"},
-      {"s = ''; for (k in {a: 1, b: 2, c: 3}) { switch (k) { case 'b': continue } s += k } s", "ac"});
+      {"s = ''; for (k in {a: 1, b: 2, c: 3}) { switch (k) { case 'b': continue } s += k } s",
+       "ac"});
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
 }
 
@@ -316,14 +339,19 @@ TEST_F(Parse, ReturnInsideSwitchEndsTheFunction) {
 
 TEST_F(Parse, TryCatchFinally) {
   EXPECT_CASES(
-      {"s = ''; try { s += 't'; throw 'e'; s += 'x' } catch (x) { s += x } finally { s += 'f' } s", "tef"},
+      {"s = ''; try { s += 't'; throw 'e'; s += 'x' } catch (x) { s += x } finally { s += 'f' } s",
+       "tef"},
       {"s = ''; try { s += 't' } catch (x) { s += 'c' } finally { s += 'f' } s", "tf"},
       {"try { throw 3 } catch (e) {} e", "3"},
       {"s = ''; try { try { throw 'x' } finally { s += 'f' } } catch (e) { s += e } s", "fx"},
       {"r = 0; try { try { throw 1 } finally { throw 2 } } catch (e) { r = e } r", "2"},
       {"r = 0; try { try { throw 1 } catch (e) { throw e + 1 } } catch (e) { r = e } r", "2"},
-      {"s = ''; for (i = 0; i < 3; i++) { try { if (i == 1) break; s += i } finally { s += 'f' } } s", "0ff"},
-      {"s = ''; for (i = 0; i < 3; i++) { try { if (i == 1) continue; s += i } finally { s += 'f' } } s", "0ff2f"},
+      {"s = ''; for (i = 0; i < 3; i++) { try { if (i == 1) break; s += i } finally { s += 'f' } } "
+       "s",
+       "0ff"},
+      {"s = ''; for (i = 0; i < 3; i++) { try { if (i == 1) continue; s += i } finally { s += 'f' "
+       "} } s",
+       "0ff2f"},
       {"s = ''; for (;;) { try { break } finally { s += 'f' } } s += 'e'; s", "fe"},
       {"s = ''; try { s += 1 } finally { s += 2 } s", "12"});
   EXPECT_EQ(flags() & EXF_STOP_MASK, 0u);
@@ -359,15 +387,24 @@ TEST_F(Parse, FunctionDeclarationsAndExpressions) {
                {"false && function() { n = 1 }; typeof n", "undefined"});
   // A function's body text, parameters and name are stored on the cell.
   JsvLocked f{jspEvaluate("h = function me(a, b) { var c = a; return c }")};
-  JsvLocked code{jsvObjectGetChild(f.get(), "\xFF" "cod", 0)};
+  JsvLocked code{jsvObjectGetChild(f.get(),
+                                   "\xFF"
+                                   "cod",
+                                   0)};
   EXPECT_EQ(textOf(code.get()), "var c = a; return c");
-  JsvLocked name{jsvObjectGetChild(f.get(), "\xFF" "nam", 0)};
+  JsvLocked name{jsvObjectGetChild(f.get(),
+                                   "\xFF"
+                                   "nam",
+                                   0)};
   EXPECT_EQ(textOf(name.get()), "me");
   JsvLocked first{jsvGetFirstName(f.get())};
   EXPECT_TRUE(jsvIsFunctionParameter(first.get()));
   EXPECT_TRUE(jsvIsStringEqual(first.get(), "a"));
   JsvLocked empty{jspEvaluate("(function(){})")};
-  JsvLocked noCode{jsvFindChildFromString(empty.get(), "\xFF" "cod", false)};
+  JsvLocked noCode{jsvFindChildFromString(empty.get(),
+                                          "\xFF"
+                                          "cod",
+                                          false)};
   EXPECT_FALSE(noCode);
   JsvLocked single{jspEvaluate("(function(x){ return x * 2 })")};
   EXPECT_TRUE(jsvIsFunctionReturn(single.get()));
@@ -377,7 +414,10 @@ TEST_F(Parse, RedeclaredFunctionIsUpdatedInPlace) {
   run("function f() { return 1 }; held = f; function f(x) { return 2 }");
   EXPECT_EQ(run("held === f"), "true");
   JsvLocked held{jsvObjectGetChild(execInfo.root, "held", 0)};
-  JsvLocked code{jsvObjectGetChild(held.get(), "\xFF" "cod", 0)};
+  JsvLocked code{jsvObjectGetChild(held.get(),
+                                   "\xFF"
+                                   "cod",
+                                   0)};
   EXPECT_EQ(textOf(code.get()), "2");
   JsvLocked param{jsvGetFirstName(held.get())};
   EXPECT_TRUE(jsvIsStringEqual(param.get(), "x"));
@@ -387,7 +427,10 @@ TEST_F(Parse, FunctionsDefinedInScopesKeepThem) {
   JsvLocked scope{jsvNewWithFlags(JSV_OBJECT)};
   JsvLocked source{jsvNewFromString("function inner() { return 1 }; inner")};
   JsvLocked f{jspEvaluateVar(source.get(), scope.get(), 0)};
-  JsvLocked saved{jsvObjectGetChild(f.get(), "\xFF" "sco", 0)};
+  JsvLocked saved{jsvObjectGetChild(f.get(),
+                                    "\xFF"
+                                    "sco",
+                                    0)};
   EXPECT_EQ(saved.get(), scope.get());
 }
 
@@ -430,8 +473,8 @@ bool raisedErrorsAreExceptions() {
   return recorded;
 }
 
-#define REQUIRE_RAISED_ERRORS()                                                                  \
-  if (!raisedErrorsAreExceptions()) GTEST_SKIP() << "jsExceptionHere does not record exceptions yet"
+#define REQUIRE_RAISED_ERRORS()                                                                    \
+  if (!raisedErrorsAreExceptions()) GTEST_SKIP() << "raised errors are not exceptions yet"
 
 std::string messageOf(JsVar *exception) {
   if (jsvIsObject(exception)) {
@@ -445,12 +488,43 @@ TEST_F(Parse, BrokenSourceNeverCrashes) {
   REQUIRE_RAISED_ERRORS();
   // Whatever the text, evaluation ends with the lexer at the end and nothing leaked (the fixture
   // checks the pool).
-  for (const char *code :
-       {"(", "[1,", "{a:", "({a:", "for(", "for (;;", "switch(1){case", "switch (1) { x; case 1: }",
-        "try{", "try {} ", "a.", "a[", "1 +", "function (", "function f(a,", "x = ) ;", "}}}}",
-        "if (", "while (1", "do {} while", "var", "var 5", "o = {1 2}", "?:", "new new X",
-        "for (k in 5) {}", "return 1", "break", "continue", "a.5", "\"unterminated", "/* open",
-        "throw", "case 1:", "else x", "o = {get: 1}; o.get", "x = {a: [1, {b: (2}]}"}) {
+  for (const char *code : {"(",
+                           "[1,",
+                           "{a:",
+                           "({a:",
+                           "for(",
+                           "for (;;",
+                           "switch(1){case",
+                           "switch (1) { x; case 1: }",
+                           "try{",
+                           "try {} ",
+                           "a.",
+                           "a[",
+                           "1 +",
+                           "function (",
+                           "function f(a,",
+                           "x = ) ;",
+                           "}}}}",
+                           "if (",
+                           "while (1",
+                           "do {} while",
+                           "var",
+                           "var 5",
+                           "o = {1 2}",
+                           "?:",
+                           "new new X",
+                           "for (k in 5) {}",
+                           "return 1",
+                           "break",
+                           "continue",
+                           "a.5",
+                           "\"unterminated",
+                           "/* open",
+                           "throw",
+                           "case 1:",
+                           "else x",
+                           "o = {get: 1}; o.get",
+                           "x = {a: [1, {b: (2}]}"}) {
     jsvUnLock(jspGetException());
     jsvUnLock(jspGetStackTrace());
     run(code);
@@ -462,7 +536,8 @@ TEST_F(Parse, RuntimeErrors) {
   const Case cases[] = {
       {"nowhere", "\"nowhere\" is not defined"},
       {"nowhere + 1", "\"nowhere\" is not defined"},
-      {"undefined.x", "Field or method \"x\" does not already exist, and can't create it on undefined"},
+      {"undefined.x",
+       "Field or method \"x\" does not already exist, and can't create it on undefined"},
       {"5 = 3", "Unable to assign value to non-reference Number"},
       {"'a' in 5", "Cannot use 'in' operator to search a Number"},
       {"1 instanceof 2", "Expecting a function on RHS in instanceof check, got Number"},
@@ -588,8 +663,10 @@ TEST_F(Parse, EvaluateKeepsTheCallersLoopContext) {
 }
 
 TEST_F(Parse, EvaluateModule) {
-  const Case cases[] = {{"exports.a = 1", "1"}, {"module.exports = 5", "5"},
-                        {"exports = 7", "7"}, {"exports.t = this === exports", "true"}};
+  const Case cases[] = {{"exports.a = 1", "1"},
+                        {"module.exports = 5", "5"},
+                        {"exports = 7", "7"},
+                        {"exports.t = this === exports", "true"}};
   for (const Case &c : cases) {
     JsvLocked source{jsvNewFromString(c.code)};
     JsvLocked exports{jspEvaluateModule(source.get())};
@@ -627,14 +704,14 @@ std::string nested(const std::string &open, const std::string &inner, const std:
 std::vector<std::string> deepPrograms() {
   const int depth = 300000;
   return {
-      nested("(", "1", ")", depth),        nested("[", "1", "]", depth),
-      nested("{", "", "}", depth),         nested("({a:", "1", "})", depth),
-      nested("!", "1", "", depth),         nested("- ", "1", "", depth),
-      nested("if (1) ", "1", "", depth),   nested("typeof ", "1", "", depth),
-      nested("void ", "1", "", depth),     nested("a = ", "1", "", depth),
-      nested("1 ? ", "1", " : 0", depth),  "a = 0; " + nested("++", "a", "", depth),
+      nested("(", "1", ")", depth),          nested("[", "1", "]", depth),
+      nested("{", "", "}", depth),           nested("({a:", "1", "})", depth),
+      nested("!", "1", "", depth),           nested("- ", "1", "", depth),
+      nested("if (1) ", "1", "", depth),     nested("typeof ", "1", "", depth),
+      nested("void ", "1", "", depth),       nested("a = ", "1", "", depth),
+      nested("1 ? ", "1", " : 0", depth),    "a = 0; " + nested("++", "a", "", depth),
       nested("false && (", "1", ")", depth), nested("while (0) ", ";", "", depth),
-      nested("delete ", "a", "", depth),   nested("try {", "", "} finally {}", depth),
+      nested("delete ", "a", "", depth),     nested("try {", "", "} finally {}", depth),
   };
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsdevices.h"
 #include "jsnative.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -64,8 +64,8 @@ struct Case {
   const char *code;
   const char *expected;
 };
-#define EXPECT_CASES(...)                                                                        \
-  for (const Case &c : std::initializer_list<Case>{__VA_ARGS__})                                 \
+#define EXPECT_CASES(...)                                                                          \
+  for (const Case &c : std::initializer_list<Case>{__VA_ARGS__})                                   \
     EXPECT_EQ(run(c.code), c.expected) << c.code;
 
 // Natives for the bridge: what they saw is kept here.
@@ -98,7 +98,10 @@ TEST_F(Functions, EachCallBindsItsArgumentsIntoANewScopeObject) {
   };
   for (auto &c : cases) {
     JsvLocked inner{jspEvaluate(c.call)};
-    JsvLocked scope{jsvObjectGetChild(inner.get(), "\xFF" "sco", 0)};
+    JsvLocked scope{jsvObjectGetChild(inner.get(),
+                                      "\xFF"
+                                      "sco",
+                                      0)};
     EXPECT_EQ(jsvGetType(scope.get()), JSV_FUNCTION) << c.call;
     EXPECT_EQ(childrenOf(scope.get()), c.scope) << c.call;
   }
@@ -106,7 +109,10 @@ TEST_F(Functions, EachCallBindsItsArgumentsIntoANewScopeObject) {
   // A single-expression function has no return slot; a named expression sees itself.
   run("k = function me(p) { return function() { return p } }");
   JsvLocked inner{jspEvaluate("k(5)")};
-  JsvLocked scope{jsvObjectGetChild(inner.get(), "\xFF" "sco", 0)};
+  JsvLocked scope{jsvObjectGetChild(inner.get(),
+                                    "\xFF"
+                                    "sco",
+                                    0)};
   EXPECT_EQ(childrenOf(scope.get()).substr(0, 10), "p()=5 me=f");
 }
 
@@ -114,13 +120,22 @@ TEST_F(Functions, AFunctionCellRecordsItsScopesAndLine) {
   run("function one() { return function() { x = 1 } }\n"
       "function two() { return (function() { return function() { x = 2 } })() }");
   JsvLocked top{global("one")};
-  JsvLocked noScope{jsvFindChildFromString(top.get(), "\xFF" "sco", false)};
+  JsvLocked noScope{jsvFindChildFromString(top.get(),
+                                           "\xFF"
+                                           "sco",
+                                           false)};
   EXPECT_FALSE(noScope) << "defined at the top level";
   JsvLocked a{jspEvaluate("one()")};
-  JsvLocked aScope{jsvObjectGetChild(a.get(), "\xFF" "sco", 0)};
+  JsvLocked aScope{jsvObjectGetChild(a.get(),
+                                     "\xFF"
+                                     "sco",
+                                     0)};
   EXPECT_EQ(jsvGetType(aScope.get()), JSV_FUNCTION) << "one scope is stored as itself";
   JsvLocked b{jspEvaluate("two()")};
-  JsvLocked bScopes{jsvObjectGetChild(b.get(), "\xFF" "sco", 0)};
+  JsvLocked bScopes{jsvObjectGetChild(b.get(),
+                                      "\xFF"
+                                      "sco",
+                                      0)};
   ASSERT_TRUE(jsvIsArray(bScopes.get())) << "two scopes are stored bottom-up in an array";
   EXPECT_EQ(jsvGetArrayLength(bScopes.get()), 2);
   // Where the body starts is recorded, in the larger text when the source has a line offset
@@ -137,8 +152,7 @@ TEST_F(Functions, ThisDependsOnHowTheFunctionIsCalled) {
   run("var who = 'root'; function w() { return this.who }"
       "o = {who: 'o', w: w, in: {who: 'in', w: w}}");
   EXPECT_CASES({"w()", "root"}, {"o.w()", "o"}, {"o.in.w()", "in"}, {"o['w']()", "o"},
-               {"x = o.w; x()", "root"},
-               {"function C() { this.who = 'new' } new C().who", "new"},
+               {"x = o.w; x()", "root"}, {"function C() { this.who = 'new' } new C().who", "new"},
                {"o.e = function() { return eval('this.who') }; o.e()", "o"},
                {"o.m = function() { return [w(), this.who] }; o.m()", "root,o"});
   EXPECT_EQ(execInfo.thisVar, nullptr);
@@ -239,7 +253,10 @@ TEST_F(Functions, NativeCallsGetThisArgumentsAndTheRootAsThisVar) {
   jsvObjectSetChild(execInfo.root, "bound", bound.get());
   EXPECT_EQ(run("bound(1, 2)"), "B12");
   JsvLocked bt{jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(nativeRecordThis), 0x8009)};
-  jsvObjectSetChild(bt.get(), "\xFF" "ths", o.get());
+  jsvObjectSetChild(bt.get(),
+                    "\xFF"
+                    "ths",
+                    o.get());
   jsvObjectSetChild(execInfo.root, "bt", bt.get());
   EXPECT_EQ(run("q = {bt: bt}; q.bt(3)"), "3");
   EXPECT_EQ(seenThis, o.get());
@@ -317,15 +334,15 @@ TEST_F(Functions, RecursionDeeperThanTheLockCountRuns) {
 // ---- construction ---------------------------------------------------------------------------
 
 TEST_F(Functions, ConstructionResults) {
-  EXPECT_CASES({"function F() { this.a = 1 } f = new F(); f.a", "1"},
-               {"f.__proto__ === F.prototype && F.prototype.constructor === F", "true"},
-               {"function G() { this.a = 1; return 5 } new G().a", "1"},
-               {"function H() { this.a = 1; return {b: 2} } h = new H(); h.a + ',' + h.b",
-                "undefined,2"},
-               {"function K() { return function() { return 'fn' } } new K()()", "fn"},
-               {"function L() { return null } typeof new L()", "object"},
-               {"new Number(5) + 1", "6"}, {"new String('ab') + 'c'", "abc"},
-               {"typeof new Error('m')", "object"}, {"new Error('m').message", "m"});
+  EXPECT_CASES(
+      {"function F() { this.a = 1 } f = new F(); f.a", "1"},
+      {"f.__proto__ === F.prototype && F.prototype.constructor === F", "true"},
+      {"function G() { this.a = 1; return 5 } new G().a", "1"},
+      {"function H() { this.a = 1; return {b: 2} } h = new H(); h.a + ',' + h.b", "undefined,2"},
+      {"function K() { return function() { return 'fn' } } new K()()", "fn"},
+      {"function L() { return null } typeof new L()", "object"}, {"new Number(5) + 1", "6"},
+      {"new String('ab') + 'c'", "abc"}, {"typeof new Error('m')", "object"},
+      {"new Error('m').message", "m"});
   run("function P() {} P.prototype = 5; p = new P()");
   EXPECT_EQ(run("typeof P.prototype + (p.__proto__ === P.prototype)"), "objecttrue");
   run("q = 5; new q()");
@@ -335,12 +352,12 @@ TEST_F(Functions, ConstructionResults) {
 // ---- hooks for conversions ------------------------------------------------------------------
 
 TEST_F(Functions, ConversionsCallJavaScriptMembers) {
-  EXPECT_CASES({"'' + {toString: function() { return 'T' }}", "T"},
-               {"({valueOf: function() { return 41 }}) + 1", "42"},
-               {"function A() {} A.prototype.toString = function() { return 'an A' }; '' + new A()",
-                "an A"},
-               {"'' + {}", "[object Object]"},
-               {"'' + function(a, b) { return a + b }", "function (a,b) {return a + b}"});
+  EXPECT_CASES(
+      {"'' + {toString: function() { return 'T' }}", "T"},
+      {"({valueOf: function() { return 41 }}) + 1", "42"},
+      {"function A() {} A.prototype.toString = function() { return 'an A' }; '' + new A()", "an A"},
+      {"'' + {}", "[object Object]"},
+      {"'' + function(a, b) { return a + b }", "function (a,b) {return a + b}"});
   run("x = '' + {toString: function() { throw 'in toString' }}");
   EXPECT_TRUE(flags() & EXF_EXCEPTION);
   EXPECT_EQ(exceptionMessage(), "in toString");
@@ -384,12 +401,11 @@ TEST_F(Functions, BuiltInClassPrototypesAndInstances) {
 }
 
 TEST_F(Functions, ProtoReadsTheClassPrototypeButAssignsAnOwnOne) {
-  EXPECT_CASES({"[].__proto__ === Array.prototype", "true"},
-               {"'s'.__proto__ === String.prototype", "true"},
-               {"({}).__proto__ === Object.prototype", "true"},
-               {"Object.prototype.__proto__", "undefined"},
-               {"p = {v: 1}; o = {}; o.__proto__ = p; o.v", "1"},
-               {"typeof Object.prototype.v", "undefined"});
+  EXPECT_CASES(
+      {"[].__proto__ === Array.prototype", "true"}, {"'s'.__proto__ === String.prototype", "true"},
+      {"({}).__proto__ === Object.prototype", "true"}, {"Object.prototype.__proto__", "undefined"},
+      {"p = {v: 1}; o = {}; o.__proto__ = p; o.v", "1"},
+      {"typeof Object.prototype.v", "undefined"});
 }
 
 TEST_F(Functions, NamedFieldLookupsForNativeCode) {

@@ -31,10 +31,10 @@ TEST(JsPin, NamesParseAndPrint) {
     Pin pin;
   };
   const Case cases[] = {
-      {"D0", 0},      {"D7", 7},       {"D07", 7},    {"D007", 7},   {"D31", 31},
-      {"D16", 16},    {"LED1", 16},    {"LED", 16},   {"D32", NO_PIN}, {"D0007", NO_PIN},
-      {"A1", NO_PIN}, {"H3", NO_PIN},  {"I3", NO_PIN}, {"D7x", NO_PIN}, {"D", NO_PIN},
-      {"", NO_PIN},   {"d7", NO_PIN},  {"D-1", NO_PIN}, {"LED2", NO_PIN}, {"D255", NO_PIN},
+      {"D0", 0},      {"D7", 7},      {"D07", 7},      {"D007", 7},      {"D31", 31},
+      {"D16", 16},    {"LED1", 16},   {"LED", 16},     {"D32", NO_PIN},  {"D0007", NO_PIN},
+      {"A1", NO_PIN}, {"H3", NO_PIN}, {"I3", NO_PIN},  {"D7x", NO_PIN},  {"D", NO_PIN},
+      {"", NO_PIN},   {"d7", NO_PIN}, {"D-1", NO_PIN}, {"LED2", NO_PIN}, {"D255", NO_PIN},
   };
   for (const auto &c : cases) EXPECT_EQ(jshGetPinFromString(c.text), c.pin) << c.text;
   EXPECT_EQ(pinName(0), "D0");
@@ -56,12 +56,12 @@ TEST_F(JsPinVar, PinFromValues) {
   const Case cases[] = {
       {jsvNewFromString("D7"), 7},
       {jsvNewFromString("LED1"), 16},
-      {jsvNewFromString("D0007"), NO_PIN}, // five characters, not a name
+      {jsvNewFromString("D0007"), NO_PIN},  // five characters, not a name
       {jsvNewFromString("D00007"), NO_PIN}, // longer than any name
       {jsvNewFromStringBuf("D1\0", 3), NO_PIN},
       {jsvNewFromInteger(5), 5},
-      {jsvNewFromInteger(40), 40},       // no validity check
-      {jsvNewFromInteger(0x107), 7},     // low 8 bits
+      {jsvNewFromInteger(40), 40},   // no validity check
+      {jsvNewFromInteger(0x107), 7}, // low 8 bits
       {jsvNewFromPin(12), 12},
       {jsvNewFromFloat(3.0), NO_PIN},
       {jsvNewFromBool(true), NO_PIN},
@@ -85,7 +85,7 @@ TEST(JsPin, InformationTableAndFunctions) {
     Pin pin;
     uint16_t function;
   };
-  const Fn withFunctions[] = {{0, 0x1280}, {1, 0x0280}, {2, 0x1280}, {3, 0x0280}, {9, 0x0200},
+  const Fn withFunctions[] = {{0, 0x1280},  {1, 0x0280},  {2, 0x1280},  {3, 0x0280}, {9, 0x0200},
                               {10, 0x1200}, {11, 0x2200}, {14, 0x1300}, {15, 0x0300}};
   unsigned count = 0;
   for (Pin p = 0; p < JSH_PIN_COUNT; p++) count += pinInfo[p].function != 0;
@@ -128,9 +128,9 @@ TEST_F(JsPinDevices, DeviceObjectForAPin) {
     const char *global; // null: none expected
   };
   const Case cases[] = {
-      {14, JSH_USART1, JSH_USART6, "Serial1"}, {15, JSH_USART1, JSH_USART6, "Serial1"},
-      {9, JSH_SPI1, JSH_SPI3, "SPI1"},         {0, JSH_I2C1, JSH_I2C3, "I2C1"},
-      {14, JSH_SPI1, JSH_SPI3, nullptr},       {4, JSH_USART1, JSH_USART6, nullptr},
+      {14, JSH_USART1, JSH_USART6, "Serial1"},   {15, JSH_USART1, JSH_USART6, "Serial1"},
+      {9, JSH_SPI1, JSH_SPI3, "SPI1"},           {0, JSH_I2C1, JSH_I2C3, "I2C1"},
+      {14, JSH_SPI1, JSH_SPI3, nullptr},         {4, JSH_USART1, JSH_USART6, nullptr},
       {NO_PIN, JSH_USART1, JSH_USART6, nullptr},
   };
   for (const char *name : {"Serial1", "SPI1", "I2C1"}) {
@@ -172,8 +172,8 @@ TEST(JsPin, FunctionText) {
       {0x0000, 15, ""},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(functionText(c.function, c.flags), c.text) << std::hex << c.function << " "
-                                                         << c.flags;
+    EXPECT_EQ(functionText(c.function, c.flags), c.text)
+        << std::hex << c.function << " " << c.flags;
   EXPECT_EQ(functionText(0x1300, 15, 4), "USA") << "cut to the buffer";
 }
 

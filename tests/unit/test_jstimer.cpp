@@ -43,8 +43,7 @@ UtilTimerTask executeAt(JsSysTime time, int tag, uint32_t repeat = 0) {
 
 bool waitFor(const std::function<bool()> &done) {
   auto end = std::chrono::steady_clock::now() + 3s;
-  while (!done() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(1ms);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   return done();
 }
 

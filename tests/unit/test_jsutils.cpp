@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "jsutils.h"
 #include "jsparse.h"
+#include "jsutils.h"
 #include "jsvarconv.h"
 #include "pool_check.h"
 
@@ -66,28 +66,35 @@ std::vector<double> randomDoubles(size_t n) {
 // ---- characters ---------------------------------------------------------------------------------
 
 TEST(JsUtilsChars, DigitValuesAndCharacters) {
-  struct { char ch; int value; } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'A', 10}, {'z', 35},
-                                            {'Z', 35}, {'/', -1}, {':', -1}, {'@', -1},
-                                            {'[', -1}, {'`', -1}, {'{', -1}, {' ', -1}, {0, -1},
-                                            {static_cast<char>(200), -1}};
+  struct {
+    char ch;
+    int value;
+  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'A', 10}, {'z', 35},
+               {'Z', 35}, {'/', -1}, {':', -1}, {'@', -1}, {'[', -1},
+               {'`', -1}, {'{', -1}, {' ', -1}, {0, -1},   {static_cast<char>(200), -1}};
   for (auto c : cases) EXPECT_EQ(chtod(c.ch), c.value) << "chtod of " << int(c.ch);
   for (int v = 0; v < 36; v++) EXPECT_EQ(chtod(itoch(v)), v);
   EXPECT_EQ(itoch(35), 'z');
 }
 
 TEST(JsUtilsChars, IdentifierStrings) {
-  struct { const char *s; bool id; } cases[] = {{"_a1", true}, {"a", true}, {"Z_9", true},
-                                                {"1a", false}, {"", false}, {"$a", false},
-                                                {"a$", false}, {"a b", false}, {"a-b", false}};
+  struct {
+    const char *s;
+    bool id;
+  } cases[] = {{"_a1", true}, {"a", true},   {"Z_9", true},  {"1a", false}, {"", false},
+               {"$a", false}, {"a$", false}, {"a b", false}, {"a-b", false}};
   for (auto c : cases) EXPECT_EQ(isIDString(c.s), c.id) << c.s;
 }
 
 TEST(JsUtilsChars, EscapeTable) {
-  struct { int ch; const char *text; } cases[] = {
-      {7, "\\x07"}, {8, "\\b"},    {9, "\\t"},     {10, "\\n"},    {11, "\\x0B"}, {12, "\\f"},
-      {13, "\\r"},  {0, "\\x00"},  {6, "\\x06"},   {14, "\\x0E"},  {31, "\\x1F"}, {32, " "},
-      {'"', "\\\""}, {'\\', "\\\\"}, {'\'', "'"},  {'A', "A"},     {126, "~"},    {127, "\\x7F"},
-      {160, "\\xA0"}, {200, "\\xC8"}, {255, "\\xFF"}};
+  struct {
+    int ch;
+    const char *text;
+  } cases[] = {{7, "\\x07"},  {8, "\\b"},  {9, "\\t"},     {10, "\\n"},    {11, "\\x0B"},
+               {12, "\\f"},   {13, "\\r"}, {0, "\\x00"},   {6, "\\x06"},   {14, "\\x0E"},
+               {31, "\\x1F"}, {32, " "},   {'"', "\\\""},  {'\\', "\\\\"}, {'\'', "'"},
+               {'A', "A"},    {126, "~"},  {127, "\\x7F"}, {160, "\\xA0"}, {200, "\\xC8"},
+               {255, "\\xFF"}};
   for (auto c : cases) EXPECT_STREQ(escapeCharacter(static_cast<char>(c.ch)), c.text) << c.ch;
 }
 
@@ -119,7 +126,12 @@ TEST(JsUtilsFlags, SetFromTwoThreads) {
 // ---- integers to text ---------------------------------------------------------------------------
 
 TEST(JsUtilsItostr, SignsBasesAndLimits) {
-  struct { int32_t v; bool sgn; unsigned base; const char *text; } cases[] = {
+  struct {
+    int32_t v;
+    bool sgn;
+    unsigned base;
+    const char *text;
+  } cases[] = {
       {0, true, 10, "0"},
       {-12, true, 10, "-12"},
       {INT32_MIN, true, 10, "-2147483648"},
@@ -153,7 +165,10 @@ TEST(JsUtilsItostr, RoundTripsInEveryBase) {
 // ---- doubles to text ----------------------------------------------------------------------------
 
 TEST(JsUtilsFtoa, DecimalIsTheShortestJavaScriptForm) {
-  struct { double v; const char *text; } cases[] = {
+  struct {
+    double v;
+    const char *text;
+  } cases[] = {
       {0.1, "0.1"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1.0 / 3, "0.3333333333333333"},
@@ -195,11 +210,15 @@ TEST(JsUtilsFtoa, DecimalTextReadsBackAsTheSameDouble) {
 }
 
 TEST(JsUtilsFtoa, FixedPlacesRoundCorrectlyWithTiesAwayFromZero) {
-  struct { double v; int places; const char *text; } cases[] = {
-      {0.55, 1, "0.6"},     // 0.55 is 0.55000000000000004...
-      {1.005, 2, "1.00"},   // 1.00499999999999989...
+  struct {
+    double v;
+    int places;
+    const char *text;
+  } cases[] = {
+      {0.55, 1, "0.6"},   // 0.55 is 0.55000000000000004...
+      {1.005, 2, "1.00"}, // 1.00499999999999989...
       {1.45, 1, "1.4"},
-      {0.25, 1, "0.3"},     // exact ties round away from zero
+      {0.25, 1, "0.3"}, // exact ties round away from zero
       {2.5, 0, "3"},
       {0.5, 0, "1"},
       {-1.5, 0, "-2"},
@@ -220,7 +239,12 @@ TEST(JsUtilsFtoa, FixedPlacesRoundCorrectlyWithTiesAwayFromZero) {
 }
 
 TEST(JsUtilsFtoa, OtherRadices) {
-  struct { double v; int radix; int places; const char *text; } cases[] = {
+  struct {
+    double v;
+    int radix;
+    int places;
+    const char *text;
+  } cases[] = {
       {255.5, 16, -1, "ff.8"},
       {0.5, 2, -1, "0.1"},
       {-7.25, 2, -1, "-111.01"},
@@ -234,7 +258,7 @@ TEST(JsUtilsFtoa, OtherRadices) {
       {1e21, 36, -1, "5v1j4f4ds79m9s"},
       {-0.0, 2, -1, "0"},
       {Inf, 16, -1, "Infinity"},
-      {0.75, 2, 1, "1.0"},  // a rounded last place carries into the units
+      {0.75, 2, 1, "1.0"}, // a rounded last place carries into the units
       {0.5, 16, 3, "0.800"},
       {2.75, 2, 0, "11"},
   };
@@ -298,9 +322,13 @@ TEST(JsUtilsFtoa, BinaryTextIsExact) {
 }
 
 TEST(JsUtilsFtoa, NeverWritesPastTheBuffer) {
-  struct { double v; size_t len; const char *text; } cases[] = {
-      {12345.678, 4, "123"}, {12345.678, 1, ""}, {NaN, 3, "Na"}, {-Inf, 5, "-Inf"},
-      {1e21, 3, "1e"},       {-0.5, 2, "-"},
+  struct {
+    double v;
+    size_t len;
+    const char *text;
+  } cases[] = {
+      {12345.678, 4, "123"}, {12345.678, 1, ""}, {NaN, 3, "Na"},
+      {-Inf, 5, "-Inf"},     {1e21, 3, "1e"},    {-0.5, 2, "-"},
   };
   for (auto c : cases) {
     char buf[16];
@@ -322,7 +350,13 @@ TEST(JsUtilsFtoa, NeverWritesPastTheBuffer) {
 // ---- text to numbers ----------------------------------------------------------------------------
 
 TEST(JsUtilsParse, RadixPrefixes) {
-  struct { const char *s; int force; int radix; int consumed; bool error; } cases[] = {
+  struct {
+    const char *s;
+    int force;
+    int radix;
+    int consumed;
+    bool error;
+  } cases[] = {
       {"0x1F", 0, 16, 2, false}, {"0X1F", 16, 16, 2, false}, {"0x1F", 10, 0, 1, false},
       {"0x1", 36, 36, 1, false}, // x is a digit in radix 36
       {"0b1", 0, 2, 2, false},   {"0B1", 2, 2, 2, false},    {"0b1", 11, 0, 1, false},
@@ -342,7 +376,12 @@ TEST(JsUtilsParse, RadixPrefixes) {
 }
 
 TEST(JsUtilsParse, Integers) {
-  struct { const char *s; int force; int64_t v; bool error; } cases[] = {
+  struct {
+    const char *s;
+    int force;
+    int64_t v;
+    bool error;
+  } cases[] = {
       {"0x1F", 0, 31, false},
       {"0b101", 0, 5, false},
       {"0o17", 0, 15, false},
@@ -378,7 +417,11 @@ TEST(JsUtilsParse, Integers) {
 }
 
 TEST(JsUtilsParse, Floats) {
-  struct { const char *s; int force; double v; } cases[] = {
+  struct {
+    const char *s;
+    int force;
+    double v;
+  } cases[] = {
       {"1.5e3", 10, 1500},
       {"-.5", 10, -0.5},
       {"5.", 10, 5},
@@ -418,7 +461,7 @@ TEST(JsUtilsParse, Floats) {
       {"1.7976931348623159e308", 10, Inf},
       {"9007199254740993", 10, 9007199254740992.0}, // a tie: to even
       {"9007199254740993.00000000000000000000001", 10, 9007199254740994.0},
-      {"20000000000001", 16, 9007199254740992.0},   // the same tie in hexadecimal
+      {"20000000000001", 16, 9007199254740992.0}, // the same tie in hexadecimal
       {"200000000000010000000001", 16, std::ldexp(9007199254740994.0, 40)},
       {"0b11111111111111111111111111111111111111111111111111111111111111111", 0, 0x1p65},
   };
@@ -473,16 +516,18 @@ TEST(JsUtilsFormat, NumberAndTextCodes) {
 }
 
 TEST(JsUtilsFormat, UnknownCodeEndsTheOutput) {
-  struct { const char *fmt; const char *text; } cases[] = {
-      {"a%%b", "a"}, {"a%zb", "a"}, {"abc%", "abc"}, {"x%0", "x"}, {"x%05", "x"}, {"x%3d", "x"}};
+  struct {
+    const char *fmt;
+    const char *text;
+  } cases[] = {{"a%%b", "a"}, {"a%zb", "a"}, {"abc%", "abc"},
+               {"x%0", "x"},  {"x%05", "x"}, {"x%3d", "x"}};
   for (auto c : cases) EXPECT_EQ(format(c.fmt, 1), c.text) << c.fmt;
 }
 
 TEST(JsUtilsFormat, LiteralsArriveOneCharacterAtATime) {
   std::vector<std::string> calls;
-  cbprintf([](const char *text, void *user) {
-             static_cast<std::vector<std::string> *>(user)->push_back(text);
-           },
+  cbprintf([](const char *text,
+              void *user) { static_cast<std::vector<std::string> *>(user)->push_back(text); },
            &calls, "ab%dc", 42);
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "42", "c"}));
 }
@@ -607,8 +652,7 @@ std::string captureConsole(void (*fn)()) {
 TEST(JsUtilsReport, ErrorAndWarningLines) {
   EXPECT_EQ(captureConsole([] { jsError("bad %d of %s", 5, "x"); }), "ERROR: bad 5 of x\r\n");
   EXPECT_EQ(captureConsole([] { jsWarn("careful"); }), "WARNING: careful\r\n");
-  EXPECT_EQ(captureConsole([] { jsWarnAt("no lexer %d", nullptr, 3); }),
-            "WARNING: no lexer %d\r\n")
+  EXPECT_EQ(captureConsole([] { jsWarnAt("no lexer %d", nullptr, 3); }), "WARNING: no lexer %d\r\n")
       << "the message is printed as it is, not as a format";
 }
 
@@ -619,7 +663,8 @@ TEST(JsUtilsReportDeathTest, AssertionFailurePrintsWhereAndExitsWithOne) {
         dup2(2, 1);
         jsAssertFail("jsvar.cpp", 42, "v->refs > 0");
       },
-      ::testing::ExitedWithCode(1), "ASSERT\\(v->refs > 0\\) FAILED AT jsvar.cpp:42\r\n.*EXITING\\.");
+      ::testing::ExitedWithCode(1),
+      "ASSERT\\(v->refs > 0\\) FAILED AT jsvar.cpp:42\r\n.*EXITING\\.");
   EXPECT_EXIT(
       {
         dup2(2, 1);

@@ -109,10 +109,8 @@ TEST_F(ArrayBuffers, ElementConversionAtEachTypesLimits) {
     JsvLocked in(jsvNewFromFloat(c.in));
     jsvArrayBufferSet(view.get(), 1, in.get());
     double out = readAsDouble(view.get(), 1);
-    if (std::isnan(c.out))
-      EXPECT_TRUE(std::isnan(out)) << out;
-    else
-      EXPECT_EQ(out, c.out);
+    if (std::isnan(c.out)) EXPECT_TRUE(std::isnan(out)) << out;
+    else EXPECT_EQ(out, c.out);
     EXPECT_EQ(readAsDouble(view.get(), 0), 0) << "the neighbouring element is untouched";
   }
 }
@@ -212,8 +210,7 @@ TEST_F(ArrayBuffers, ViewCoversOnlyItsBytes) {
   EXPECT_EQ(JsvLocked(jsvArrayBufferGet(view.get(), 3)).get(), nullptr);
   EXPECT_EQ(JsvLocked(jsvArrayBufferGet(view.get(), -1)).get(), nullptr);
   JsvLocked value(jsvNewFromInteger(0xFFFF));
-  for (JsVarInt i : {3, -1, 1000000, INT32_MAX})
-    jsvArrayBufferSet(view.get(), i, value.get());
+  for (JsVarInt i : {3, -1, 1000000, INT32_MAX}) jsvArrayBufferSet(view.get(), i, value.get());
   EXPECT_EQ(backingBytes(view.get()), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
   JsvArrayBufferIter it(view.get(), 3);
@@ -230,8 +227,7 @@ TEST_F(ArrayBuffers, ViewsPastTheirStringNeverReachOutside) {
   EXPECT_EQ(readAsDouble(chain.get(), 3), 0);
   JsvLocked all(jsvNewFromFloat(4294967295.0));
   JsVarRef used = jsvGetMemoryUsage();
-  for (JsVarInt i = 0; i < 4; i++)
-    jsvArrayBufferSet(chain.get(), i, all.get());
+  for (JsVarInt i = 0; i < 4; i++) jsvArrayBufferSet(chain.get(), i, all.get());
   EXPECT_EQ(backingBytes(chain.get()), std::vector<uint8_t>(6, 0xFF));
   EXPECT_EQ(jsvGetMemoryUsage(), used) << "no cells were added to the string";
 
@@ -242,15 +238,11 @@ TEST_F(ArrayBuffers, ViewsPastTheirStringNeverReachOutside) {
   double d;
   std::memcpy(&d, &bits, 8);
   JsvLocked noZeroByte(jsvNewFromFloat(d));
-  for (JsVarInt i = 0; i < 3; i++)
-    jsvArrayBufferSet(past.get(), i, noZeroByte.get());
+  for (JsVarInt i = 0; i < 3; i++) jsvArrayBufferSet(past.get(), i, noZeroByte.get());
   const char *data = jsvGetFlatStringPointer(flat.get());
-  for (int k = 0; k < 6; k++)
-    EXPECT_EQ(data[k], 0) << k;
-  for (int k = 6; k < 10; k++)
-    EXPECT_NE(data[k], 0) << k;
-  for (size_t k = 10; k < JSVAR_FLAT_STRING_CHARS_PER_CELL; k++)
-    EXPECT_EQ(data[k], 0) << k;
+  for (int k = 0; k < 6; k++) EXPECT_EQ(data[k], 0) << k;
+  for (int k = 6; k < 10; k++) EXPECT_NE(data[k], 0) << k;
+  for (size_t k = 10; k < JSVAR_FLAT_STRING_CHARS_PER_CELL; k++) EXPECT_EQ(data[k], 0) << k;
   size_t len = 0;
   EXPECT_EQ(jsvGetDataPointer(past.get(), &len), nullptr)
       << "no pointer for bytes that are not there";
@@ -305,8 +297,7 @@ TEST_F(ArrayBuffers, TypedArraysOfEveryClass) {
       JsvLocked str(jsvGetArrayBufferBackingString(view.get()));
       EXPECT_EQ(jsvGetStringLength(str.get()), length * c.size);
       EXPECT_EQ(jsvIsFlatString(str.get()), length * c.size > 36) << "flat above 36 bytes";
-      for (JsVarInt i = 0; i < length; i++)
-        EXPECT_EQ(readAsDouble(view.get(), i), 0);
+      for (JsVarInt i = 0; i < length; i++) EXPECT_EQ(readAsDouble(view.get(), i), 0);
     }
   }
   JsvLocked plain(jsvNewTypedArray(ARRAYBUFFERVIEW_PLAIN_ARRAYBUFFER, 8));

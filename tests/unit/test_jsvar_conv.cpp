@@ -2,10 +2,10 @@
 // small literals, each result checked for its cell type as well as its value.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "jslex.h"
@@ -75,7 +75,8 @@ JsVar *parse(const char *&p) {
   }
   char *end;
   double d = std::strtod(p, &end);
-  bool isFloat = std::memchr(p, '.', static_cast<size_t>(end - p)) || std::memchr(p, 'e', static_cast<size_t>(end - p));
+  bool isFloat = std::memchr(p, '.', static_cast<size_t>(end - p)) ||
+                 std::memchr(p, 'e', static_cast<size_t>(end - p));
   p = end;
   return isFloat ? jsvNewFromFloat(d) : jsvNewFromInteger(static_cast<JsVarInt>(d));
 }
@@ -87,8 +88,7 @@ JsVar *lit(const char *text) {
 
 std::string chars(JsVar *s) {
   std::string out;
-  for (JsvStringIter it(s, 0); it.has(); it.next())
-    out += it.ch();
+  for (JsvStringIter it(s, 0); it.has(); it.next()) out += it.ch();
   return out;
 }
 
@@ -121,9 +121,12 @@ std::string floatText(double d) {
 }
 
 int tokenOf(const std::string &op) {
-  static const struct { const char *text; int token; } tokens[] = {
-      {"==", TK_EQUAL},   {"===", TK_TYPEEQUAL}, {"!=", TK_NEQUAL},         {"!==", TK_NTYPEEQUAL},
-      {"<=", TK_LEQUAL},  {">=", TK_GEQUAL},     {"<<", TK_LSHIFT},         {">>", TK_RSHIFT},
+  static const struct {
+    const char *text;
+    int token;
+  } tokens[] = {
+      {"==", TK_EQUAL},           {"===", TK_TYPEEQUAL}, {"!=", TK_NEQUAL}, {"!==", TK_NTYPEEQUAL},
+      {"<=", TK_LEQUAL},          {">=", TK_GEQUAL},     {"<<", TK_LSHIFT}, {">>", TK_RSHIFT},
       {">>>", TK_RSHIFTUNSIGNED}, {"&&", TK_ANDAND},
   };
   for (const auto &t : tokens)
@@ -137,11 +140,11 @@ class Conv : public PoolTest {};
 
 struct ConversionCase {
   const char *value;
-  const char *string;   // jsvAsString, without quotes
-  JsVarInt integer;     // jsvGetInteger
-  const char *number;   // describe(jsvAsNumber)
-  bool boolean;         // jsvGetBool
-  const char *type;     // jsvGetTypeOf
+  const char *string; // jsvAsString, without quotes
+  JsVarInt integer;   // jsvGetInteger
+  const char *number; // describe(jsvAsNumber)
+  bool boolean;       // jsvGetBool
+  const char *type;   // jsvGetTypeOf
 };
 
 TEST_F(Conv, EveryKindToStringNumberAndBoolean) {
@@ -176,7 +179,8 @@ TEST_F(Conv, EveryKindToStringNumberAndBoolean) {
       {"'   '", "   ", 0, "float 0", true, "string"},
       {"'-0'", "-0", 0, "float -0", true, "string"},
       {"'12345678901'", "12345678901", -539222987, "float 12345678901", true, "string"},
-      {"'99999999999999999999999'", "99999999999999999999999", -167772160, "float 1e+23", true, "string"},
+      {"'99999999999999999999999'", "99999999999999999999999", -167772160, "float 1e+23", true,
+       "string"},
       {"[]", "", 0, "float 0", true, "object"},
       {"[5]", "5", 5, "float 5", true, "object"},
       {"['7']", "7", 7, "float 7", true, "object"},
@@ -200,12 +204,31 @@ TEST_F(Conv, EveryKindToStringNumberAndBoolean) {
 }
 
 TEST_F(Conv, LongIntegersFromEveryKind) {
-  const struct { const char *value; int64_t expected; } cases[] = {
-      {"undefined", 0}, {"null", 0}, {"true", 1}, {"-5", -5}, {"D7", 7},
-      {"1.9", 1}, {"-1.9", -1}, {"NaN", 0}, {"1e300", INT64_MAX}, {"-Infinity", INT64_MIN},
-      {"4294967297.0", 4294967297}, {"''", 0}, {"'9007199254740993'", 9007199254740993},
-      {"'-12345678901'", -12345678901}, {"'1.5e10'", 15000000000}, {"'Infinity'", INT64_MAX},
-      {"'-Infinity'", INT64_MIN}, {"'abc'", 0}, {"[12.7]", 12}, {"[1,2]", 0}, {"{}", 0},
+  const struct {
+    const char *value;
+    int64_t expected;
+  } cases[] = {
+      {"undefined", 0},
+      {"null", 0},
+      {"true", 1},
+      {"-5", -5},
+      {"D7", 7},
+      {"1.9", 1},
+      {"-1.9", -1},
+      {"NaN", 0},
+      {"1e300", INT64_MAX},
+      {"-Infinity", INT64_MIN},
+      {"4294967297.0", 4294967297},
+      {"''", 0},
+      {"'9007199254740993'", 9007199254740993},
+      {"'-12345678901'", -12345678901},
+      {"'1.5e10'", 15000000000},
+      {"'Infinity'", INT64_MAX},
+      {"'-Infinity'", INT64_MIN},
+      {"'abc'", 0},
+      {"[12.7]", 12},
+      {"[1,2]", 0},
+      {"{}", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
@@ -231,7 +254,10 @@ TEST_F(Conv, OverlongNumberTextsRaiseErrors) {
   EXPECT_NE(out.find("Error: String too big to convert to integer"), std::string::npos) << out;
   double d = 0;
   int64_t l = 1;
-  out = printed([&] { d = jsvGetFloat(s70.get()); l = jsvGetLongInteger(s70.get()); });
+  out = printed([&] {
+    d = jsvGetFloat(s70.get());
+    l = jsvGetLongInteger(s70.get());
+  });
   EXPECT_TRUE(std::isnan(d));
   EXPECT_EQ(l, 0);
   EXPECT_NE(out.find("Error: String too big to convert to float"), std::string::npos) << out;
@@ -246,11 +272,16 @@ TEST_F(Conv, OverlongNumberTextsRaiseErrors) {
 }
 
 TEST_F(Conv, StringFormIntoBoundedBuffers) {
-  const struct { const char *value; size_t length; const char *text; size_t result; } cases[] = {
-      {"undefined", 4, "und", 9}, {"true", 10, "true", 4}, {"12345", 4, "123", 5},
-      {"-7", 10, "-7", 2}, {"1.5", 8, "1.5", 3}, {"'ab'", 4, "ab", 2}, {"'abc'", 4, "abc", 3},
-      {"'abcdef'", 4, "abc", 4}, {"[1,2]", 10, "1,2", 3}, {"[1,2,3]", 4, "1,2", 4},
-      {"D3", 10, "3", 1},
+  const struct {
+    const char *value;
+    size_t length;
+    const char *text;
+    size_t result;
+  } cases[] = {
+      {"undefined", 4, "und", 9}, {"true", 10, "true", 4},   {"12345", 4, "123", 5},
+      {"-7", 10, "-7", 2},        {"1.5", 8, "1.5", 3},      {"'ab'", 4, "ab", 2},
+      {"'abc'", 4, "abc", 3},     {"'abcdef'", 4, "abc", 4}, {"[1,2]", 10, "1,2", 3},
+      {"[1,2,3]", 4, "1,2", 4},   {"D3", 10, "3", 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
@@ -277,21 +308,41 @@ TEST_F(Conv, CellsWithoutAStringFormRaiseAnInternalError) {
   EXPECT_EQ(str, nullptr);
   EXPECT_EQ(n, 0u);
   EXPECT_STREQ(buf, "");
-  EXPECT_NE(out.find("InternalError: Variable type cannot be converted to string"), std::string::npos) << out;
+  EXPECT_NE(out.find("InternalError: Variable type cannot be converted to string"),
+            std::string::npos)
+      << out;
 }
 
 // ---- keys ---------------------------------------------------------------------------------------
 
 TEST_F(Conv, KeysNormaliseToCanonicalIntegersOrStrings) {
-  const struct { const char *key; const char *expected; } cases[] = {
-      {"7", "int 7"}, {"'7'", "int 7"}, {"'0'", "int 0"}, {"'007'", "str '007'"},
-      {"'-1'", "int -1"}, {"'-0'", "str '-0'"}, {"'-01'", "str '-01'"}, {"'1.0'", "str '1.0'"},
+  const struct {
+    const char *key;
+    const char *expected;
+  } cases[] = {
+      {"7", "int 7"},
+      {"'7'", "int 7"},
+      {"'0'", "int 0"},
+      {"'007'", "str '007'"},
+      {"'-1'", "int -1"},
+      {"'-0'", "str '-0'"},
+      {"'-01'", "str '-01'"},
+      {"'1.0'", "str '1.0'"},
       {"'2147483647'", "int 2147483647"},
-      {"'2147483648'", "str '2147483648'"}, {"'4294967296'", "str '4294967296'"},
-      {"'1234567890123456789012345678901234567890'", "str '1234567890123456789012345678901234567890'"},
-      {"7.0", "int 7"}, {"-0.0", "int 0"}, {"-3.0", "int -3"}, {"1.5", "str '1.5'"},
-      {"4294967296.0", "str '4294967296'"}, {"NaN", "str 'NaN'"}, {"true", "str 'true'"},
-      {"null", "str 'null'"}, {"undefined", "str 'undefined'"}, {"[1,2]", "str '1,2'"},
+      {"'2147483648'", "str '2147483648'"},
+      {"'4294967296'", "str '4294967296'"},
+      {"'1234567890123456789012345678901234567890'",
+       "str '1234567890123456789012345678901234567890'"},
+      {"7.0", "int 7"},
+      {"-0.0", "int 0"},
+      {"-3.0", "int -3"},
+      {"1.5", "str '1.5'"},
+      {"4294967296.0", "str '4294967296'"},
+      {"NaN", "str 'NaN'"},
+      {"true", "str 'true'"},
+      {"null", "str 'null'"},
+      {"undefined", "str 'undefined'"},
+      {"[1,2]", "str '1,2'"},
       {"D2", "str 'D2'"},
   };
   for (const auto &c : cases) {
@@ -357,18 +408,12 @@ TEST_F(Conv, IntegerArithmeticStaysExact) {
 
 TEST_F(Conv, FloatArithmeticAndModulo) {
   const OpCase cases[] = {
-      {"1.5", "+", "1.5", "float 3"},
-      {"0.1", "+", "0.2", "float 0.30000000000000004"},
-      {"1.5", "*", "2", "float 3"},
-      {"7.5", "%", "2", "float 1.5"},
-      {"-5.5", "%", "2", "float -1.5"},
-      {"5.5", "%", "0", "float NaN"},
-      {"5", "%", "Infinity", "float 5"},
-      {"-5", "%", "Infinity", "float -5"},
-      {"Infinity", "%", "2", "float NaN"},
-      {"Infinity", "-", "Infinity", "float NaN"},
-      {"1e308", "*", "10", "float Infinity"},
-      {"-0.0", "+", "-0.0", "float -0"},
+      {"1.5", "+", "1.5", "float 3"},         {"0.1", "+", "0.2", "float 0.30000000000000004"},
+      {"1.5", "*", "2", "float 3"},           {"7.5", "%", "2", "float 1.5"},
+      {"-5.5", "%", "2", "float -1.5"},       {"5.5", "%", "0", "float NaN"},
+      {"5", "%", "Infinity", "float 5"},      {"-5", "%", "Infinity", "float -5"},
+      {"Infinity", "%", "2", "float NaN"},    {"Infinity", "-", "Infinity", "float NaN"},
+      {"1e308", "*", "10", "float Infinity"}, {"-0.0", "+", "-0.0", "float -0"},
   };
   checkOps(cases, std::size(cases));
 }
@@ -414,7 +459,8 @@ TEST_F(Conv, StringsConcatenateAndCompareByBytes) {
       {"true", "+", "'x'", "str 'truex'"},
       {"1.5", "+", "'x'", "str '1.5x'"},
       {"D1", "+", "'!'", "str 'D1!'"},
-      {"'a long first string'", "+", "' and a long second'", "str 'a long first string and a long second'"},
+      {"'a long first string'", "+", "' and a long second'",
+       "str 'a long first string and a long second'"},
       {"'abc'", "<", "'abd'", "bool true"},
       {"'ab'", "<", "'abc'", "bool true"},
       {"'b'", ">", "'abc'", "bool true"},
@@ -542,8 +588,12 @@ TEST_F(Conv, StrictEquality) {
 }
 
 TEST_F(Conv, UnsupportedOperatorsPrintAnErrorAndGiveUndefined) {
-  const struct { const char *a, *b, *type; } cases[] = {
-      {"1", "2", "Integer"}, {"1.5", "2", "Double"}, {"'a'", "'b'", "String"},
+  const struct {
+    const char *a, *b, *type;
+  } cases[] = {
+      {"1", "2", "Integer"},
+      {"1.5", "2", "Double"},
+      {"'a'", "'b'", "String"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
@@ -559,10 +609,20 @@ TEST_F(Conv, UnsupportedOperatorsPrintAnErrorAndGiveUndefined) {
 }
 
 TEST_F(Conv, NegationKeepsTheSignOfZero) {
-  const struct { const char *value, *expected; } cases[] = {
-      {"5", "int -5"}, {"0", "float -0"}, {"-0.0", "float 0"}, {"0.0", "float -0"},
-      {"-2147483648", "float 2147483648"}, {"'3'", "float -3"}, {"null", "float -0"},
-      {"true", "int -1"}, {"undefined", "float NaN"}, {"'x'", "float NaN"}, {"[2]", "float -2"},
+  const struct {
+    const char *value, *expected;
+  } cases[] = {
+      {"5", "int -5"},
+      {"0", "float -0"},
+      {"-0.0", "float 0"},
+      {"0.0", "float -0"},
+      {"-2147483648", "float 2147483648"},
+      {"'3'", "float -3"},
+      {"null", "float -0"},
+      {"true", "int -1"},
+      {"undefined", "float NaN"},
+      {"'x'", "float NaN"},
+      {"[2]", "float -2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
@@ -571,9 +631,12 @@ TEST_F(Conv, NegationKeepsTheSignOfZero) {
 }
 
 TEST_F(Conv, LookupEqualityOfBasicValues) {
-  const struct { const char *a, *b; bool basic, equal; } cases[] = {
-      {"1", "1.0", true, true},       {"1", "'1'", false, false},   {"'ab'", "'ab'", true, true},
-      {"'ab'", "'abc'", false, false}, {"NaN", "NaN", false, false}, {"true", "1", true, true},
+  const struct {
+    const char *a, *b;
+    bool basic, equal;
+  } cases[] = {
+      {"1", "1.0", true, true},        {"1", "'1'", false, false},     {"'ab'", "'ab'", true, true},
+      {"'ab'", "'abc'", false, false}, {"NaN", "NaN", false, false},   {"true", "1", true, true},
       {"D3", "3", true, true},         {"null", "null", false, false}, {"{}", "{}", false, false},
   };
   for (const auto &c : cases) {
@@ -597,16 +660,23 @@ TEST_F(Conv, FunctionsAreEqualOnlyToThemselvesOrTheSameBuiltIn) {
   JsvLocked a1(jsvNewNativeFunction(fnA, 5)), a2(jsvNewNativeFunction(fnA, 5));
   JsvLocked otherSpec(jsvNewNativeFunction(fnA, 6)), otherFn(jsvNewNativeFunction(fnB, 5));
   JsvLocked js1(jsvNewWithFlags(JSV_FUNCTION)), js2(jsvNewWithFlags(JSV_FUNCTION));
-  const struct { JsVar *a, *b; bool equal; } cases[] = {
-      {a1.get(), a2.get(), true},       {a1.get(), a1.get(), true},   {a1.get(), otherSpec.get(), false},
-      {a1.get(), otherFn.get(), false}, {a1.get(), nullptr, false},   {nullptr, a1.get(), false},
-      {a1.get(), js1.get(), false},     {js1.get(), js1.get(), true}, {js1.get(), js2.get(), false},
+  const struct {
+    JsVar *a, *b;
+    bool equal;
+  } cases[] = {
+      {a1.get(), a2.get(), true},         {a1.get(), a1.get(), true},
+      {a1.get(), otherSpec.get(), false}, {a1.get(), otherFn.get(), false},
+      {a1.get(), nullptr, false},         {nullptr, a1.get(), false},
+      {a1.get(), js1.get(), false},       {js1.get(), js1.get(), true},
+      {js1.get(), js2.get(), false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(i);
     const auto &c = cases[i];
-    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_EQUAL)), c.equal ? "bool true" : "bool false");
-    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_NEQUAL)), c.equal ? "bool false" : "bool true");
+    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_EQUAL)),
+              c.equal ? "bool true" : "bool false");
+    EXPECT_EQ(describeAndUnLock(jsvMathsOp(c.a, c.b, TK_NEQUAL)),
+              c.equal ? "bool false" : "bool true");
     EXPECT_EQ(jsvMathsOpTypeEqual(c.a, c.b), c.equal);
   }
 }
@@ -633,10 +703,13 @@ JsVar *newView(uint8_t type, std::initializer_list<uint8_t> bytes) {
 }
 
 TEST_F(Conv, JoinFillsHolesAndSkipsWhatIsNotAnIndex) {
-  const struct { const char *arr, *filler, *expected; } cases[] = {
-      {"[1,2,3]", nullptr, "123"},   {"[1,2,3]", "'--'", "1--2--3"}, {"[1,2,3]", "0", "10203"},
-      {"[,2,,,]", "','", ",2,,"},    {"[]", "','", ""},              {"[,,]", "'-'", "-"},
-      {"'abc'", "'-'", "a-b-c"},     {"[1.5,'x',true]", "' '", "1.5 x true"},
+  const struct {
+    const char *arr, *filler, *expected;
+  } cases[] = {
+      {"[1,2,3]", nullptr, "123"}, {"[1,2,3]", "'--'", "1--2--3"},
+      {"[1,2,3]", "0", "10203"},   {"[,2,,,]", "','", ",2,,"},
+      {"[]", "','", ""},           {"[,,]", "'-'", "-"},
+      {"'abc'", "'-'", "a-b-c"},   {"[1.5,'x',true]", "' '", "1.5 x true"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arr);
@@ -687,11 +760,19 @@ TEST_F(Conv, AnArrayInsideItselfJoinsAsEmpty) {
 }
 
 TEST_F(Conv, TypedArraysJoinTheirElementValues) {
-  const struct { uint8_t type; std::initializer_list<uint8_t> bytes; const char *expected; } cases[] = {
-      {0x01, {1, 2, 255}, "1,2,255"},              {0x81, {7, 0}, "7,0"},
-      {0x11, {255, 127}, "-1,127"},                {0x12, {0xFF, 0x7F, 0x00, 0x80}, "32767,-32768"},
-      {0x02, {0xFF, 0x7F, 0x00, 0x80}, "32767,32768"}, {0x04, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
-      {0x14, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},      {0x24, {0, 0, 0, 0x3F}, "0.5"},
+  const struct {
+    uint8_t type;
+    std::initializer_list<uint8_t> bytes;
+    const char *expected;
+  } cases[] = {
+      {0x01, {1, 2, 255}, "1,2,255"},
+      {0x81, {7, 0}, "7,0"},
+      {0x11, {255, 127}, "-1,127"},
+      {0x12, {0xFF, 0x7F, 0x00, 0x80}, "32767,-32768"},
+      {0x02, {0xFF, 0x7F, 0x00, 0x80}, "32767,32768"},
+      {0x04, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+      {0x14, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+      {0x24, {0, 0, 0, 0x3F}, "0.5"},
       {0x28, {0, 0, 0, 0, 0, 0, 0xF4, 0x3F}, "1.25"},
   };
   for (const auto &c : cases) {
@@ -711,8 +792,14 @@ TEST_F(Conv, TypedArraysJoinTheirElementValues) {
 // ---- copying ------------------------------------------------------------------------------------
 
 TEST_F(Conv, CopiesOfValuesAreNewCellsWithTheSameValue) {
-  const char *values[] = {"1.5", "-7", "true", "null", "D3", "'short'",
-                          "'a string longer than sixteen and than thirty-six characters'", "NaN"};
+  const char *values[] = {"1.5",
+                          "-7",
+                          "true",
+                          "null",
+                          "D3",
+                          "'short'",
+                          "'a string longer than sixteen and than thirty-six characters'",
+                          "NaN"};
   for (const char *text : values) {
     SCOPED_TRACE(text);
     JsvLocked v(lit(text));
@@ -863,7 +950,8 @@ protected:
   }
   static JsVar *objectWith(const char *method, FakeMethod fn) {
     JsVar *obj = jsvNewWithFlags(JSV_OBJECT);
-    jsvObjectSetChildAndUnLock(obj, method, jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(fn), 0));
+    jsvObjectSetChildAndUnLock(obj, method,
+                               jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(fn), 0));
     return obj;
   }
 };
@@ -901,8 +989,9 @@ TEST_F(ConvHooks, OperatorsOnNamesUseValueOf) {
 
 TEST_F(Conv, WithoutAnExecutorObjectsHaveTheDefaultForms) {
   JsvLocked obj(lit("{}"));
-  jsvObjectSetChildAndUnLock(obj.get(), "toString",
-                             jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&returnsCustom), 0));
+  jsvObjectSetChildAndUnLock(
+      obj.get(), "toString",
+      jsvNewNativeFunction(reinterpret_cast<JsNativeFunction>(&returnsCustom), 0));
   EXPECT_EQ(describeAndUnLock(jsvAsString(obj.get())), "str '[object Object]'");
   JsvLocked same(jsvGetValueOf(obj.get()));
   EXPECT_EQ(same.get(), obj.get());

@@ -13,15 +13,13 @@ using Names = PoolTest;
 
 std::string text(JsVar *v) {
   std::string out;
-  for (JsvStringIter it(v, 0); it.has(); it.next())
-    out += it.ch();
+  for (JsvStringIter it(v, 0); it.has(); it.next()) out += it.ch();
   return out;
 }
 
 std::string pattern(size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; i++)
-    s += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
   return s;
 }
 
@@ -175,10 +173,8 @@ TEST_F(Names, ArrayIndicesKeepOrderAndLength) {
   addIndexed(arr.get(), 9, 90);
   EXPECT_EQ(keys(arr.get()), "0,2,3,5,9,prop") << "an index goes after the last smaller index";
   EXPECT_EQ(jsvGetArrayLength(arr.get()), 10);
-  for (JsVarInt i : {0, 2, 3, 5, 9})
-    EXPECT_EQ(itemAt(arr.get(), i), i * 10) << i;
-  for (JsVarInt i : {1, 4, 6, 8, 10, -1})
-    EXPECT_EQ(itemAt(arr.get(), i), -999) << i;
+  for (JsVarInt i : {0, 2, 3, 5, 9}) EXPECT_EQ(itemAt(arr.get(), i), i * 10) << i;
+  for (JsVarInt i : {1, 4, 6, 8, 10, -1}) EXPECT_EQ(itemAt(arr.get(), i), -999) << i;
   EXPECT_EQ(jsvGetLength(arr.get()), 10);
 
   JsVar *items[7];
@@ -272,7 +268,8 @@ TEST_F(Names, LongListsAnswerLikeShortOnes) {
         jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, ("k" + std::to_string(i)).c_str()));
       JsvLocked longKey(jsvFindChildFromString(obj.get(), pattern(60).c_str(), true));
       for (unsigned i = 0; i < n; i++)
-        EXPECT_TRUE(JsvLocked(jsvFindChildFromString(obj.get(), ("k" + std::to_string(i)).c_str(), false)));
+        EXPECT_TRUE(
+            JsvLocked(jsvFindChildFromString(obj.get(), ("k" + std::to_string(i)).c_str(), false)));
       EXPECT_FALSE(JsvLocked(jsvFindChildFromString(obj.get(), "k", false)));
       JsvLocked asVar(jsvNewFromString(pattern(60).c_str()));
       EXPECT_EQ(JsvLocked(jsvFindChildFromVar(obj.get(), asVar.get(), false)).get(), longKey.get());
@@ -347,8 +344,7 @@ TEST_F(Names, IndexesGoWithCollectedCyclesAndPoolRestarts) {
 
 TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
-  for (const char *k : {"a", "b", "c", "d"})
-    jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  for (const char *k : {"a", "b", "c", "d"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
   struct Step {
     const char *remove, *left;
   } steps[] = {{"b", "a,c,d"}, {"d", "a,c"}, {"a", "c"}, {"c", ""}};
@@ -369,8 +365,7 @@ TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   }
   EXPECT_EQ(obj->lastChild, 0u);
 
-  for (const char *k : {"x", "y", "z"})
-    jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
+  for (const char *k : {"x", "y", "z"}) jsvUnLock(jsvAddNamedChild(obj.get(), nullptr, k));
   jsvRemoveNamedChild(obj.get(), "y");
   jsvRemoveNamedChild(obj.get(), "missing");
   EXPECT_EQ(keys(obj.get()), "x,z");
@@ -543,8 +538,7 @@ TEST_F(Names, PathToAValue) {
   JsvLocked b(jsvObjectGetChild(a.get(), "b", JSV_OBJECT));
   JsvLocked f(jsvObjectGetChild(b.get(), "f", JSV_FUNCTION));
   JsvLocked list(jsvObjectGetChild(root.get(), "list", JSV_ARRAY));
-  for (int i = 0; i < 3; i++)
-    jsvArrayPushAndUnLock(list.get(), jsvNewWithFlags(JSV_OBJECT));
+  for (int i = 0; i < 3; i++) jsvArrayPushAndUnLock(list.get(), jsvNewWithFlags(JSV_OBJECT));
   JsvLocked third(jsvGetArrayItem(list.get(), 2));
 
   EXPECT_EQ(text(JsvLocked(jsvGetPathTo(root.get(), f.get(), 4, nullptr)).get()), "a.b.f");
@@ -637,8 +631,7 @@ TEST_F(Names, PushWithoutCellsWarnsAndReturnsZero) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
   JsvLocked value(jsvNewFromInteger(1));
   std::vector<JsVar *> filler;
-  while (jsvGetMemoryUsage() < jsvGetMemoryTotal())
-    filler.push_back(jsvNewWithFlags(JSV_INTEGER));
+  while (jsvGetMemoryUsage() < jsvGetMemoryTotal()) filler.push_back(jsvNewWithFlags(JSV_INTEGER));
   testing::internal::CaptureStdout();
   EXPECT_EQ(jsvArrayPush(arr.get(), value.get()), 0);
   EXPECT_EQ(jsvArrayAddToEnd(arr.get(), value.get(), 0), 0);

@@ -32,7 +32,8 @@ TEST_F(Pool, NewPoolIsOneBlockOfFreeCellsInOrder) {
   EXPECT_EQ(jsvGetMemoryTotal(), 4096u);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
   JsVarRef expect = 1;
-  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling) ASSERT_EQ(r, expect++);
+  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling)
+    ASSERT_EQ(r, expect++);
   EXPECT_EQ(expect, 4097u);
   JsVar *v = jsvNewWithFlags(JSV_OBJECT);
   EXPECT_EQ(jsvGetRef(v), 1u);
@@ -83,9 +84,7 @@ TEST_F(Pool, LockAgainAndUnlockMany) {
   EXPECT_EQ(jsvLockAgainSafe(nullptr), nullptr);
   jsvUnLockMany(3, held);
   EXPECT_EQ(jsvGetLocks(v), 1u);
-  {
-    JsvLocked handle(v);
-  }
+  { JsvLocked handle(v); }
   EXPECT_EQ(jsvGetMemoryUsage(), 0u) << "the handle's destructor unlocked and freed the cell";
 }
 
@@ -313,11 +312,20 @@ TEST(MemorySize, ParsesBytesWithASuffixAndRefusesTheRest) {
     bool ok;
     unsigned long long bytes;
   } cases[] = {
-      {"4096", true, 4096},       {"4k", true, 4096},        {"4K", true, 4096},
-      {"3M", true, 3ULL << 20},   {"2g", true, 2ULL << 30},  {"abc", false, 0},
-      {"", false, 0},             {"0", false, 0},           {"4MB", false, 0},
-      {"4 M", false, 0},          {"-1", false, 0},          {"M", false, 0},
-      {"18446744073709551616", false, 0}, {"17179869184G", false, 0},
+      {"4096", true, 4096},
+      {"4k", true, 4096},
+      {"4K", true, 4096},
+      {"3M", true, 3ULL << 20},
+      {"2g", true, 2ULL << 30},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"0", false, 0},
+      {"4MB", false, 0},
+      {"4 M", false, 0},
+      {"-1", false, 0},
+      {"M", false, 0},
+      {"18446744073709551616", false, 0},
+      {"17179869184G", false, 0},
   };
   for (const Case &c : cases) {
     unsigned long long bytes = 0;

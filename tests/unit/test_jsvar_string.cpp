@@ -14,8 +14,7 @@ using Strings = PoolTest;
 // Every character of a string, read through the iterator.
 std::string text(JsVar *v) {
   std::string out;
-  for (JsvStringIter it(v, 0); it.has(); it.next())
-    out += it.ch();
+  for (JsvStringIter it(v, 0); it.has(); it.next()) out += it.ch();
   return out;
 }
 
@@ -29,8 +28,7 @@ std::vector<size_t> cellCounts(JsVar *v) {
 
 std::string pattern(size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; i++)
-    s += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
   return s;
 }
 
@@ -40,8 +38,7 @@ JsVar *str(const std::string &s) { return jsvNewFromStringBuf(s.data(), s.size()
 // last.
 std::vector<size_t> chainLayout(size_t len, size_t first = 16) {
   std::vector<size_t> counts{len < first ? len : first};
-  for (len -= counts[0]; len; len -= counts.back())
-    counts.push_back(len < 20 ? len : 20);
+  for (len -= counts[0]; len; len -= counts.back()) counts.push_back(len < 20 ? len : 20);
   return counts;
 }
 
@@ -60,8 +57,7 @@ TEST_F(Strings, ChainsFillEachCellToCapacity) {
     EXPECT_EQ(text(zeros.get()), std::string(len, '\0'));
 
     JsvLocked appended(jsvNewFromEmptyString());
-    for (char c : s)
-      jsvAppendCharacter(appended.get(), c);
+    for (char c : s) jsvAppendCharacter(appended.get(), c);
     EXPECT_EQ(cellCounts(appended.get()), chainLayout(len));
     EXPECT_EQ(text(appended.get()), s);
   }
@@ -138,8 +134,7 @@ TEST_F(Strings, GotoEndAndAppendThroughTheIterator) {
     JsvStringIter it(s.get(), 0);
     jsvStringIteratorGotoEnd(it.get());
     EXPECT_EQ(it.index(), len ? len - 1 : 0);
-    for (char c : std::string("0123456789012345678901234"))
-      jsvStringIteratorAppend(it.get(), c);
+    for (char c : std::string("0123456789012345678901234")) jsvStringIteratorAppend(it.get(), c);
     it.reset();
     EXPECT_EQ(text(s.get()), pattern(len) + "0123456789012345678901234");
     EXPECT_EQ(cellCounts(s.get()), chainLayout(len + 25));
@@ -209,7 +204,8 @@ TEST_F(Strings, AppendingFromEveryStringForm) {
   std::string outside = "native text outside the pool";
   JsvLocked native(jsvNewNativeString(outside.data(), outside.size()));
   JsvLocked s(jsvNewFromString("<"));
-  for (JsVar *from : {chain.get(), flat.get(), native.get()}) jsvAppendStringVarComplete(s.get(), from);
+  for (JsVar *from : {chain.get(), flat.get(), native.get()})
+    jsvAppendStringVarComplete(s.get(), from);
   jsvAppendStringVar(s.get(), flat.get(), 65, 100);
   EXPECT_EQ(text(s.get()), "<" + long_ + long_ + outside + long_.substr(65));
 }
@@ -277,13 +273,10 @@ TEST_F(Strings, FlatStringsUseContiguousCells) {
 TEST_F(Strings, FlatStringSkipsFragmentsAndNeverSpansBlocks) {
   // Every other cell of the first block in use: no run of two free cells there.
   std::vector<JsVar *> all, held;
-  for (int i = 0; i < 4096; i++)
-    all.push_back(jsvNewWithFlags(JSV_INTEGER));
+  for (int i = 0; i < 4096; i++) all.push_back(jsvNewWithFlags(JSV_INTEGER));
   for (size_t i = 0; i < all.size(); i++) {
-    if (i % 2)
-      jsvUnLock(all[i]);
-    else
-      held.push_back(all[i]);
+    if (i % 2) jsvUnLock(all[i]);
+    else held.push_back(all[i]);
   }
   JsVarRef freeCells = jsvGetMemoryTotal() - jsvGetMemoryUsage();
   EXPECT_EQ(jsvNewFlatStringOfLength(28), nullptr) << "no two adjacent free cells";
@@ -302,11 +295,9 @@ TEST_F(Strings, FlatStringSkipsFragmentsAndNeverSpansBlocks) {
 TEST_F(Strings, AsFlatStringCopiesWithoutWritingPastTheData) {
   // Cells 1-3 free, cell 4 in use: a 56-character flat string fills 1-3 exactly.
   std::vector<JsVar *> cells;
-  for (int i = 0; i < 4; i++)
-    cells.push_back(jsvNewFromInteger(0x01020304));
+  for (int i = 0; i < 4; i++) cells.push_back(jsvNewFromInteger(0x01020304));
   JsvLocked chain(str(pattern(56)));
-  for (int i = 0; i < 3; i++)
-    jsvUnLock(cells[i]);
+  for (int i = 0; i < 3; i++) jsvUnLock(cells[i]);
   JsvLocked flat(jsvAsFlatString(chain.get()));
   ASSERT_TRUE(jsvIsFlatString(flat.get()));
   EXPECT_EQ(jsvGetRef(flat.get()), 1u);
@@ -429,10 +420,8 @@ TEST_F(Strings, CompareStringOrdersBytesAndEnds) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     JsvLocked a(jsvNewFromString(c.a)), b(jsvNewFromString(c.b));
     int r = jsvCompareString(a.get(), b.get(), c.startA, c.startB, c.equalAtEnd);
-    if (c.exact)
-      EXPECT_EQ(r, c.sign);
-    else
-      EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, c.sign);
+    if (c.exact) EXPECT_EQ(r, c.sign);
+    else EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, c.sign);
   }
 }
 

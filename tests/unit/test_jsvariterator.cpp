@@ -32,16 +32,14 @@ JsVar *str(const char *s) { return jsvNewFromString(s); }
 // An array of the given values (their locks are consumed).
 JsVar *arr(std::initializer_list<JsVar *> values) {
   JsVar *a = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *v : values)
-    jsvArrayPushAndUnLock(a, v);
+  for (JsVar *v : values) jsvArrayPushAndUnLock(a, v);
   return a;
 }
 
 // An object with the given properties, in order (the values' locks are consumed).
 JsVar *obj(std::initializer_list<std::pair<const char *, JsVar *>> props) {
   JsVar *o = jsvNewWithFlags(JSV_OBJECT);
-  for (const auto &p : props)
-    jsvObjectSetChildAndUnLock(o, p.first, p.second);
+  for (const auto &p : props) jsvObjectSetChildAndUnLock(o, p.first, p.second);
   return o;
 }
 
@@ -127,10 +125,8 @@ TEST_F(Iterators, RemovingTheCurrentChildKeepsTheWalkGoing) {
   for (JsvObjectIter it(o.get()); it.has();) {
     JsvLocked value(it.value());
     seen += std::to_string(jsvGetInteger(value.get()));
-    if (seen.size() == 2)
-      jsvObjectIteratorRemoveAndGotoNext(it.get(), o.get());
-    else
-      it.next();
+    if (seen.size() == 2) jsvObjectIteratorRemoveAndGotoNext(it.get(), o.get());
+    else it.next();
   }
   EXPECT_EQ(seen, "123");
   EXPECT_EQ(walk(o.get()), "a=1 c=3");

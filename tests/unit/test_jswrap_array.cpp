@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_array.h"
 #include "jswrap_json.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -89,8 +89,8 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
   JsvLocked typed(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 4));
   jsvArrayBufferSet(typed.get(), 1, two.get());
   jsvArrayBufferSet(typed.get(), 3, two.get());
-  EXPECT_EQ(
-      jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get(), nullptr)).get()), 1);
+  EXPECT_EQ(jsvGetInteger(JsvLocked(jswrap_array_indexOf(typed.get(), two.get(), nullptr)).get()),
+            1);
   EXPECT_EQ(
       jsvGetInteger(JsvLocked(jswrap_array_lastIndexOf(typed.get(), two.get(), nullptr)).get()), 3);
 }
@@ -311,18 +311,12 @@ std::vector<std::string> sortInput(const char *kind, int n) {
   char buf[16];
   for (int i = 0; i < n; i++) {
     int k = 0;
-    if (!std::strcmp(kind, "sorted"))
-      k = i;
-    else if (!std::strcmp(kind, "rotated"))
-      k = (i + 1) % n;
-    else if (!std::strcmp(kind, "reversed"))
-      k = n - i;
-    else if (!std::strcmp(kind, "equal"))
-      k = 7;
-    else if (!std::strcmp(kind, "few"))
-      k = static_cast<int>(random() % 3);
-    else
-      k = static_cast<int>(random() % 1000000);
+    if (!std::strcmp(kind, "sorted")) k = i;
+    else if (!std::strcmp(kind, "rotated")) k = (i + 1) % n;
+    else if (!std::strcmp(kind, "reversed")) k = n - i;
+    else if (!std::strcmp(kind, "equal")) k = 7;
+    else if (!std::strcmp(kind, "few")) k = static_cast<int>(random() % 3);
+    else k = static_cast<int>(random() % 1000000);
     std::snprintf(buf, sizeof buf, "k%06d", k);
     out.push_back(buf);
   }
@@ -350,9 +344,8 @@ TEST_F(Array, SortOfLargeArraysInEveryOrder) {
   }
 }
 
-// ---- callbacks through native functions
-// ----------------------------------------------------------- Test callbacks are native function
-// cells; the state they share lives here for one test.
+// ---- callbacks through native functions ---------------------------------------------------------
+// Test callbacks are native function cells; the state they share lives here for one test.
 struct CallbackLog {
   int calls = 0;
   int throwAt = -1;        // raise on this call
@@ -401,8 +394,7 @@ protected:
   }
   [[nodiscard]] JsVar *numbers(const std::vector<double> &values) {
     JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-    for (double d : values)
-      jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+    for (double d : values) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
     return arr;
   }
 };
@@ -415,8 +407,7 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
   // Random input: comparisons stay within a small multiple of n log2 n.
   std::mt19937 random(7);
   std::vector<double> values;
-  for (int i = 0; i < 20000; i++)
-    values.push_back(static_cast<double>(random() % 100000));
+  for (int i = 0; i < 20000; i++) values.push_back(static_cast<double>(random() % 100000));
   JsvLocked arr(numbers(values));
   callbackLog.calls = 0;
   jsvUnLock(jswrap_array_sort(arr.get(), cmp.get()));
@@ -426,8 +417,7 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
     EXPECT_EQ(jsvGetFloatAndUnLock(jsvGetArrayItem(arr.get(), i)), values[static_cast<size_t>(i)]);
   // Sorted input of 100,000: the same bound, and no native stack exhausted.
   std::vector<double> sorted;
-  for (int i = 0; i < 100000; i++)
-    sorted.push_back(i);
+  for (int i = 0; i < 100000; i++) sorted.push_back(i);
   JsvLocked big(numbers(sorted));
   callbackLog.calls = 0;
   jsvUnLock(jswrap_array_sort(big.get(), cmp.get()));
@@ -438,8 +428,7 @@ TEST_F(ArrayCallbacks, CompareFunctionSignAndCount) {
 TEST_F(ArrayCallbacks, ThrowingCompareStopsTheSort) {
   JsvLocked cmp(comparator());
   std::vector<double> values;
-  for (int i = 0; i < 500; i++)
-    values.push_back((i * 7919) % 500);
+  for (int i = 0; i < 500; i++) values.push_back((i * 7919) % 500);
   JsvLocked arr(numbers(values));
   callbackLog.throwAt = 100;
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_sort(arr.get(), cmp.get())); }), "compare failed");
@@ -457,8 +446,7 @@ TEST_F(ArrayCallbacks, CompareThatChangesTheArrayEndsSafely) {
   JsvLocked cmp(comparator());
   for (int n : {10, 300}) {
     std::vector<double> values;
-    for (int i = 0; i < n; i++)
-      values.push_back(n - i);
+    for (int i = 0; i < n; i++) values.push_back(n - i);
     JsvLocked arr(numbers(values));
     callbackLog.mutate = arr.get();
     JsvLocked result(jswrap_array_sort(arr.get(), cmp.get()));
@@ -510,8 +498,7 @@ TEST_F(ArrayCallbacks, CallbackArgumentErrors) {
       {raised([&] { jsvUnLock(jswrap_array_reduce(arr.get(), num.get(), nullptr)); }),
        "Array.reduce's first argument should be a function"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST_F(ArrayCallbacks, ReduceAndReduceRight) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_arraybuffer.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -50,8 +50,7 @@ protected:
 
 [[nodiscard]] JsVar *array(std::vector<double> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (double d : items)
-    jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+  for (double d : items) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
   return arr;
 }
 

@@ -63,10 +63,8 @@ TEST_F(Crypto, AFragmentedPoolStillGivesTheWholeDigest) {
   JsvLocked message(jsvNewFromString("abc"));
   std::vector<JsVar *> cells;
   jsvSetMemoryLimit(jsvGetMemoryTotal());
-  while (JsVar *v = jsvNewWithFlags(JSV_OBJECT))
-    cells.push_back(v);
-  for (size_t i = 0; i < cells.size(); i += 2)
-    jsvUnLock(cells[i]), cells[i] = nullptr;
+  while (JsVar *v = jsvNewWithFlags(JSV_OBJECT)) cells.push_back(v);
+  for (size_t i = 0; i < cells.size(); i += 2) jsvUnLock(cells[i]), cells[i] = nullptr;
   JsvLocked digest(jswrap_crypto_SHA256(message.get()));
   std::string hex;
   for (JsVarInt i = 0; i < jsvGetArrayBufferLength(digest.get()); i++) {
@@ -77,8 +75,7 @@ TEST_F(Crypto, AFragmentedPoolStillGivesTheWholeDigest) {
   }
   EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   digest.reset();
-  for (JsVar *v : cells)
-    jsvUnLock(v);
+  for (JsVar *v : cells) jsvUnLock(v);
   jsvSetMemoryLimit(0);
   jsErrorFlags = 0;
 }

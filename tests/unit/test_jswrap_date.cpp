@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jshardware.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_date.h"
 #include "jswrapper.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -50,8 +50,7 @@ protected:
 
 [[nodiscard]] JsVar *fromArgs(std::vector<double> args) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY));
-  for (double d : args)
-    jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(d));
+  for (double d : args) jsvArrayPushAndUnLock(arr.get(), jsvNewFromFloat(d));
   return jswrap_date_constructor(arr.get());
 }
 
@@ -190,8 +189,7 @@ TEST_F(Date, InvalidAndOutOfRangeDatesGiveNaNAndInvalidDate) {
   };
   for (JsVar *d : dates) {
     EXPECT_TRUE(std::isnan(jswrap_date_getTime(d)));
-    for (double f : fieldsOf(d))
-      EXPECT_TRUE(std::isnan(f));
+    for (double f : fieldsOf(d)) EXPECT_TRUE(std::isnan(f));
     EXPECT_EQ(str(jswrap_date_toString(d)), "Invalid Date");
     EXPECT_EQ(str(jswrap_date_toUTCString(d)), "Invalid Date");
     EXPECT_TRUE(jsvIsNull(JsvLocked(jswrap_date_toJSON(d)).get()));

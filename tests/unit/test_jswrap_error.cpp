@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_error.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {

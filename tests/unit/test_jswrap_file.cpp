@@ -27,8 +27,7 @@ protected:
   }
   void TearDown() override {
     jswrap_file_kill();
-    for (const char *name : {"a", "c"})
-      std::remove((dir_ + "/" + name).c_str());
+    for (const char *name : {"a", "c"}) std::remove((dir_ + "/" + name).c_str());
     rmdir(dir_.c_str());
     ExecutorTest::TearDown();
   }

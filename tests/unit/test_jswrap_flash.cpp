@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compress_heatshrink.h"
+#include "exec_fixture.h"
 #include "gpio_tree.h"
 #include "jsdevices.h"
 #include "jshardware.h"
@@ -28,7 +29,6 @@
 #include "jsvarconv.h"
 #include "jswrap_flash.h"
 #include "jswrap_quorvane.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -67,21 +67,18 @@ void pushByte(uint8_t byte, void *out) {
 }
 uint32_t word(const std::vector<uint8_t> &bytes, size_t at) {
   uint32_t w = 0;
-  for (int i = 0; i < 4; i++)
-    w |= uint32_t{bytes.at(at + i)} << (8 * i);
+  for (int i = 0; i < 4; i++) w |= uint32_t{bytes.at(at + i)} << (8 * i);
   return w;
 }
 void putWord(std::vector<uint8_t> &bytes, uint32_t w) {
-  for (int i = 0; i < 4; i++)
-    bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  for (int i = 0; i < 4; i++) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
 }
 // Bit by bit, independently of the loader's table.
 uint32_t crc32(uint32_t crc, const uint8_t *p, size_t n) {
   crc = ~crc;
   while (n--) {
     crc ^= *p++;
-    for (int k = 0; k < 8; k++)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
 }
@@ -159,8 +156,7 @@ protected:
     output([] { jsiKill(); });
     jshKill();
     IOEvent ev;
-    while (jshPopIOEvent(&ev)) {
-    }
+    while (jshPopIOEvent(&ev)) {}
     std::filesystem::current_path(home);
     std::filesystem::remove_all(dir);
     PoolTest::TearDown();
@@ -447,10 +443,12 @@ TEST_F(Flash, HeadersAndStreamsThatDoNotHoldTogetherAreRefused) {
     const char *reason;
   };
   const Case cases[] = {
-      {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
+      {"cut in half",
+       {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
        "a stream that ends early"},
       {"fewer cells than the stream holds", longer, "a stream longer than its cells"},
-      {"a changed cell under the old checksum", changed, "a checksum that does not match its cells"},
+      {"a changed cell under the old checksum", changed,
+       "a checksum that does not match its cells"},
       {"a changed cell count", patched(8, {static_cast<uint8_t>(good[8] ^ 1)}),
        "Saved state refused: a stream"},
       {"a changed checksum", patched(12, {static_cast<uint8_t>(good[12] ^ 0x80)}),
@@ -528,8 +526,7 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
       {"native flag on an array", [&](Image &im) { im.at(arr).flags |= JSV_NATIVE; },
        "a native flag on a cell that cannot have one"},
       {"no root", [&](Image &im) { im.at(root).flags = JSV_OBJECT; }, "no root scope"},
-      {"second root", [&](Image &im) { im.at(unused).flags = JSV_ROOT; },
-       "a second root scope"},
+      {"second root", [&](Image &im) { im.at(unused).flags = JSV_ROOT; }, "a second root scope"},
       {"native string", [&](Image &im) { im.at(unused).flags = JSV_NATIVE_STRING; },
        "a native string"},
       {"flat string past the block",
@@ -550,7 +547,10 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
        "a native function this build does not have"},
       {"native function holding machine code",
        [&](Image &im) {
-         JsVarRef code = name(im, "\xFF" "cod", 0, 0, 0);
+         JsVarRef code = name(im,
+                              "\xFF"
+                              "cod",
+                              0, 0, 0);
          im.at(code).refs = 1;
          im.at(p).firstChild = im.at(p).lastChild = code;
        },
@@ -618,7 +618,8 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
       writeImage(bad, format);
       std::string out = refusedLoad();
       EXPECT_NE(out.find(c.reason), std::string::npos) << c.label << ": " << out;
-      EXPECT_NE(out.find("; the running state is kept"), std::string::npos) << c.label << ": " << out;
+      EXPECT_NE(out.find("; the running state is kept"), std::string::npos)
+          << c.label << ": " << out;
       EXPECT_EQ(global("running"), "state") << c.label;
     }
   }
@@ -696,8 +697,8 @@ TEST_F(Flash, FunctionsMadeForNativeCodeAreRefusedOnLoad) {
   run("var n = 1;");
   {
     // Even an entry point this build knows: the address came from outside the tables.
-    JsvLocked address{jsvNewFromFloat(static_cast<JsVarFloat>(
-        reinterpret_cast<uintptr_t>(&jswrap_quorvane_reverseByte)))};
+    JsvLocked address{jsvNewFromFloat(
+        static_cast<JsVarFloat>(reinterpret_cast<uintptr_t>(&jswrap_quorvane_reverseByte)))};
     JsvLocked signature{jsvNewFromString("int(int)")};
     JsvLocked made{jswrap_quorvane_nativeCall(address.get(), signature.get(), nullptr)};
     ASSERT_TRUE(made);
@@ -778,8 +779,7 @@ TEST_F(Flash, SaveWithoutAWritableFolderIsReported) {
   EXPECT_EQ(global("running"), "state");
 }
 
-// ---- Flash
-// ---------------------------------------------------------------------------------------
+// ---- Flash --------------------------------------------------------------------------------------
 
 TEST_F(Flash, FlashMemoryIsEmptyHere) {
   EXPECT_EQ(jswrap_flash_getPage(0), nullptr);

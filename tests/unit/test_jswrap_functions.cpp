@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jsvariterator.h"
 #include "jswrap_functions.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -106,10 +106,8 @@ TEST_F(Globals, ParseFloat) {
   for (const auto &[text, want] : cases) {
     JsvLocked t(str(text));
     double got = jswrap_parseFloat(t.get());
-    if (std::isnan(want))
-      EXPECT_TRUE(std::isnan(got)) << text;
-    else
-      EXPECT_EQ(got, want) << text;
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << text;
+    else EXPECT_EQ(got, want) << text;
   }
   JsvLocked minusZero(str("-0"));
   EXPECT_TRUE(std::signbit(jswrap_parseFloat(minusZero.get())));
@@ -351,8 +349,7 @@ TEST_F(Globals, FunctionConstructor) {
   };
   for (const Case &c : cases) {
     JsvLocked args(jsvNewWithFlags(JSV_ARRAY));
-    for (JsVar *a : c.args)
-      jsvArrayPushAndUnLock(args.get(), a);
+    for (JsVar *a : c.args) jsvArrayPushAndUnLock(args.get(), a);
     JsvLocked fn(jswrap_function_constructor(args.get()));
     ASSERT_TRUE(jsvIsFunction(fn.get()) && !jsvIsFunctionReturn(fn.get()));
     EXPECT_EQ(describeFunction(fn.get()), c.want);

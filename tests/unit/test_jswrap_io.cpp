@@ -56,8 +56,7 @@ TEST_F(IoTest, PinGroupsCarryOneBitPerPinLastPinLowest) {
   EXPECT_EQ(run("digitalRead([D1,D2,D3])"), "5");
   EXPECT_EQ(run("D2.set(); digitalRead([D3,D2,D1])"), "7");
   std::string many = "[";
-  for (int i = 0; i < 33; i++)
-    many += "D1,";
+  for (int i = 0; i < 33; i++) many += "D1,";
   many += "D1]";
   EXPECT_EQ(error("digitalWrite(" + many + ", 1)"), "Too many pins! 32 Maximum.");
   EXPECT_EQ(error("digitalRead(" + many + ")"), "Too many pins! 32 Maximum.");
@@ -87,8 +86,7 @@ TEST_F(IoTest, ModesSetByHandStayUntilCleared) {
 TEST_F(IoTest, ShiftOutInParallelAndInSeries) {
   run("shiftOut([D1,D2,D3,D4,D5,D6,D7,D8], {clk:D9}, 0xA5)");
   std::string bits;
-  for (Pin p = 1; p <= 8; p++)
-    bits += value(p);
+  for (Pin p = 1; p <= 8; p++) bits += value(p);
   EXPECT_EQ(bits, "10100101") << "the first pin takes bit 7";
   EXPECT_EQ(value(9), "1") << "the clock ends at the inverse of clkPol";
   // One pin, eight repetitions: the byte goes out lowest bit first, so bit 7 is last.
@@ -259,10 +257,8 @@ void slaveSet(Pin pin, bool value) {
   s.sck = value;
   bool polarity = s.info.spiMode & 2, leading = value != polarity;
   bool phase = s.info.spiMode & 1;
-  if (leading == !phase)
-    s.sample();
-  else
-    s.shift();
+  if (leading == !phase) s.sample();
+  else s.shift();
 }
 bool slaveGet(Pin) { return slave->miso; }
 } // namespace
@@ -337,8 +333,7 @@ bool busRead(void *) {
 
 std::vector<uint8_t> rom(uint8_t family, uint64_t serial) {
   std::vector<uint8_t> r{family};
-  for (int i = 0; i < 6; i++)
-    r.push_back(static_cast<uint8_t>(serial >> (8 * i)));
+  for (int i = 0; i < 6; i++) r.push_back(static_cast<uint8_t>(serial >> (8 * i)));
   r.push_back(jsowCrc8(r.data(), 7));
   return r;
 }
@@ -346,8 +341,7 @@ std::vector<uint8_t> rom(uint8_t family, uint64_t serial) {
 std::string hexOf(const std::vector<uint8_t> &r) {
   std::string s;
   char b[3];
-  for (uint8_t x : r)
-    std::snprintf(b, sizeof b, "%02x", x), s += b;
+  for (uint8_t x : r) std::snprintf(b, sizeof b, "%02x", x), s += b;
   return s;
 }
 } // namespace
@@ -361,8 +355,7 @@ TEST(OneWireSearch, FindsEveryDeviceOnceAndStopsOnABrokenLine) {
   const JsowBus ops{busReset, busWrite, busRead, nullptr};
   std::vector<std::string> found = jsowSearch(&ops, 0xF0);
   std::set<std::string> want, got(found.begin(), found.end());
-  for (const auto &r : bus.roms)
-    want.insert(hexOf(r));
+  for (const auto &r : bus.roms) want.insert(hexOf(r));
   EXPECT_EQ(got, want);
   EXPECT_EQ(found.size(), bus.roms.size()) << "each once";
 

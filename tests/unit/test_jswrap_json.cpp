@@ -22,8 +22,7 @@ class Json : public PoolTest {};
 
 std::string stringOf(JsVar *v) {
   std::string s;
-  for (JsvStringIter it(v, 0); it.has(); it.next())
-    s += it.ch();
+  for (JsvStringIter it(v, 0); it.has(); it.next()) s += it.ch();
   return s;
 }
 
@@ -67,7 +66,11 @@ void setChild(JsVar *obj, const char *name, JsVar *value) {
     jsvMakeFunctionParameter(name.get());
     jsvAddName(fn, name.get());
   }
-  if (body) setChild(fn, "\xFF" "cod", jsvNewFromString(body));
+  if (body)
+    setChild(fn,
+             "\xFF"
+             "cod",
+             jsvNewFromString(body));
   return fn;
 }
 
@@ -142,8 +145,7 @@ TEST_F(Json, LayoutsOfEachFlagWord) {
        "{ \"a\": 1, \"b\": 2, \"c\": 3, \"d\": 4, \n  \"e\": 5, \n  \"f\": 6 }"},
       // The property after a non-simple one starts a new line too.
       {"{\"o\":{},\"n\":1}", JSONF_FOR_PRINT, "{ \n  \"o\": {  }, \n  \"n\": 1 }"},
-      {twenty.c_str(), JSONF_FOR_CONSOLE,
-       "[ 0, 1, 2, 3, 4,  ... 15, 16, 17, 18, 19 ]"},
+      {twenty.c_str(), JSONF_FOR_CONSOLE, "[ 0, 1, 2, 3, 4,  ... 15, 16, 17, 18, 19 ]"},
       {twenty.c_str(), JSONF_FOR_DUMP,
        "[ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 ]"},
       {"[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14]", JSONF_ABBREVIATE,
@@ -178,7 +180,10 @@ TEST_F(Json, LevelBitsInTheFlagsIndentTheWholeValue) {
 
 TEST_F(Json, InternalKeysAreNeverWritten) {
   JsvLocked obj(parse("{\"a\":1}"));
-  setChild(obj.get(), "\xFF" "hid", jsvNewFromInteger(2));
+  setChild(obj.get(),
+           "\xFF"
+           "hid",
+           jsvNewFromInteger(2));
   setChild(obj.get(), "__proto__", jsvNewWithFlags(JSV_OBJECT));
   setChild(obj.get(), "constructor", jsvNewFromInteger(3));
   EXPECT_EQ(json(obj.get(), JSONF_NONE), "{\"a\":1}");

@@ -42,8 +42,7 @@ std::string same(double d) {
 
 [[nodiscard]] JsVar *numbers(std::vector<double> values) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (double d : values)
-    jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
+  for (double d : values) jsvArrayPushAndUnLock(arr, jsvNewFromFloat(d));
   return arr;
 }
 

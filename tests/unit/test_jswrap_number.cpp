@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "exec_fixture.h"
 #include "jsparse.h"
 #include "jsvarconv.h"
 #include "jswrap_number.h"
-#include "exec_fixture.h"
 #include "pool_check.h"
 
 namespace {
@@ -50,16 +50,13 @@ protected:
 [[nodiscard]] JsVar *num(double d) { return jsvNewFromFloat(d); }
 [[nodiscard]] JsVar *array(std::vector<JsVar *> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *item : items)
-    jsvArrayPushAndUnLock(arr, item);
+  for (JsVar *item : items) jsvArrayPushAndUnLock(arr, item);
   return arr;
 }
 
 void expectSameNumber(double got, double want, const std::string &what) {
-  if (std::isnan(want))
-    EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
-  else
-    EXPECT_EQ(got, want) << what;
+  if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
+  else EXPECT_EQ(got, want) << what;
 }
 
 TEST_F(Number, ToNumberOfEveryKindOfValue) {

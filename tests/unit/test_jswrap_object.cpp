@@ -195,8 +195,7 @@ TEST_F(Object, DefinitionErrors) {
       {raised([&] { jsvUnLock(jswrap_object_defineProperties(obj.get(), bad.get())); }),
        "Property description must be an object, got Number"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // ---- prototypes ---------------------------------------------------------------------------------
@@ -440,8 +439,7 @@ TEST_F(Events, WarningsLeaveTheObjectAlone) {
       {raised([&] { jswrap_object_removeAllListeners(str.get(), nullptr); }),
        "Parent must be an object - not a String, Integer, etc."},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(c.got, c.want);
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(json(obj.get()), "{}");
 }
 

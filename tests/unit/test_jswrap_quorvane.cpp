@@ -39,8 +39,7 @@ protected:
     output([] { jsiKill(); });
     jshKill();
     IOEvent ev;
-    while (jshPopIOEvent(&ev)) {
-    }
+    while (jshPopIOEvent(&ev)) {}
     PoolTest::TearDown();
   }
   static std::string output(const std::function<void()> &body) {

@@ -33,8 +33,7 @@ protected:
 std::string bytesOf(JsVar *v) {
   if (!v) return "(undefined)";
   std::string s;
-  for (JsvStringIter it(v, 0); it.has(); it.next())
-    s += it.ch();
+  for (JsvStringIter it(v, 0); it.has(); it.next()) s += it.ch();
   return s;
 }
 
@@ -61,8 +60,7 @@ std::string joined(JsVar *arr) {
 // Arguments as the bridge passes them to an argument-array built-in.
 [[nodiscard]] JsVar *args(std::vector<JsVar *> items) {
   JsVar *arr = jsvNewWithFlags(JSV_ARRAY);
-  for (JsVar *item : items)
-    jsvArrayPushAndUnLock(arr, item);
+  for (JsVar *item : items) jsvArrayPushAndUnLock(arr, item);
   return arr;
 }
 
@@ -79,7 +77,7 @@ TEST_F(String, IndexOfAndLastIndexOf) {
       {"l", jsvNewFromInteger(2), 2, 2},
       {"l", jsvNewFromInteger(-5), 2, -1}, // negative counts as 0
       {"h", jsvNewFromInteger(-1), 0, 0},
-      {"o", jsvNewFromFloat(4.7), 4, 4}, // 4.7 counts as 4
+      {"o", jsvNewFromFloat(4.7), 4, 4},          // 4.7 counts as 4
       {"l", jsvNewFromFloat(std::nan("")), 2, 3}, // NaN: from the start / from the end
       {"hello!", nullptr, -1, -1},
       {"", jsvNewFromInteger(10), 5, 5},
@@ -293,8 +291,7 @@ TEST_F(String, ConstructorFromCharCodeAndConcat) {
 
 TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
   std::string text;
-  for (int i = 0; i < 3000; i++)
-    text += "a,";
+  for (int i = 0; i < 3000; i++) text += "a,";
   JsvLocked long_(str(text));
   JsvLocked comma(str(","));
   JsvLocked empty(str(""));
@@ -309,8 +306,7 @@ TEST_F(String, RunningOutOfCellsShortensResultsWithoutLeaks) {
   chars.reset();
   // Fill what is left, then ask for strings.
   std::vector<JsVar *> filler;
-  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER))
-    filler.push_back(v);
+  while (JsVar *v = jsvNewWithFlags(JSV_INTEGER)) filler.push_back(v);
   JsvLocked upper(jswrap_string_toUpperCase(long_.get()));
   JsvLocked replaced(jswrap_string_replace(long_.get(), comma.get(), long_.get()));
   JsvLocked none(jswrap_string_split(long_.get(), comma.get(), nullptr));

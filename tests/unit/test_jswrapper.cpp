@@ -37,7 +37,9 @@ JSW_METHOD(Array, "toString", fx_array_toString, 0x8001);
 JSW_METHOD(Array, "length", fx_array_length, 0xF004);
 JsVarInt fx_array_length(JsVar *parent) { return jsvGetArrayLength(parent); }
 JSW_METHOD(String, "length", fx_string_length, 0xF004);
-JsVarInt fx_string_length(JsVar *parent) { return static_cast<JsVarInt>(jsvGetStringLength(parent)); }
+JsVarInt fx_string_length(JsVar *parent) {
+  return static_cast<JsVarInt>(jsvGetStringLength(parent));
+}
 JSW_METHOD(String, "charAt", fx_string_charAt, 0x8021);
 JSW_METHOD(Function, "call", fx_function_call, 0x8011);
 JSW_METHOD(Pin, "read", fx_pin_read, 0x8003);
@@ -71,7 +73,10 @@ namespace {
 std::string hookLog;
 } // namespace
 JSW_IDLE(network, fx_net_idle);
-bool fx_net_idle() { hookLog += "net "; return false; }
+bool fx_net_idle() {
+  hookLog += "net ";
+  return false;
+}
 JSW_INIT(network, fx_net_init);
 void fx_net_init() { hookLog += "net "; }
 JSW_KILL(network, fx_net_kill);
@@ -79,21 +84,32 @@ void fx_net_kill() { hookLog += "net "; }
 JSW_INIT(graphics, fx_gfx_init);
 void fx_gfx_init() { hookLog += "gfx "; }
 JSW_IDLE(graphics, fx_gfx_idle);
-bool fx_gfx_idle() { hookLog += "gfx "; return false; }
+bool fx_gfx_idle() {
+  hookLog += "gfx ";
+  return false;
+}
 JSW_KILL(file, fx_file_kill);
 void fx_file_kill() { hookLog += "file "; }
 JSW_IDLE(waveform, fx_wave_idle);
-bool fx_wave_idle() { hookLog += "wave "; return true; }
+bool fx_wave_idle() {
+  hookLog += "wave ";
+  return true;
+}
 JSW_KILL(pipe, fx_pipe_kill);
 void fx_pipe_kill() { hookLog += "pipe "; }
 JSW_IDLE(pipe, fx_pipe_idle);
-bool fx_pipe_idle() { hookLog += "pipe "; return false; }
+bool fx_pipe_idle() {
+  hookLog += "pipe ";
+  return false;
+}
 
 namespace {
 
 const JswTables &fix = jswFixtureTables;
 
-template <class F> JsNativeFunction entryOf(F *fn) { return reinterpret_cast<JsNativeFunction>(fn); }
+template <class F> JsNativeFunction entryOf(F *fn) {
+  return reinterpret_cast<JsNativeFunction>(fn);
+}
 
 class Wrapper : public PoolTest {
 protected:
@@ -206,7 +222,8 @@ TEST_F(Wrapper, ValuesFindTheirKindsListBeforeObjectPrototype) {
       {obj.get(), "length", nullptr},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(found(c.parent, c.name), c.expect) << jswGetBasicObjectName(c.parent) << "." << c.name;
+    EXPECT_EQ(found(c.parent, c.name), c.expect)
+        << jswGetBasicObjectName(c.parent) << "." << c.name;
 }
 
 TEST_F(Wrapper, InstancesAndPrototypesFindTheirClassByNativeConstructor) {
@@ -226,7 +243,8 @@ TEST_F(Wrapper, InstancesAndPrototypesFindTheirClassByNativeConstructor) {
   EXPECT_EQ(found(arrayProto.get(), "toString"), entryOf(&fx_array_toString));
 
   // A JavaScript constructor, or one that is no class, leaves only Object.prototype.
-  JsvLocked jsFn(jsvNewWithFlags(JSV_FUNCTION)), twice(jswFindBuiltInFunction(nullptr, "twice", fix));
+  JsvLocked jsFn(jsvNewWithFlags(JSV_FUNCTION)),
+      twice(jswFindBuiltInFunction(nullptr, "twice", fix));
   for (JsVar *ctor : {jsFn.get(), twice.get()}) {
     JsvLocked proto(objectWith("constructor", ctor));
     JsvLocked obj(objectWith("__proto__", proto.get()));
@@ -351,9 +369,10 @@ void checkKindsReachable(const JswTables &t) {
   JsvLocked arr(jsvNewWithFlags(JSV_ARRAY)), obj(jsvNewWithFlags(JSV_OBJECT));
   jsvCharData(typed.get())[4] = 0x01;
   const std::pair<const JswSymbolList *, JsVar *> kinds[] = {
-      {t.stringProto, str.get()},   {t.functionProto, fn.get()}, {t.pinProto, pin.get()},
-      {t.arrayBufferViewProto, typed.get()}, {t.numberProto, num.get()},
-      {t.arrayProto, arr.get()},    {t.objectProto, obj.get()},
+      {t.stringProto, str.get()}, {t.functionProto, fn.get()},
+      {t.pinProto, pin.get()},    {t.arrayBufferViewProto, typed.get()},
+      {t.numberProto, num.get()}, {t.arrayProto, arr.get()},
+      {t.objectProto, obj.get()},
   };
   for (auto [list, value] : kinds)
     for (unsigned k = 0; list && k < list->symbolCount; k++)
@@ -375,24 +394,25 @@ TEST_F(Wrapper, GeneratedTablesAreSortedAndEveryMemberReachable) {
 
 // ---- class names and hooks ----------------------------------------------------------------------
 TEST_F(Wrapper, BasicObjectNames) {
-  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION)), pin(jsvNewFromPin(2)), obj(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION)), pin(jsvNewFromPin(2)),
+      obj(jsvNewWithFlags(JSV_OBJECT));
   JsvLocked root(jsvNewWithFlags(JSV_ROOT)), i(jsvNewFromInteger(1)), d(jsvNewFromFloat(0.5));
   JsvLocked b(jsvNewFromBool(false)), arr(jsvNewWithFlags(JSV_ARRAY)), s(jsvNewFromString("s"));
   JsvLocked null(jsvNewWithFlags(JSV_NULL)), native(jswFindBuiltInFunction(nullptr, "twice", fix));
   const std::pair<JsVar *, const char *> values[] = {
       {fn.get(), "Function"}, {native.get(), "Function"}, {pin.get(), "Pin"},
       {obj.get(), "Object"},  {root.get(), "Object"},     {i.get(), "Number"},
-      {d.get(), "Number"},    {b.get(), "Boolean"},        {arr.get(), "Array"},
+      {d.get(), "Number"},    {b.get(), "Boolean"},       {arr.get(), "Array"},
       {s.get(), "String"},    {null.get(), nullptr},      {nullptr, nullptr},
   };
   for (auto [v, name] : values)
     EXPECT_STREQ(jswGetBasicObjectName(v), name) << (name ? name : "(none)");
 
   const std::pair<uint8_t, const char *> views[] = {
-      {0x01, "Uint8Array"}, {0x02, "Uint16Array"}, {0x04, "Uint32Array"},
-      {0x11, "Int8Array"},  {0x12, "Int16Array"},  {0x14, "Int32Array"},
+      {0x01, "Uint8Array"},   {0x02, "Uint16Array"},  {0x04, "Uint32Array"},
+      {0x11, "Int8Array"},    {0x12, "Int16Array"},   {0x14, "Int32Array"},
       {0x24, "Float32Array"}, {0x28, "Float64Array"}, {0x41, "Uint8ClampedArray"},
-      {0x81, "ArrayBuffer"}, {0x00, nullptr},      {0x08, nullptr},
+      {0x81, "ArrayBuffer"},  {0x00, nullptr},        {0x08, nullptr},
   };
   for (auto [type, name] : views) {
     JsvLocked v(view(type));

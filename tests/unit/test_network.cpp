@@ -40,8 +40,7 @@ TEST(SocketErrors, TextsAndErrnoMapping) {
   } cases[] = {{EAGAIN, 0},  {EINTR, 0},       {ECONNRESET, -9},   {ECONNREFUSED, -9},
                {EPIPE, -9},  {ETIMEDOUT, -3},  {EHOSTUNREACH, -4}, {ENETUNREACH, -4},
                {EBADF, -10}, {EADDRINUSE, -10}};
-  for (auto c : cases)
-    EXPECT_EQ(socketErrorFromErrno(c.err), c.code) << "errno " << c.err;
+  for (auto c : cases) EXPECT_EQ(socketErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
 TEST(NetworkAddresses, StrictDottedQuads) {
@@ -67,8 +66,7 @@ TEST(NetworkAddresses, TlsSetCoversLargeSocketNumbers) {
     EXPECT_TRUE(netSocketIsTls(s)) << s;
   }
   EXPECT_FALSE(netSocketIsTls(33));
-  for (int s : {0, 31, 32, 1000, 70000})
-    netSetSocketTls(s, false);
+  for (int s : {0, 31, 32, 1000, 70000}) netSetSocketTls(s, false);
   EXPECT_FALSE(netSocketIsTls(70000));
   EXPECT_FALSE(netSocketIsTls(-1));
 }
@@ -296,15 +294,13 @@ TEST_F(Streams, ThrowingListenerIsRemovedButInterruptedOneStays) {
 TEST_F(Streams, SerialInputGoesThroughTheStream) {
   // Without a listener the bytes wait in the read buffer; the listener added later gets them.
   JsvLocked serial(eval("got = ''; Serial1"));
-  for (char ch : std::string("abc"))
-    jshPushIOCharEvent(DEV_SERIAL1, ch);
+  for (char ch : std::string("abc")) jshPushIOCharEvent(DEV_SERIAL1, ch);
   runLoop();
   JsvLocked available(eval("Serial1.available()"));
   EXPECT_EQ(textOf(available.get()), "3");
   JsvLocked(eval("Serial1.on('data', function(d) { got += d; })"));
   runLoop();
-  for (char ch : std::string("de"))
-    jshPushIOCharEvent(DEV_SERIAL1, ch);
+  for (char ch : std::string("de")) jshPushIOCharEvent(DEV_SERIAL1, ch);
   runLoop();
   JsvLocked got(eval("got"));
   EXPECT_EQ(textOf(got.get()), "abcde");

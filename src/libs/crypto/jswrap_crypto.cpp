@@ -100,8 +100,7 @@ void stringBytes(JsVar *str, size_t start, size_t count, Blocks *out) {
     r->charIdx += static_cast<uint32_t>(run);
     jsvStringIteratorLoadNextCell(r, true);
   }
-  for (; n < count; n++)
-    out->put(0);
+  for (; n < count; n++) out->put(0);
 }
 
 // Every byte of a value in order: in place where possible, else through a small block. Strings
@@ -356,10 +355,8 @@ JsVar *jswrap_crypto_error_to_jsvar(int code) {
 }
 
 void jswrap_crypto_error(int code) {
-  if (const char *text = jswrap_crypto_error_to_str(code))
-    jsError("%s", text);
-  else
-    jsError("Unknown error: -0x%x", code < 0 ? -code : code);
+  if (const char *text = jswrap_crypto_error_to_str(code)) jsError("%s", text);
+  else jsError("Unknown error: -0x%x", code < 0 ? -code : code);
 }
 
 // ================================================================================================

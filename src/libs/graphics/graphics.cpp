@@ -22,16 +22,14 @@ namespace {
 struct ByteWriter {
   uint8_t *p;
   void put(uint32_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; i++)
-      *p++ = static_cast<uint8_t>(v >> (8 * i));
+    for (unsigned i = 0; i < bytes; i++) *p++ = static_cast<uint8_t>(v >> (8 * i));
   }
 };
 struct ByteReader {
   const uint8_t *p;
   uint32_t get(unsigned bytes) {
     uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; i++)
-      v |= uint32_t{*p++} << (8 * i);
+    for (unsigned i = 0; i < bytes; i++) v |= uint32_t{*p++} << (8 * i);
     return v;
   }
 };
@@ -88,8 +86,7 @@ template <typename Plot> void walk(int a, int b, int pos, int step, int lo, int 
   int from = std::max(a, lo), to = std::min(b, hi);
   if (from > to) return;
   pos += (from - a) * step; // |from - a| * |step| <= |b - a| * |step| <= 2^25: no overflow
-  for (int i = from; i <= to; i++, pos += step)
-    plot(i, pos >> 8);
+  for (int i = from; i <= to; i++, pos += step) plot(i, pos >> 8);
 }
 
 } // namespace
@@ -116,8 +113,7 @@ bool graphicsIsValidBpp(unsigned bpp) {
 }
 
 JsGraphics::~JsGraphics() {
-  for (unsigned i = 0; i < frame.pieceCount; i++)
-    jsvUnLock(frame.pieces[i].str);
+  for (unsigned i = 0; i < frame.pieceCount; i++) jsvUnLock(frame.pieces[i].str);
 }
 
 bool graphicsGetFromVar(JsGraphics *gfx, JsVar *parent) {
@@ -219,10 +215,8 @@ void graphicsFillRectDevice(JsGraphics *gfx, int x1, int y1, int x2, int y2, uin
   y2 = std::min(y2, gfx->data.height - 1);
   if (x2 < x1 || y2 < y1) return;
   growModified(gfx, x1, y1, x2, y2);
-  if (x1 == x2 && y1 == y2)
-    graphicsSetPixelDevice(gfx, x1, y1, color);
-  else
-    gfx->fillRect(gfx, x1, y1, x2, y2, color & graphicsColorMask(gfx->data.bpp));
+  if (x1 == x2 && y1 == y2) graphicsSetPixelDevice(gfx, x1, y1, color);
+  else gfx->fillRect(gfx, x1, y1, x2, y2, color & graphicsColorMask(gfx->data.bpp));
 }
 
 // ---- user coordinates ---------------------------------------------------------------------------
@@ -319,8 +313,7 @@ void graphicsFillPoly(JsGraphics *gfx, unsigned count, int *vertices) {
   uint32_t c = fgColor(gfx);
   for (int y = minY; y <= maxY;) {
     int x1 = spanMin[y], x2 = spanMax[y], last = y;
-    while (last < maxY && spanMin[last + 1] == x1 && spanMax[last + 1] == x2)
-      last++;
+    while (last < maxY && spanMin[last + 1] == x1 && spanMax[last + 1] == x2) last++;
     if (x1 <= x2) {
       graphicsFillRectDevice(gfx, x1, y, x2, last, c);
       if (graphicsShouldStop()) return;

@@ -49,20 +49,15 @@ uint32_t readOptions(JsVar *options, unsigned bpp) {
   if (optionSet(options, "zigzag")) flags |= GFX_ZIGZAG;
   if (optionSet(options, "msb")) flags |= GFX_MSB;
   if (optionSet(options, "vertical_byte")) {
-    if (bpp == 1)
-      flags |= GFX_VERTICAL_BYTE;
-    else
-      jsWarn("vertical_byte only works for 1bpp ArrayBuffers");
+    if (bpp == 1) flags |= GFX_VERTICAL_BYTE;
+    else jsWarn("vertical_byte only works for 1bpp ArrayBuffers");
   }
   JsvLocked order(jsvObjectGetChild(options, "color_order", 0));
   if (order) {
     unsigned code = 0;
-    while (code < 6 && !jsvIsStringEqual(order.get(), COLOR_ORDERS[code]))
-      code++;
-    if (code < 6)
-      flags |= code << GFX_COLOR_ORDER_SHIFT;
-    else
-      jsWarn("color_order must be 3 characters");
+    while (code < 6 && !jsvIsStringEqual(order.get(), COLOR_ORDERS[code])) code++;
+    if (code < 6) flags |= code << GFX_COLOR_ORDER_SHIFT;
+    else jsWarn("color_order must be 3 characters");
   }
   return flags;
 }
@@ -190,12 +185,9 @@ unsigned advanceOf(const JsGraphics *gfx, const CustomFont *custom, unsigned ch)
 
 void drawChar(JsGraphics *gfx, const CustomFont *custom, int x, int y, unsigned ch) {
   int16_t size = gfx->data.fontSize;
-  if (size > 0)
-    graphicsFillVectorChar(gfx, x, y, size, ch);
-  else if (size == FONT_4X6)
-    graphicsDrawChar4x6(gfx, x, y, ch);
-  else if (size == FONT_CUSTOM)
-    custom->draw(gfx, x, y, ch);
+  if (size > 0) graphicsFillVectorChar(gfx, x, y, size, ch);
+  else if (size == FONT_4X6) graphicsDrawChar4x6(gfx, x, y, ch);
+  else if (size == FONT_CUSTOM) custom->draw(gfx, x, y, ch);
 }
 
 // Past this user x nothing of a character can be on the device.

@@ -108,8 +108,7 @@ void writePiece(const JsGraphicsPiece &p, uint32_t off, uint32_t count, const ui
                 unsigned len, unsigned phase) {
   if (p.data) {
     uint8_t *dst = p.data + off;
-    if (len == 1)
-      std::memset(dst, pattern[0], count);
+    if (len == 1) std::memset(dst, pattern[0], count);
     else
       for (uint32_t i = 0, j = phase; i < count; i++, j = j + 1 == len ? 0 : j + 1)
         dst[i] = pattern[j];
@@ -141,8 +140,7 @@ void writeByte(const JsGraphicsFrame &f, uint32_t byte, uint8_t value) {
 
 template <unsigned LEN> void storePixels(uint8_t *dst, uint32_t n, uint32_t color) {
   for (uint32_t i = 0; i < n; i++, dst += LEN)
-    for (unsigned k = 0; k < LEN; k++)
-      dst[k] = static_cast<uint8_t>(color >> (8 * k));
+    for (unsigned k = 0; k < LEN; k++) dst[k] = static_cast<uint8_t>(color >> (8 * k));
 }
 
 // n pixels of `len` whole bytes each from frame byte `byte`: stored straight into the piece when
@@ -161,8 +159,7 @@ void writeWholePixels(const JsGraphicsFrame &f, uint32_t byte, uint32_t n, uint3
     }
   }
   uint8_t pattern[4];
-  for (unsigned i = 0; i < len; i++)
-    pattern[i] = static_cast<uint8_t>(color >> (8 * i));
+  for (unsigned i = 0; i < len; i++) pattern[i] = static_cast<uint8_t>(color >> (8 * i));
   writeBytes(f, byte, bytes, pattern, len);
 }
 
@@ -285,8 +282,7 @@ void lcdSetPixel_ArrayBuffer(JsGraphics *gfx, int x, int y, uint32_t color) {
 }
 
 void lcdFillRect_ArrayBuffer(JsGraphics *gfx, int x1, int y1, int x2, int y2, uint32_t color) {
-  for (int y = y1; y <= y2; y++)
-    lcdSetPixels_ArrayBuffer(gfx, x1, y, x2 - x1 + 1, color);
+  for (int y = y1; y <= y2; y++) lcdSetPixels_ArrayBuffer(gfx, x1, y, x2 - x1 + 1, color);
 }
 
 uint32_t lcdGetPixel_ArrayBuffer(JsGraphics *gfx, int x, int y) {

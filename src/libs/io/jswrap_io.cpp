@@ -110,8 +110,7 @@ void playEdges(Pin pin, const std::vector<Edge> &edges) {
   while (!jspIsInterrupted() && utilTimerGetLastTask(isPendingEdge, &pending, &task))
     sleepSlice(pending.until);
   if (!jspIsInterrupted()) return;
-  while (utilTimerRemoveTask(isPendingEdge, &pending)) {
-  }
+  while (utilTimerRemoveTask(isPendingEdge, &pending)) {}
   jshPinSetValue(pin, edges.back().value);
 }
 } // namespace
@@ -230,8 +229,7 @@ bool readShiftPins(JsVar *pins, ShiftState *s) {
   }
   if (!groupSizeOk(pins, MAX_SHIFT_PINS)) return false;
   s->count = static_cast<unsigned>(jsvGetArrayLength(pins));
-  for (unsigned i = 0; i < s->count; i++)
-    s->pins[i] = arrayPin(pins, static_cast<JsVarInt>(i));
+  for (unsigned i = 0; i < s->count; i++) s->pins[i] = arrayPin(pins, static_cast<JsVarInt>(i));
   return true;
 }
 } // namespace
@@ -313,8 +311,7 @@ JsvArrayBufferViewType viewFor(unsigned bytes) {
 
 uint32_t littleEndian(const unsigned char *p, unsigned bytes) {
   uint32_t v = 0;
-  for (unsigned i = bytes; i-- > 0;)
-    v = v << 8 | p[i];
+  for (unsigned i = bytes; i-- > 0;) v = v << 8 | p[i];
   return v;
 }
 
@@ -345,8 +342,7 @@ JsVar *peek(JsVarFloat addressNumber, JsVarInt count, unsigned bytes) {
 }
 
 void putLittleEndian(std::vector<unsigned char> *out, int64_t v, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; i++)
-    out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+  for (unsigned i = 0; i < bytes; i++) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 void poke(JsVarFloat addressNumber, JsVar *value, unsigned bytes) {

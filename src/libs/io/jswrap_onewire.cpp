@@ -14,21 +14,18 @@
 // ================================================================================================
 namespace {
 void writeByte(const JsowBus *bus, unsigned byte) {
-  for (int i = 0; i < 8; i++)
-    bus->writeBit(bus->ctx, (byte >> i) & 1); // lowest bit first
+  for (int i = 0; i < 8; i++) bus->writeBit(bus->ctx, (byte >> i) & 1); // lowest bit first
 }
 
 unsigned readByte(const JsowBus *bus) {
   unsigned byte = 0;
-  for (int i = 0; i < 8; i++)
-    byte |= static_cast<unsigned>(bus->readBit(bus->ctx)) << i;
+  for (int i = 0; i < 8; i++) byte |= static_cast<unsigned>(bus->readBit(bus->ctx)) << i;
   return byte;
 }
 
 std::string romText(const uint8_t (&rom)[8]) {
   char text[17];
-  for (int i = 0; i < 8; i++)
-    std::snprintf(text + 2 * i, 3, "%02x", rom[i]);
+  for (int i = 0; i < 8; i++) std::snprintf(text + 2 * i, 3, "%02x", rom[i]);
   return text;
 }
 
@@ -175,8 +172,7 @@ void jswrap_onewire_select(JsVar *parent, JsVar *rom) {
   if (!busOf(parent, &ctx, &bus)) return;
   bus.reset(bus.ctx);
   writeByte(&bus, 0x55);
-  for (uint8_t b : bytes)
-    writeByte(&bus, b);
+  for (uint8_t b : bytes) writeByte(&bus, b);
 }
 
 JSW_METHOD(OneWire, "skip", jswrap_onewire_skip, 0x8000);

@@ -15,9 +15,13 @@ JsVar *jswrap_serial_constructor() { return jspNewObject(nullptr, "Serial"); }
 // ---- the device objects -------------------------------------------------------------------------
 // Made on first use, in the root scope, tagged with their device number (USB has none here).
 JSW_FUNCTION("LoopbackA", jswrap_serial_LoopbackA, 0x7001);
-JsVar *jswrap_serial_LoopbackA() { return jsvSkipNameAndUnLock(jspNewObject("LoopbackA", "Serial")); }
+JsVar *jswrap_serial_LoopbackA() {
+  return jsvSkipNameAndUnLock(jspNewObject("LoopbackA", "Serial"));
+}
 JSW_FUNCTION("LoopbackB", jswrap_serial_LoopbackB, 0x7001);
-JsVar *jswrap_serial_LoopbackB() { return jsvSkipNameAndUnLock(jspNewObject("LoopbackB", "Serial")); }
+JsVar *jswrap_serial_LoopbackB() {
+  return jsvSkipNameAndUnLock(jspNewObject("LoopbackB", "Serial"));
+}
 JSW_FUNCTION("Serial1", jswrap_serial_Serial1, 0x7001);
 JsVar *jswrap_serial_Serial1() { return jsvSkipNameAndUnLock(jspNewObject("Serial1", "Serial")); }
 JSW_FUNCTION("Serial2", jswrap_serial_Serial2, 0x7001);
@@ -96,8 +100,7 @@ void jswrap_serial_setup(JsVar *parent, JsVar *baud, JsVar *options) {
     JsVarFloat rate = jsvGetFloat(baud);
     if (rate >= MIN_BAUD && rate <= MAX_BAUD && rate == static_cast<JsVarInt>(rate))
       info.baudRate = static_cast<uint32_t>(rate);
-    else
-      jsExceptionHere(JSET_ERROR, "Invalid baud rate specified"); // set up at 9600 all the same
+    else jsExceptionHere(JSET_ERROR, "Invalid baud rate specified"); // set up at 9600 all the same
   }
   JsvLocked stored(jsvIsUndefined(options) ? jsvObjectGetChild(parent, "_options", 0) : nullptr);
   if (stored) options = stored.get();
@@ -106,16 +109,12 @@ void jswrap_serial_setup(JsVar *parent, JsVar *baud, JsVar *options) {
     JsvLocked path(jsvObjectGetChild(options, "path", 0));
     if (path) jsvObjectSetChild(parent, "path", path.get());
   }
-  if (device >= DEV_SERIAL1 && device <= DEV_SERIAL_LAST)
-    jshUSARTSetup(device, &info);
-  else
-    jshSetFlowControlEnabled(device, info.xOnXOff);
+  if (device >= DEV_SERIAL1 && device <= DEV_SERIAL_LAST) jshUSARTSetup(device, &info);
+  else jshSetFlowControlEnabled(device, info.xOnXOff);
   jsvObjectSetChildAndUnLock(parent, "_baudrate",
                              jsvNewFromInteger(static_cast<JsVarInt>(info.baudRate)));
-  if (jsvIsObject(options))
-    jsvObjectSetChild(parent, "_options", options);
-  else
-    jsvRemoveNamedChild(parent, "_options");
+  if (jsvIsObject(options)) jsvObjectSetChild(parent, "_options", options);
+  else jsvRemoveNamedChild(parent, "_options");
 }
 
 // ---- output -------------------------------------------------------------------------------------

@@ -131,19 +131,15 @@ void jswrap_spi_setup(JsVar *parent, JsVar *options) {
   } else {
     softwarePinModes(info);
   }
-  if (jsvIsObject(options))
-    jsvObjectSetChild(parent, "_options", options);
-  else
-    jsvRemoveNamedChild(parent, "_options");
+  if (jsvIsObject(options)) jsvObjectSetChild(parent, "_options", options);
+  else jsvRemoveNamedChild(parent, "_options");
 }
 
 JSW_METHOD(SPI, "send", jswrap_spi_send, 0x8149);
 JsVar *jswrap_spi_send(JsVar *parent, JsVar *data, Pin csPin) {
   std::vector<uint8_t> out, in;
-  if (jsvIsNumeric(data))
-    out.push_back(static_cast<uint8_t>(jsvGetInteger(data)));
-  else if (!bytesOf(data, &out))
-    return nullptr;
+  if (jsvIsNumeric(data)) out.push_back(static_cast<uint8_t>(jsvGetInteger(data)));
+  else if (!bytesOf(data, &out)) return nullptr;
   ChipSelect cs(csPin);
   if (!transfer(parent, out, &in) && in.empty()) return nullptr;
   return bytesAsResult(data, in);
@@ -175,8 +171,7 @@ void sendPatterns(JsVar *parent, JsVar *data, unsigned bit0, unsigned bit1, Pin 
   if (!bytesOf(data, &bytes)) return;
   for (uint8_t b : bytes) {
     uint64_t bits = 0;
-    for (int i = 7; i >= 0; i--)
-      bits = bits << width | (((b >> i) & 1) ? bit1 : bit0);
+    for (int i = 7; i >= 0; i--) bits = bits << width | (((b >> i) & 1) ? bit1 : bit0);
     for (int k = static_cast<int>(width) - 1; k >= 0; k--)
       out.push_back(static_cast<uint8_t>(bits >> (8 * k)));
   }
@@ -246,10 +241,8 @@ void jswrap_i2c_setup(JsVar *parent, JsVar *options) {
     if (path) jsvObjectSetChild(parent, "path", path.get());
     jshI2CSetup(device); // the bus speed is the kernel's (device tree), not set from here
   }
-  if (jsvIsObject(options))
-    jsvObjectSetChild(parent, "_options", options);
-  else
-    jsvRemoveNamedChild(parent, "_options");
+  if (jsvIsObject(options)) jsvObjectSetChild(parent, "_options", options);
+  else jsvRemoveNamedChild(parent, "_options");
 }
 
 JSW_METHOD(I2C, "writeTo", jswrap_i2c_writeTo, 0x8088);

@@ -124,8 +124,7 @@ int hexValue(char ch) {
 
 std::string textOf(JsVar *str) {
   std::string s;
-  for (JsvStringIter it(str, 0); it.has(); it.next())
-    s += it.ch();
+  for (JsvStringIter it(str, 0); it.has(); it.next()) s += it.ch();
   return s;
 }
 } // namespace

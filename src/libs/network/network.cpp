@@ -228,8 +228,7 @@ uint32_t networkParseIPAddress(const char *text) {
   for (int octet = 0; octet < 4; octet++) {
     if (octet && *text++ != '.') return 0;
     unsigned value = 0, digits = 0;
-    for (; isDecimal(*text) && digits < 4; text++, digits++)
-      value = value * 10 + (*text - '0');
+    for (; isDecimal(*text) && digits < 4; text++, digits++) value = value * 10 + (*text - '0');
     if (!digits || digits > 3 || value > 255) return 0;
     address |= value << (8 * octet);
   }
@@ -243,10 +242,8 @@ bool networkParseMACAddress(unsigned char *bytes, const char *text) {
     if (hi < 0 || hi > 15 || lo < 0 || lo > 15) return false;
     bytes[count++] = static_cast<unsigned char>(hi * 16 + lo);
     text += 2;
-    if (*text == ':')
-      text++;
-    else
-      break;
+    if (*text == ':') text++;
+    else break;
   }
   return count == 6 && !*text;
 }

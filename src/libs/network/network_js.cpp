@@ -31,8 +31,7 @@ CallResult callFn(const char *name, int argCount, JsVar **args) {
   r.value.reset(jspExecuteFunction(method.get(), object.get(), argCount, args));
   r.failed = execInfo.execute.load() & (EXF_EXCEPTION | EXF_ERROR | EXF_INTERRUPTED);
   execInfo.lex = saved.lex;
-  for (unsigned i = 0; i < JSPARSE_MAX_SCOPES; i++)
-    execInfo.scopes[i] = saved.scopes[i];
+  for (unsigned i = 0; i < JSPARSE_MAX_SCOPES; i++) execInfo.scopes[i] = saved.scopes[i];
   execInfo.scopeCount = saved.scopeCount;
   execInfo.thisVar = saved.thisVar;
   execInfo.execute.replace(~static_cast<uint32_t>(EXF_ASYNC_MASK), saved.execute.load());
@@ -95,8 +94,7 @@ int jsRecv(JsNetwork *, int sckt, void *buf, size_t len) {
     size_t n = jsvGetStringLength(r.value.get());
     if (n > len) n = len;
     JsvStringIter it(r.value.get(), 0);
-    for (size_t i = 0; i < n; i++, it.next())
-      static_cast<char *>(buf)[i] = it.ch();
+    for (size_t i = 0; i < n; i++, it.next()) static_cast<char *>(buf)[i] = it.ch();
     return static_cast<int>(n);
   }
   if (jsvIsNumeric(r.value.get())) {

@@ -171,8 +171,7 @@ void runWorker(std::shared_ptr<Resolver> r) {
 
 void onResolverReady(int fd, uint8_t, void *) {
   uint64_t count;
-  while (read(fd, &count, sizeof count) > 0) {
-  }
+  while (read(fd, &count, sizeof count) > 0) {}
   networkNotifyActivity();
 }
 

@@ -215,12 +215,10 @@ bool loadItem(Session &s, JsVar *options, Item item, bool *loaded) {
   int r = gatherItem(value.get(), data) ? parseItem(s, item, data) : -1;
   // A chain of several certificates of which some could not be read still holds the others.
   if (r < 0 || (r > 0 && item == Item::KEY)) {
-    if (item == Item::KEY)
-      reportCode("HTTPS init failed! mbedtls_pk_parse_key: %v", r);
+    if (item == Item::KEY) reportCode("HTTPS init failed! mbedtls_pk_parse_key: %v", r);
     else if (item == Item::CA)
       reportCode("HTTPS init failed! mbedtls_x509_crt_parse of 'ca': %v", r);
-    else
-      reportCode("HTTPS init failed! mbedtls_x509_crt_parse of 'cert': %v", r);
+    else reportCode("HTTPS init failed! mbedtls_x509_crt_parse of 'cert': %v", r);
     return false;
   }
   *loaded = true;
@@ -297,8 +295,7 @@ void reportVerifyResult(Session &s) {
   char text[512];
   if (mbedtls_x509_crt_verify_info(text, sizeof text, "  ! ", flags) < 0) return;
   size_t length = std::strlen(text);
-  while (length && text[length - 1] == '\n')
-    text[--length] = 0;
+  while (length && text[length - 1] == '\n') text[--length] = 0;
   jsError("Failed! %s", text);
 }
 
@@ -550,8 +547,7 @@ void netTlsInit() {
 }
 
 void netTlsKill() {
-  for (auto &entry : sessions)
-    netSetSocketTls(entry.first, false);
+  for (auto &entry : sessions) netSetSocketTls(entry.first, false);
   sessions.clear();
 }
 

@@ -90,10 +90,8 @@ bool listHasElements(const char *name) {
 
 void queueEvent(JsVar *object, const char *event, JsVar *arg) {
   if (!object) return;
-  if (arg)
-    jseQueueObjectCallbacks(object, event, &arg, 1);
-  else
-    jseQueueObjectCallbacks(object, event, nullptr, 0);
+  if (arg) jseQueueObjectCallbacks(object, event, &arg, 1);
+  else jseQueueObjectCallbacks(object, event, nullptr, 0);
 }
 
 void queueError(JsVar *object, int code) {
@@ -134,8 +132,7 @@ bool deliver(JsVar *stream, JsVar *data, bool force = false) {
 // ---- heads --------------------------------------------------------------------------------------
 void appendChars(std::string &to, JsVar *str, size_t start, size_t end) {
   JsvStringIter it(str, static_cast<uint32_t>(start));
-  for (size_t i = start; i < end && it.has(); i++, it.next())
-    to += it.ch();
+  for (size_t i = start; i < end && it.has(); i++, it.next()) to += it.ch();
 }
 
 [[nodiscard]] JsVar *newStringFrom(const std::string &s, long start, long end) {
@@ -159,8 +156,7 @@ void addHeaderLines(JsVar *headers, const std::string &head) {
     size_t colon = head.find(':', lineStart);
     if (colon != std::string::npos && colon > lineStart && colon < lineEnd) {
       size_t valueStart = colon + 1;
-      while (valueStart < lineEnd && isHeaderSpace(head[valueStart]))
-        valueStart++;
+      while (valueStart < lineEnd && isHeaderSpace(head[valueStart])) valueStart++;
       std::string name = head.substr(lineStart, colon - lineStart);
       JsvLocked value(
           newStringFrom(head, static_cast<long>(valueStart), static_cast<long>(lineEnd)));
@@ -256,8 +252,7 @@ int sendChunks(JsNetwork *net, int sckt, JsVar *data, size_t offset, size_t *sen
   JsvStringIter it(data, static_cast<uint32_t>(offset));
   for (int i = 0; i < SEND_CHUNKS_PER_PASS && it.has(); i++) {
     size_t len = 0;
-    for (; len < chunk && it.has(); it.next())
-      buf[len++] = it.ch();
+    for (; len < chunk && it.has(); it.next()) buf[len++] = it.ch();
     int r = netSend(net, sckt, buf, len);
     if (r < 0) return r;
     *sent += static_cast<size_t>(r);
@@ -337,8 +332,7 @@ void serverReceived(ServerConnection &c, const char *buf, int n) {
   }
   if (isNonEmptyString(data.get()) && !deliver(c.request, data.get()))
     jsvObjectSetChild(c.request, "dRcv", data.get());
-  else
-    jsvRemoveNamedChild(c.request, "dRcv");
+  else jsvRemoveNamedChild(c.request, "dRcv");
 }
 
 // Whether a response that has been sent whole may close: not while the request body announced by
@@ -447,10 +441,8 @@ void readTarget(JsVar *connection, char *host, size_t hostSize, uint16_t *port) 
   JsvLocked options(jsvObjectGetChild(connection, "opt", 0));
   JsvLocked hostVar(jsvIsObject(options.get()) ? jsvObjectGetChild(options.get(), "host", 0)
                                                : nullptr);
-  if (hostVar)
-    jsvGetString(hostVar.get(), host, hostSize);
-  else
-    std::snprintf(host, hostSize, "localhost");
+  if (hostVar) jsvGetString(hostVar.get(), host, hostSize);
+  else std::snprintf(host, hostSize, "localhost");
   JsVarInt p = jsvIsObject(options.get()) ? getInt(options.get(), "port") : 0;
   *port = static_cast<uint16_t>(p & 0xFFFF);
   if (!*port) *port = (socketGetType(connection) & SOCKETTYPE_TLS) ? 443 : 80;
@@ -488,10 +480,8 @@ bool continueLookUp(JsNetwork *net, JsVar *connection) {
   NetLookup found = net->gethostbyname(net, host, &address, &ticket);
   if (found == NET_LOOKUP_PENDING) return false;
   jsvRemoveNamedChild(connection, "rslv");
-  if (found == NET_LOOKUP_FOUND && address)
-    openClientSocket(net, connection, address);
-  else
-    lookUpFailed(connection);
+  if (found == NET_LOOKUP_FOUND && address) openClientSocket(net, connection, address);
+  else lookUpFailed(connection);
   return true;
 }
 
@@ -720,10 +710,8 @@ long httpFindHeadEnd(JsVar *data) {
     if (ch == '\r') {
       if (state == 0 || state == 2) state++;
     } else if (ch == '\n') {
-      if (state == 1)
-        state = 2;
-      else if (state == 3)
-        return i + 1;
+      if (state == 1) state = 2;
+      else if (state == 3) return i + 1;
     } else {
       state = 0;
     }
@@ -798,19 +786,15 @@ int socketSendData(JsNetwork *net, JsVar *socket, int sckt, JsVar **sendData) {
   if (!sent) return 0;
   offset += sent;
   JsVar *rest = nullptr;
-  if (offset >= length)
-    rest = jsvNewFromEmptyString();
-  else if (offset * 2 >= length)
-    rest = jsvNewFromStringVar(*sendData, offset, SIZE_MAX);
+  if (offset >= length) rest = jsvNewFromEmptyString();
+  else if (offset * 2 >= length) rest = jsvNewFromStringVar(*sendData, offset, SIZE_MAX);
   if (rest) {
     jsvUnLock(*sendData);
     *sendData = rest;
     offset = 0;
   }
-  if (offset)
-    setInt(socket, "dOff", static_cast<JsVarInt>(offset));
-  else
-    jsvRemoveNamedChild(socket, "dOff");
+  if (offset) setInt(socket, "dOff", static_cast<JsVarInt>(offset));
+  else jsvRemoveNamedChild(socket, "dOff");
   if (jsvIsEmptyString(*sendData) && !getBool(socket, "close"))
     queueEvent(socket, "#ondrain", socket);
   return static_cast<int>(sent);
@@ -895,10 +879,8 @@ void serverClose(JsNetwork *net, JsVar *server) {
   if (!list) return;
   closeSocketOf(net, server);
   JsvLocked name(jsvGetArrayIndexOf(list.get(), server, true));
-  if (name)
-    jsvRemoveChild(list.get(), name.get());
-  else
-    jsWarn("Server not found!");
+  if (name) jsvRemoveChild(list.get(), name.get());
+  else jsWarn("Server not found!");
 }
 
 // ================================================================================================
@@ -932,10 +914,8 @@ void clientRequestConnect(JsNetwork *net, JsVar *connection) {
   uint32_t address = 0, ticket = 0;
   switch (networkGetHostByName(net, host, &address, &ticket)) {
   case NET_LOOKUP_FOUND:
-    if (address)
-      openClientSocket(net, connection, address);
-    else
-      lookUpFailed(connection);
+    if (address) openClientSocket(net, connection, address);
+    else lookUpFailed(connection);
     break;
   case NET_LOOKUP_PENDING: setInt(connection, "rslv", static_cast<JsVarInt>(ticket)); break;
   case NET_LOOKUP_NOT_FOUND: lookUpFailed(connection); break;

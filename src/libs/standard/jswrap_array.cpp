@@ -192,8 +192,7 @@ public:
     skipToElement();
   }
   void advance(JsVarInt n) {
-    for (JsVarInt i = 0; i < n && it_.has(); i++)
-      next();
+    for (JsVarInt i = 0; i < n && it_.has(); i++) next();
   }
   [[nodiscard]] JsVar *value() {
     if (it_->type == JSVI_OBJECT) return it_->it.obj.var ? nameValue(it_->it.obj.var) : nullptr;
@@ -210,8 +209,7 @@ private:
   }
   void skipToElement() {
     if (it_->type != JSVI_OBJECT) return;
-    while (it_->it.obj.var && !isElement(it_->it.obj.var))
-      it_.next();
+    while (it_->it.obj.var && !isElement(it_->it.obj.var)) it_.next();
   }
 
   JsvGenericIter it_;
@@ -241,12 +239,9 @@ constexpr size_t NUMBER_TEXT_SIZE = 66;
 // A number's string form written into buf (as jsvAsString would make it) without making a cell:
 // sorting numbers by text then allocates nothing per comparison.
 bool numberText(JsVar *v, char (&buf)[NUMBER_TEXT_SIZE]) {
-  if (jsvIsSimpleInt(v))
-    itostr(jsvGetInteger(v), buf, 10);
-  else if (jsvIsFloat(v))
-    ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
-  else
-    return false;
+  if (jsvIsSimpleInt(v)) itostr(jsvGetInteger(v), buf, 10);
+  else if (jsvIsFloat(v)) ftoa_bounded(jsvGetFloatValue(v), buf, sizeof buf);
+  else return false;
   return true;
 }
 
@@ -287,10 +282,8 @@ struct Sorter {
     JsvLocked a(q1.value()), b(q2.value()), c(q3.value());
     Cursor *pick = &q1;
     if (order(a.get(), b.get()) < 0) {
-      if (running() && order(b.get(), c.get()) < 0)
-        pick = &q2;
-      else if (running() && order(a.get(), c.get()) < 0)
-        pick = &q3;
+      if (running() && order(b.get(), c.get()) < 0) pick = &q2;
+      else if (running() && order(a.get(), c.get()) < 0) pick = &q3;
     } else if (running() && order(a.get(), c.get()) > 0) {
       pick = running() && order(b.get(), c.get()) > 0 ? &q2 : &q3;
     }
@@ -426,8 +419,7 @@ void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
       JsVarInt key = jsvGetNameIndex(name.get());
       if (key >= end) break;
       if (key >= next) {
-        while (next < key && !jspIsInterrupted())
-          insertElement(arr, name.get(), next++, value);
+        while (next < key && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
         jsvSetValueOfName(name.get(), value);
         next = key + 1;
       }
@@ -435,8 +427,7 @@ void fillArray(JsVar *arr, JsVar *value, JsVarInt start, JsVarInt end) {
     name.reset(jsvLockSafe(name->nextSibling));
   }
   // Holes before `name` (the first element past the range) or at the end.
-  while (next < end && !jspIsInterrupted())
-    insertElement(arr, name.get(), next++, value);
+  while (next < end && !jspIsInterrupted()) insertElement(arr, name.get(), next++, value);
 }
 
 void fillBuffer(JsVar *view, JsVar *value, JsVarInt start, JsVarInt end) {
@@ -551,8 +542,7 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
     return jsvNewFromInteger(-1);
   }
   JsvGenericIter it(parent);
-  for (JsVarInt skipped = 0; skipped < from && it.has(); skipped++)
-    it.next();
+  for (JsVarInt skipped = 0; skipped < from && it.has(); skipped++) it.next();
   JsVar *found = nullptr;
   for (; !found && it.has(); it.next()) {
     JsvLocked element(it.value());
@@ -761,23 +751,17 @@ JsVar *jswrap_array_fill(JsVar *parent, JsVar *value, JsVarInt start, JsVar *end
   if (from < 0 || to < 0) return nullptr;
   JsVarInt first = from > len ? len : static_cast<JsVarInt>(from);
   JsVarInt end = to > len ? len : static_cast<JsVarInt>(to);
-  if (jsvIsArray(parent))
-    fillArray(parent, value, first, end);
-  else if (jsvIsArrayBuffer(parent))
-    fillBuffer(parent, value, first, end);
-  else
-    fillObject(parent, value, first, end);
+  if (jsvIsArray(parent)) fillArray(parent, value, first, end);
+  else if (jsvIsArrayBuffer(parent)) fillBuffer(parent, value, first, end);
+  else fillObject(parent, value, first, end);
   return jsvLockAgain(parent);
 }
 
 JSW_METHOD(Array, "reverse", jswrap_array_reverse, 0x8001);
 JsVar *jswrap_array_reverse(JsVar *parent) {
-  if (jsvIsArray(parent))
-    reverseArray(parent);
-  else if (jsvIsArrayBuffer(parent))
-    reverseBuffer(parent);
-  else if (!jsvIsString(parent))
-    return nullptr;
+  if (jsvIsArray(parent)) reverseArray(parent);
+  else if (jsvIsArrayBuffer(parent)) reverseBuffer(parent);
+  else if (!jsvIsString(parent)) return nullptr;
   return jsvLockAgain(parent);
 }
 

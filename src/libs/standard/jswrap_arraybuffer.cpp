@@ -50,8 +50,7 @@ bool writerSeek(ElementWriter *w, JsVarInt index) {
   uint32_t target = static_cast<uint32_t>(index);
   if (!w->it || target < (*w->it)->index) w->it.emplace(w->view, index);
   JsvArrayBufferIter &it = *w->it;
-  while (it->index < target && it.has())
-    it.next();
+  while (it->index < target && it.has()) it.next();
   return it->index == target && it.has();
 }
 

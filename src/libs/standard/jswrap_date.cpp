@@ -63,15 +63,12 @@ struct CalendarDate {
 // The calendar date of day number `day` (days since 1970-01-01), |day| well below 2^40.
 CalendarDate getCalendarDate(int64_t day) {
   int64_t y = 1970 + floorDiv(day * 400, 146097); // 146097 days in 400 years
-  while (daysBeforeYear(y) > day)
-    y--;
-  while (daysBeforeYear(y + 1) <= day)
-    y++;
+  while (daysBeforeYear(y) > day) y--;
+  while (daysBeforeYear(y + 1) <= day) y++;
   int64_t r = day - daysBeforeYear(y);
   const int *table = monthTable(y);
   int m = 11;
-  while (m > 0 && table[m] > r)
-    m--;
+  while (m > 0 && table[m] > r) m--;
   int dow = static_cast<int>(((day + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
   return CalendarDate{static_cast<int>(y), m, static_cast<int>(r - table[m] + 1), dow};
 }
@@ -177,8 +174,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The leading decimal digits of a text.
 double decimalValue(const char *s) {
   double v = 0;
-  for (; isDigit(*s); s++)
-    v = v * 10 + (*s - '0');
+  for (; isDigit(*s); s++) v = v * 10 + (*s - '0');
   return v;
 }
 
@@ -226,8 +222,7 @@ bool parseSeconds(JsLex *lex, DateFields *f) {
   if (const char *point = std::strchr(tokenText(lex), '.')) {
     double ms = 0;
     const char *d = point + 1;
-    for (int i = 0; i < 3; i++)
-      ms = ms * 10 + (isDigit(*d) ? *d++ - '0' : 0);
+    for (int i = 0; i < 3; i++) ms = ms * 10 + (isDigit(*d) ? *d++ - '0' : 0);
     f->ms = ms;
   }
   jslGetNextToken(lex);
@@ -355,8 +350,7 @@ double setFields(JsVar *date, JsVar *args, DateField first, int most) {
     double f[F_COUNT] = {double(cal.year),   double(cal.month),    double(cal.day),
                          double(time.hours), double(time.minutes), double(time.seconds),
                          double(time.ms)};
-    for (int i = 0; i < most && i < given; i++)
-      f[first + i] = fieldArgument(args, i, NaN);
+    for (int i = 0; i < most && i < given; i++) f[first + i] = fieldArgument(args, i, NaN);
     double day = fromCalenderDate(f[F_YEAR], f[F_MONTH], f[F_DAY]);
     result = timeClip(fromTimeInDay(day, f[F_HOURS], f[F_MINUTES], f[F_SECONDS], f[F_MS], 0));
   }
@@ -556,10 +550,8 @@ JsVar *jswrap_date_toISOString(JsVar *parent) {
   }
   char year[16];
   int y = p.date.year;
-  if (y >= 0 && y <= 9999)
-    quorvane_snprintf(year, sizeof year, "%04d", y);
-  else
-    quorvane_snprintf(year, sizeof year, "%s%06d", y < 0 ? "-" : "+", y < 0 ? -y : y);
+  if (y >= 0 && y <= 9999) quorvane_snprintf(year, sizeof year, "%04d", y);
+  else quorvane_snprintf(year, sizeof year, "%s%06d", y < 0 ? "-" : "+", y < 0 ? -y : y);
   char buf[64];
   quorvane_snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03dZ", year, p.date.month + 1,
                     p.date.day, p.time.hours, p.time.minutes, p.time.seconds, p.time.ms);

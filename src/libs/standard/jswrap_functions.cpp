@@ -30,8 +30,7 @@ constexpr size_t NUMBER_TEXT_SIZE = 66;
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 const char *skipWhitespace(const char *p) {
-  while (isWhitespace(*p))
-    p++;
+  while (isWhitespace(*p)) p++;
   return p;
 }
 
@@ -82,18 +81,15 @@ size_t decimalPrefix(const char *p) {
   const char *q = p;
   if (*q == '+' || *q == '-') q++;
   size_t digits = 0;
-  for (; isDigit(*q); q++)
-    digits++;
+  for (; isDigit(*q); q++) digits++;
   if (*q == '.')
-    for (q++; isDigit(*q); q++)
-      digits++;
+    for (q++; isDigit(*q); q++) digits++;
   if (!digits) return 0;
   if (*q == 'e' || *q == 'E') {
     const char *e = q + 1;
     if (*e == '+' || *e == '-') e++;
     if (isDigit(*e)) {
-      while (isDigit(*e))
-        e++;
+      while (isDigit(*e)) e++;
       q = e;
     }
   }
@@ -114,8 +110,7 @@ int base64Value(char ch) {
 
 void putBase64Group(JswStringAppender &out, const uint8_t *bytes, int count) {
   uint32_t group = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
-  for (int i = 0; i < 4; i++)
-    out.put(i <= count ? BASE64[(group >> (18 - 6 * i)) & 63] : '=');
+  for (int i = 0; i < 4; i++) out.put(i <= count ? BASE64[(group >> (18 - 6 * i)) & 63] : '=');
 }
 
 // Reads one group of four positions; white space takes none. Returns the group's bits and in
@@ -153,16 +148,13 @@ int hexValue(int ch) {
 // Adds one parameter per comma-separated, trimmed, non-empty name in the text.
 bool addParameters(JsVar *fn, JsVar *text) {
   std::string names;
-  for (JsvStringIter it(text, 0); it.has(); it.next())
-    names += it.ch();
+  for (JsvStringIter it(text, 0); it.has(); it.next()) names += it.ch();
   for (size_t at = 0; at <= names.size();) {
     size_t comma = names.find(',', at);
     if (comma == std::string::npos) comma = names.size();
     size_t from = at, to = comma;
-    while (from < to && isWhitespace(names[from]))
-      from++;
-    while (to > from && isWhitespace(names[to - 1]))
-      to--;
+    while (from < to && isWhitespace(names[from])) from++;
+    while (to > from && isWhitespace(names[to - 1])) to--;
     at = comma + 1;
     if (from == to) continue;
     JsvLocked param(jsvNewFromStringBuf(names.data() + from, to - from));
@@ -252,13 +244,11 @@ JsVar *jswrap_atob(JsVar *text) {
   }
   JswStringAppender out;
   JsvStringIter it(text, 0);
-  while (it.has() && isWhitespace(it.ch()))
-    it.next();
+  while (it.has() && isWhitespace(it.ch())) it.next();
   while (it.has() && !jspIsInterrupted()) {
     int last;
     uint32_t group = readBase64Group(it, &last);
-    for (int i = 0; i < last; i++)
-      out.put(static_cast<char>(group >> (16 - 8 * i)));
+    for (int i = 0; i < last; i++) out.put(static_cast<char>(group >> (16 - 8 * i)));
   }
   return out.take();
 }

@@ -62,15 +62,13 @@ inline void put(Stringifier &s, char ch) {
 }
 
 void put(Stringifier &s, const char *text) {
-  while (*text)
-    put(s, *text++);
+  while (*text) put(s, *text++);
 }
 
 void putNewline(Stringifier &s) {
   if (!s.gap[0]) return;
   put(s, '\n');
-  for (unsigned i = 0; i < s.depth; i++)
-    put(s, s.gap);
+  for (unsigned i = 0; i < s.depth; i++) put(s, s.gap);
 }
 
 // A quoted JSON string: the quote, the backslash and control characters escaped, every other
@@ -264,10 +262,8 @@ void writeArray(Stringifier &s, JsVar *arr) {
     if (s.calls != calls) cursor = arr->firstChild;
     if (s.failed) break;
     putMember(s, any);
-    if (isOmitted(value.get()))
-      put(s, "null");
-    else
-      writeValue(s, value.get());
+    if (isOmitted(value.get())) put(s, "null");
+    else writeValue(s, value.get());
   }
   closeList(s, any, ']');
 }
@@ -605,10 +601,8 @@ JsVar *parseValue(JsonReader &r) {
       JsvLocked childIndex{jsvAsArrayIndex(childKey.get())};
       JsvLocked name{jsvFindChildFromVar(value.get(), childIndex.get(), revived.get() != nullptr)};
       if (!name) continue;
-      if (revived)
-        jsvSetValueOfName(name.get(), revived.get());
-      else
-        jsvRemoveChild(value.get(), name.get());
+      if (revived) jsvSetValueOfName(name.get(), revived.get());
+      else jsvRemoveChild(value.get(), name.get());
     }
   }
   JsVar *args[2] = {key, value.get()};

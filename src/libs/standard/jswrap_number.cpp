@@ -41,12 +41,10 @@ Digits roundedDigits(double x, int count) {
   Digits out{};
   out.exponent = std::atoi(std::strchr(buf, 'e') + 1);
   out.d[0] = buf[0];
-  for (int i = 1; i < count; i++)
-    out.d[i] = buf[i + 1]; // past the point
+  for (int i = 1; i < count; i++) out.d[i] = buf[i + 1]; // past the point
   if (buf[count + 1] >= '5') {
     int i = count - 1;
-    while (i >= 0 && out.d[i] == '9')
-      out.d[i--] = '0';
+    while (i >= 0 && out.d[i] == '9') out.d[i--] = '0';
     if (i >= 0) {
       out.d[i]++;
     } else { // 9.99 became 10.0
@@ -86,8 +84,7 @@ void appendPositional(char *out, const char *digits, int exponent) {
   if (exponent < 0) {
     *p++ = '0';
     *p++ = '.';
-    for (int i = 0; i < -(exponent + 1); i++)
-      *p++ = '0';
+    for (int i = 0; i < -(exponent + 1); i++) *p++ = '0';
     std::strcpy(p, digits);
     return;
   }

@@ -77,10 +77,8 @@ void addOwnKeys(JsVar *names, JsVar *obj) {
     JsvLocked text(jsvAsString(index.get()));
     if (!text) return;
     // Keys of one list are distinct; only a text that reads as an index can meet an integer key.
-    if (jsvIsString(plain.get()) && jsvIsInt(index.get()))
-      jsvArrayAddUnique(names, text.get());
-    else
-      jsvArrayPush(names, text.get());
+    if (jsvIsString(plain.get()) && jsvIsInt(index.get())) jsvArrayAddUnique(names, text.get());
+    else jsvArrayPush(names, text.get());
   }
 }
 
@@ -92,8 +90,7 @@ void addUniqueName(JsVar *names, const char *name) {
 void addListNames(JsVar *names, const JswSymbolList *list) {
   if (!list) return;
   unsigned count = list->symbolCount;
-  for (unsigned i = 0; i < count; i++)
-    addUniqueName(names, jswGetSymbolName(list, i));
+  for (unsigned i = 0; i < count; i++) addUniqueName(names, jswGetSymbolName(list, i));
 }
 
 // The built-in list naming a value's own non-enumerable members: a built-in prototype object's
@@ -163,7 +160,8 @@ bool collectArguments(JsVar *args, JsVar **slots, int *count) {
   *count = 0;
   if (!args) return true;
   if (!jsvIsIterable(args)) {
-    jsExceptionHere(JSET_TYPEERROR, "Second argument to Function.apply must be iterable, got %t", args);
+    jsExceptionHere(JSET_TYPEERROR, "Second argument to Function.apply must be iterable, got %t",
+                    args);
     return false;
   }
   JsVarInt length = jsvGetLength(args);
@@ -540,8 +538,7 @@ void jswrap_object_removeAllListeners(JsVar *parent, JsVar *event) {
   while (it.has()) {
     if (jsvIsStringEqualOrStartsWith(it->var, "#on", true))
       jsvObjectIteratorRemoveAndGotoNext(it.get(), parent);
-    else
-      it.next();
+    else it.next();
   }
 }
 

@@ -20,14 +20,12 @@
 JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_(str_.get(), 0) {}
 
 void JswStringAppender::put(const char *text) {
-  while (*text)
-    put(*text++);
+  while (*text) put(*text++);
 }
 
 void JswStringAppender::putStringOf(JsVar *v) {
   JsvLocked text(jsvAsString(v));
-  for (JsvStringIter src(text.get(), 0); src.has(); src.next())
-    put(src.ch());
+  for (JsvStringIter src(text.get(), 0); src.has(); src.next()) put(src.ch());
 }
 
 JsVar *JswStringAppender::take() {
@@ -74,12 +72,10 @@ struct Matcher {
 };
 
 void matcherInit(Matcher &m, JsVar *needle) {
-  for (JsvStringIter it(needle, 0); it.has(); it.next())
-    m.needle += it.ch();
+  for (JsvStringIter it(needle, 0); it.has(); it.next()) m.needle += it.ch();
   m.fail.assign(m.needle.size(), 0);
   for (uint32_t i = 1, k = 0; i < m.needle.size(); i++) {
-    while (k && m.needle[i] != m.needle[k])
-      k = m.fail[k - 1];
+    while (k && m.needle[i] != m.needle[k]) k = m.fail[k - 1];
     if (m.needle[i] == m.needle[k]) k++;
     m.fail[i] = k;
   }
@@ -87,8 +83,7 @@ void matcherInit(Matcher &m, JsVar *needle) {
 
 // True when the character ends an occurrence. The needle must not be empty.
 bool matcherFeed(Matcher &m, char ch) {
-  while (m.matched && m.needle[m.matched] != ch)
-    m.matched = m.fail[m.matched - 1];
+  while (m.matched && m.needle[m.matched] != ch) m.matched = m.fail[m.matched - 1];
   if (m.needle[m.matched] == ch) m.matched++;
   if (m.matched < m.needle.size()) return false;
   m.matched = m.fail[m.matched - 1];
@@ -132,14 +127,12 @@ struct Copier {
 
 [[nodiscard]] JsVar *copyUpTo(Copier &c, size_t end) {
   JswStringAppender piece;
-  for (; c.pos < end && c.it.has(); c.it.next(), c.pos++)
-    piece.put(c.it.ch());
+  for (; c.pos < end && c.it.has(); c.it.next(), c.pos++) piece.put(c.it.ch());
   return piece.take();
 }
 
 void skipTo(Copier &c, size_t pos) {
-  for (; c.pos < pos && c.it.has(); c.it.next())
-    c.pos++;
+  for (; c.pos < pos && c.it.has(); c.it.next()) c.pos++;
 }
 
 // Every occurrence splits, overlapping ones too: an occurrence that starts inside the previous
@@ -168,8 +161,7 @@ void splitAtSeparator(JsVar *str, JsVar *separator, JsVar *result) {
 template <typename Map> [[nodiscard]] JsVar *mapCharacters(JsVar *parent, Map map) {
   JsvLocked str(thisString(parent));
   JswStringAppender out;
-  for (JsvStringIter it(str.get(), 0); it.has(); it.next())
-    out.put(map(it.ch()));
+  for (JsvStringIter it(str.get(), 0); it.has(); it.next()) out.put(map(it.ch()));
   return out.take();
 }
 
@@ -305,10 +297,8 @@ namespace {
   }
   JsvLocked sep(jsvAsString(separator));
   if (!sep) return result.release();
-  if (jsvIsEmptyString(sep.get()))
-    splitIntoCharacters(str.get(), result.get());
-  else
-    splitAtSeparator(str.get(), sep.get(), result.get());
+  if (jsvIsEmptyString(sep.get())) splitIntoCharacters(str.get(), result.get());
+  else splitAtSeparator(str.get(), sep.get(), result.get());
   return result.release();
 }
 } // namespace
@@ -323,8 +313,7 @@ JsVar *jswrap_string_split(JsVar *parent, JsVar *separator, JsVar *limit) {
   double count = std::isfinite(most) ? std::fmod(std::trunc(most), 4294967296.0) : 0;
   if (count < 0) count += 4294967296.0;
   auto keep = static_cast<JsVarInt>(std::fmin(count, 2147483647.0));
-  while (jsvGetArrayLength(pieces.get()) > keep)
-    jsvUnLock(jsvArrayPop(pieces.get()));
+  while (jsvGetArrayLength(pieces.get()) > keep) jsvUnLock(jsvArrayPop(pieces.get()));
   return pieces.release();
 }
 

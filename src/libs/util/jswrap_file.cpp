@@ -57,8 +57,7 @@ uint32_t newGeneration() {
 uint32_t allocateSlot(FILE *stream) {
   std::vector<Slot> &table = slots();
   uint32_t i = 0;
-  while (i < table.size() && table[i].stream)
-    i++;
+  while (i < table.size() && table[i].stream) i++;
   if (i == table.size()) table.emplace_back();
   table[i] = Slot{stream, newGeneration(), false};
   return i;

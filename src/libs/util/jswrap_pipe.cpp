@@ -198,8 +198,7 @@ void readOptions(JsVar *pipe, JsVar *options) {
     if (size) {
       if (jsvIsNumeric(size.get()) && jsvGetInteger(size.get()) > 0)
         chunkSize = jsvGetInteger(size.get());
-      else
-        jsWarn("chunkSize must be an integer > 0");
+      else jsWarn("chunkSize must be an integer > 0");
     }
   } else if (options) {
     jsWarn("'options' must be an object, or undefined");
@@ -255,10 +254,8 @@ bool jswrap_pipe_idle() {
     Step step = jsvIsObject(pipe.get()) ? pipeStep(pipe.get()) : Step::FINISHED;
     if (step == Step::MOVED) busy = true;
     if (step == Step::FINISHED) {
-      if (pipe)
-        handlePipeClose(pipes.get(), name.get(), pipe.get());
-      else
-        jsvRemoveChild(pipes.get(), name.get());
+      if (pipe) handlePipeClose(pipes.get(), name.get(), pipe.get());
+      else jsvRemoveChild(pipes.get(), name.get());
       return true; // the pipes after it are served in the next pass
     }
     name = std::move(next);

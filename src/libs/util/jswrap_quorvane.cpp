@@ -31,8 +31,7 @@ constexpr double MAX_EXACT = 9007199254740992.0; // 2^53
 // The elements of any iterable as numbers, in order.
 std::vector<double> numbersOf(JsVar *v) {
   std::vector<double> out;
-  for (JsvGenericIter it(v); it.has(); it.next())
-    out.push_back(jsvIteratorGetFloatValue(it.get()));
+  for (JsvGenericIter it(v); it.has(); it.next()) out.push_back(jsvIteratorGetFloatValue(it.get()));
   return out;
 }
 
@@ -437,8 +436,7 @@ JsVarFloat jswrap_quorvane_sum(JsVar *arr) {
     return NaN;
   }
   double sum = 0;
-  for (JsvGenericIter it(arr); it.has(); it.next())
-    sum += jsvIteratorGetFloatValue(it.get());
+  for (JsvGenericIter it(arr); it.has(); it.next()) sum += jsvIteratorGetFloatValue(it.get());
   return sum;
 }
 
@@ -519,8 +517,7 @@ void jswrap_quorvane_FFT(JsVar *real, JsVar *imaginary, bool inverse) {
     return;
   }
   size_t n = 1;
-  while (n < re.size())
-    n <<= 1;
+  while (n < re.size()) n <<= 1;
   re.resize(n, 0.0);
   im.resize(n, 0.0);
   fft(re, im, inverse);
@@ -529,8 +526,7 @@ void jswrap_quorvane_FFT(JsVar *real, JsVar *imaginary, bool inverse) {
     writeBack(imaginary, im);
     return;
   }
-  for (size_t i = 0; i < n; i++)
-    re[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+  for (size_t i = 0; i < n; i++) re[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
   writeBack(real, re);
 }
 
