@@ -690,6 +690,19 @@ void startPin(Pin p) {
   constexpr uint32_t changes =
       IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
   if (!sysfs && inotifyFd >= 0) io.wd = inotify_add_watch(inotifyFd, path.c_str(), changes);
+  if (io.wd >= 0) {
+    // Opened again after the watch: a file put in its place between the first open and the watch
+    // would otherwise be watched while the old one is read, and its changes never seen. One put
+    // there from now on is a change of the watched file, which restarts the pin.
+    close(io.fd);
+    io.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (io.fd < 0) {
+      inotify_rm_watch(inotifyFd, io.wd);
+      io.wd = -1;
+      io.seam = PinSeam::Compare;
+      return;
+    }
+  }
   io.seam = io.wd >= 0 ? PinSeam::Notify : PinSeam::Compare;
 }
 
