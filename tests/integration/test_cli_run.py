@@ -6,12 +6,14 @@ directory, so that no saved state is loaded. Passes with a notice when the binar
 cannot evaluate JavaScript. Usage: test_cli_run.py /path/to/quorvane"""
 import os
 import pty
-import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testkit import read_until  # noqa: E402
 
 UNAVAILABLE = b"JavaScript evaluation is not available in this build"
 
@@ -121,19 +123,6 @@ def test_runner(binary, check):
         limits = [int(part.split(b" ")[0]) for part in out.split(b"MEMORY TEST WITH ")[1:]]
         check.expect(f"--test-mem-n 0 runs the limits 20 to 99 (status {status})",
                      status == 0 and limits == list(range(20, 100)), out[-300:])
-
-
-def read_until(fd, text, timeout):
-    got = b""
-    end = time.monotonic() + timeout
-    while text not in got and time.monotonic() < end:
-        ready, _, _ = select.select([fd], [], [], 0.1)
-        if ready:
-            try:
-                got += os.read(fd, 4096)
-            except OSError:
-                break
-    return got
 
 
 def test_console_interrupt(binary, check):

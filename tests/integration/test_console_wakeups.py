@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testkit import make_gpio_tree  # noqa: E402
+
 IDLE_SECONDS = 3
 MAX_IDLE_SWITCHES = 10  # a thread woken every 50 ms would make 60, every 1 ms 3000
 PINS = 32
@@ -31,18 +34,6 @@ def switches(pid):
         except OSError:
             pass  # a thread that ended meanwhile
     return total
-
-
-def make_gpio_tree(root):
-    """Laid out like the sysfs directory; the value files are rewritten in place as the kernel
-    changes them."""
-    for name in ("export", "unexport"):
-        open(os.path.join(root, name), "w").close()
-    for pin in range(PINS):
-        os.mkdir(os.path.join(root, f"gpio{pin}"))
-        for name, text in (("direction", "in"), ("value", "0")):
-            with open(os.path.join(root, f"gpio{pin}", name), "w") as f:
-                f.write(text)
 
 
 class Console:
@@ -163,7 +154,7 @@ def main():
     for case in [test_idle_with_a_watch, test_output_of_running_code, test_sigint_at_the_prompt,
                  test_quit_keeps_the_last_output]:
         with tempfile.TemporaryDirectory() as cwd, tempfile.TemporaryDirectory() as gpio:
-            make_gpio_tree(gpio)
+            make_gpio_tree(gpio, PINS)
             console = Console(binary, cwd, gpio)
             try:
                 ok = console.wait_for(b"1v85") and console.wait_for(b">")

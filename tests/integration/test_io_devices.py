@@ -6,12 +6,14 @@ on a fake sysfs tree whose chip numbers start at 512 as current kernels number t
 Usage: test_io_devices.py /path/to/quorvane"""
 import os
 import pty
-import select
 import subprocess
 import sys
 import tempfile
 import termios
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testkit import read_until  # noqa: E402
 
 failures = []
 
@@ -19,18 +21,6 @@ failures = []
 def expect(what, ok, detail=""):
     if not ok:
         failures.append(f"{what}: {detail!r}")
-
-
-def read_until(fd, want, seconds):
-    got, end = b"", time.monotonic() + seconds
-    while want not in got and time.monotonic() < end:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            try:
-                got += os.read(fd, 4096)
-            except OSError:
-                break
-    return got
 
 
 def wait_for_settings(fd, check, seconds=5):

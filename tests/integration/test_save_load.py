@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testkit import make_gpio_tree  # noqa: E402
+
 STATE = "quorvane.state"
 
 SAVER = """
@@ -32,17 +35,6 @@ RESTORER = "print('restored ' + JSON.stringify(data) + ' inits ' + inits); dump(
 # its own load(); the timer made before the load still fires with the variables as they were.
 SURVIVOR = ("var running = 'yes'; load();"
             "setTimeout(function () { print('after ' + running + ' ' + typeof count); }, 50);")
-
-
-def make_gpio_tree(root):
-    os.makedirs(root)
-    for name in ("export", "unexport"):
-        open(os.path.join(root, name), "w").close()
-    for pin in range(32):
-        os.makedirs(os.path.join(root, f"gpio{pin}"))
-        for name, text in (("direction", "in"), ("value", "0")):
-            with open(os.path.join(root, f"gpio{pin}", name), "w") as f:
-                f.write(text)
 
 
 class Case:

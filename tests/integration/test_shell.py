@@ -8,7 +8,6 @@ banner or prompt; --version. Usage: test_shell.py /path/to/quorvane"""
 import os
 import pty
 import resource
-import select
 import signal
 import subprocess
 import sys
@@ -16,32 +15,8 @@ import tempfile
 import termios
 import time
 
-
-def make_gpio_tree(root):
-    os.makedirs(root)
-    for name in ("export", "unexport"):
-        open(os.path.join(root, name), "w").close()
-    for pin in range(32):
-        os.makedirs(os.path.join(root, f"gpio{pin}"))
-        for name, text in (("direction", "in"), ("value", "0")):
-            with open(os.path.join(root, f"gpio{pin}", name), "w") as f:
-                f.write(text)
-
-
-def read_until(fd, marker, timeout=10):
-    got = b""
-    end = time.monotonic() + timeout
-    while marker not in got and time.monotonic() < end:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            got += chunk
-    return got
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testkit import make_gpio_tree, read_until  # noqa: E402
 
 
 class Session:
