@@ -825,7 +825,10 @@ inline void streamSeek(JsLex *lex, uint32_t i) { streamSet(lex, i, lex->stream->
 } // namespace
 
 // ---- life cycle ---------------------------------------------------------------------------------
-void jslInit(JsLex *lex, JsVar *source) {
+namespace {
+// Every field as a new lexer over source has it, before it is positioned: both ways of starting
+// set the same ones, so a field added later cannot be left unset by one of them.
+void startFresh(JsLex *lex, JsVar *source) {
   lex->source = jsvLockAgainSafe(source);
   lex->tok = TK_EOF;
   lex->tokLen = 0;
@@ -842,6 +845,12 @@ void jslInit(JsLex *lex, JsVar *source) {
   lex->streamText = "";
   clearPos(&lex->tokStart);
   lex->ch = 0;
+  lex->it = JsvStringIterator{};
+}
+} // namespace
+
+void jslInit(JsLex *lex, JsVar *source) {
+  startFresh(lex, source);
   jslSeekTo(lex, 0);
 }
 
@@ -851,17 +860,7 @@ void jslInitCode(JsLex *lex, JsVar *source) {
     jslInit(lex, source);
     return;
   }
-  lex->source = jsvLockAgainSafe(source);
-  lex->tokText[0] = 0;
-  lex->tokValue = nullptr;
-  lex->lineOffset = 0;
-  lex->colOffset = 0;
-  lex->posIndex = 0;
-  lex->posLine = 1;
-  lex->posCol = 1;
-  clearPos(&lex->tokStart);
-  lex->ch = 0;
-  lex->it = JsvStringIterator{};
+  startFresh(lex, source);
   lex->stream = s;
   s->users++;
   s->lastUse = ++streams().clock;
