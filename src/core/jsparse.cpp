@@ -1095,6 +1095,16 @@ JsVar *jspeFactorDelete() {
   return jsvNewFromBool(deleted);
 }
 
+namespace {
+// A number (already converted) plus or minus one, for ++ and --.
+[[nodiscard]] JsVar *stepByOne(JsVar *number, int op) {
+  JsVar *result = nullptr;
+  if (jsvMathsOpWithInteger(number, 1, op, &result)) return result;
+  JsvLocked one{jsvNewFromInteger(1)};
+  return jsvMathsOp(number, one.get(), op);
+}
+} // namespace
+
 JsVar *jspePostfixExpression() {
   JsvLocked a;
   if (tok() == TK_PLUSPLUS || tok() == TK_MINUSMINUS) {
@@ -1108,8 +1118,7 @@ JsVar *jspePostfixExpression() {
     if (jspShouldExecute()) {
       // As a number, like the postfix form: "1" then ++ is 2, not "11".
       JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
-      JsvLocked one{jsvNewFromInteger(1)};
-      JsvLocked result{jsvMathsOp(oldValue.get(), one.get(), op)};
+      JsvLocked result{stepByOne(oldValue.get(), op)};
       if (jspShouldExecute()) jspReplaceWith(a.get(), result.get());
     }
   } else {
@@ -1121,12 +1130,7 @@ JsVar *jspePostfixExpression() {
     if (!jspShouldExecute()) continue;
     JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
     if (!jspShouldExecute()) continue;
-    JsVar *sum = nullptr;
-    if (!jsvMathsOpWithInteger(oldValue.get(), 1, op, &sum)) {
-      JsvLocked one{jsvNewFromInteger(1)};
-      sum = jsvMathsOp(oldValue.get(), one.get(), op);
-    }
-    JsvLocked result{sum};
+    JsvLocked result{stepByOne(oldValue.get(), op)};
     jspReplaceWith(a.get(), result.get());
     a = std::move(oldValue);
   }
