@@ -7,6 +7,7 @@
 
 #include "jspin.h"
 #include "jsvarconv.h"
+#include "jsvindex.h"
 
 namespace {
 
@@ -78,10 +79,24 @@ uint32_t prefixWord(const char *s) {
   std::memcpy(&w, s, 4);
   return w;
 }
+// A large object has a lookup index: two lookups in it instead of a walk over every key.
+bool classLinksFromIndex(JsVar *obj, ClassLinks *links) {
+  JsVarRef ref = jsvGetRef(obj);
+  if (!jsvIndexHas(ref)) return false;
+  bool foundConstructor = false, foundProto = false;
+  JsVar *constructor = jsvIndexFindString(ref, "constructor", 11, &foundConstructor);
+  JsVar *proto = jsvIndexFindString(ref, "__proto__", 9, &foundProto);
+  if (!foundConstructor || !foundProto) return false;
+  if (constructor) links->constructor.reset(jsvSkipName(constructor));
+  if (proto) links->proto.reset(jsvSkipName(proto));
+  return true;
+}
+
 ClassLinks classLinksOf(JsVar *obj) {
   static const uint32_t constructorWord = prefixWord("constructor"),
                         protoWord = prefixWord("__proto__");
   ClassLinks links;
+  if (classLinksFromIndex(obj, &links)) return links;
   bool haveConstructor = false, haveProto = false;
   for (JsVarRef r = obj->firstChild; r && !(haveConstructor && haveProto);) {
     JsVar *child = _jsvGetAddressOf(r);
