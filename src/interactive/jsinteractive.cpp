@@ -253,6 +253,14 @@ void handlePendingRequests() {
 void jsiIdle() {
   jsvEndAllocationBackOff(); // each pass may try a collection again when the pool runs dry
   if (loopsIdling < 255) loopsIdling++;
+  // A save, load or reset asked for by code that ran outside the loop (the script, an -e
+  // expression) comes before any timer: on a loaded machine a 1 ms timeout is already due here,
+  // and it must not run in the state that is about to be saved. The events that code queued
+  // still run first, as they would in the pass that asked.
+  if (jsiStatus & (JSI_STATUS_RESET_PENDING | JSI_STATUS_SAVE_PENDING | JSI_STATUS_LOAD_PENDING)) {
+    if (!jspIsInterrupted()) jsiExecuteEvents();
+    handlePendingRequests();
+  }
   bool didWork = handleInputEvents();
   didWork |= jseDispatch();
 

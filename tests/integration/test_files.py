@@ -119,6 +119,8 @@ for (var i = 0; i < back.length; i++) if (back.charCodeAt(i) != i) same = false;
 print("bin back " + same);
 var s = Q.openFile("f40", "r"); save();
 setTimeout(function () { print("after save " + s.read(1)); }, 1);
+// The timeout is due before the loop starts: the save still comes first.
+for (var t0 = Date.now(); Date.now() - t0 < 20;) {}
 """, "objects")
     c.lines("File objects", out, [
         "rw undefined zz undefined", "chunk 0123456", "seek :;<=>", "skip DEFGH",

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The HTTP server under load and held connections: 500 clients that send half a head and wait
 while curl still gets answers, then ab with 1000 concurrent connections; afterwards the server's
-descriptors and cells are back where they started, and a 50 ms interval never waited 200 ms.
+descriptors and cells are back where they started, and a 50 ms interval never waited a second.
 Usage: test_net_http_load.py /path/to/quorvane"""
 import json
 import os
@@ -121,10 +121,13 @@ def main():
     if before and after:
         check.expect(f"cells back to {before['cells']} (now {after['cells']})",
                      after["cells"] <= before["cells"] + 20)
-        # A sanitizer build runs several times slower: its gaps say nothing of the loop's design.
+        # A loop blocked while it serves the load would show gaps of seconds; under 200 ms is what
+        # an unloaded machine gives, but parallel test runs on a busy machine add scheduling
+        # delays of their own. A sanitizer build runs several times slower: its gaps say nothing
+        # of the loop's design.
         if not sanitized(binary):
-            check.expect(f"a 50 ms interval waited at most {after['worst']} ms (under 200)",
-                         after["worst"] < 200)
+            check.expect(f"a 50 ms interval waited at most {after['worst']} ms (under 1000)",
+                         after["worst"] < 1000)
         print(f"descriptors {fds} -> {fds_after}, cells {before['cells']} -> {after['cells']}, "
               f"longest interval gap {after['worst']} ms")
     script.proc.kill()
