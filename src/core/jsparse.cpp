@@ -838,6 +838,13 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
       index.reset(jsvAsArrayIndexAndUnLock(index.release()));
       JsvLocked object{jsvSkipName(value.get())};
       if (!jspShouldExecute()) continue;
+      // A typed array's element that is only read is its value: no name cell for it.
+      if (calleeText && jsvIsArrayBuffer(object.get()) && jsvIsInt(index.get()) &&
+          !writesToLeft(tok()) && tok() != TK_IN && tok() != '(') {
+        value.reset(jsvArrayBufferGet(object.get(), jsvGetInteger(index.get())));
+        parent = std::move(object);
+        continue;
+      }
       JsvLocked child{memberByIndex(object.get(), index.get())};
       if (!child)
         jsExceptionHere(JSET_TYPEERROR,

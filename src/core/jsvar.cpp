@@ -2453,15 +2453,6 @@ JsVar *jsvGetArrayBufferBackingString(JsVar *view, uint32_t *byteOffset) {
   return jsvIsString(v) ? jsvLockAgain(v) : nullptr;
 }
 
-JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index) {
-  return JsvArrayBufferIter(view, index).value();
-}
-
-void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
-  JsvArrayBufferIter it(view, index);
-  jsvArrayBufferIteratorSetValue(it.get(), value);
-}
-
 JsVar *jsvNewArrayBufferName(JsVar *view, JsVarInt index) {
   JsVar *name = jsvNewWithFlags(JSV_ARRAYBUFFERNAME);
   if (!name) return nullptr;

@@ -176,11 +176,9 @@ struct Element {
   int64_t i;
 };
 
-Element readElement(const JsvArrayBufferIterator *it) {
-  unsigned size = elementSize(it);
-  uint8_t bytes[8] = {};
-  readElementBytes(&it->it, bytes, size);
-  if (it->type & ARRAYBUFFERVIEW_FLOAT) {
+Element decodeElement(uint8_t type, const uint8_t *bytes) {
+  unsigned size = jsvArrayBufferViewSize(type);
+  if (type & ARRAYBUFFERVIEW_FLOAT) {
     double d = 0;
     if (size == 4) {
       float f;
@@ -194,9 +192,15 @@ Element readElement(const JsvArrayBufferIterator *it) {
   uint64_t raw = 0;
   for (unsigned k = size; k-- > 0;) raw = raw << 8 | bytes[k];
   unsigned bits = size * 8;
-  if ((it->type & ARRAYBUFFERVIEW_SIGNED) && bits < 64 && (raw >> (bits - 1)) & 1)
+  if ((type & ARRAYBUFFERVIEW_SIGNED) && bits < 64 && (raw >> (bits - 1)) & 1)
     raw |= ~uint64_t{0} << bits;
   return {false, 0, static_cast<int64_t>(raw)};
+}
+
+Element readElement(const JsvArrayBufferIterator *it) {
+  uint8_t bytes[8] = {};
+  readElementBytes(&it->it, bytes, elementSize(it));
+  return decodeElement(it->type, bytes);
 }
 
 // ToInt32: truncate, then wrap modulo 2^32; NaN and the infinities give 0.
@@ -227,10 +231,10 @@ int64_t clampToByte(double d) {
   return static_cast<int64_t>(std::nearbyint(d)); // the default rounding mode: ties to even
 }
 
-void writeElement(JsvArrayBufferIterator *it, bool isFloat, double f, int64_t i) {
-  unsigned size = elementSize(it);
-  uint8_t bytes[8] = {};
-  if (it->type & ARRAYBUFFERVIEW_FLOAT) {
+// The bytes of a value stored as an element of the type; false for a type no value fits.
+bool encodeElement(uint8_t type, bool isFloat, double f, int64_t i, uint8_t (&bytes)[8]) {
+  unsigned size = jsvArrayBufferViewSize(type);
+  if (type & ARRAYBUFFERVIEW_FLOAT) {
     double d = isFloat ? f : static_cast<double>(i);
     if (size == 4) {
       float single = toFloat32(d);
@@ -238,16 +242,47 @@ void writeElement(JsvArrayBufferIterator *it, bool isFloat, double f, int64_t i)
     } else if (size == 8) {
       std::memcpy(bytes, &d, 8);
     } else {
-      return; // no float of this size
+      return false; // no float of this size
     }
-  } else {
-    int64_t v = i;
-    if (it->type & ARRAYBUFFERVIEW_CLAMPED)
-      v = isFloat ? clampToByte(f) : std::clamp<int64_t>(i, 0, 255);
-    for (unsigned k = 0; k < size; k++)
-      bytes[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+    return true;
   }
-  writeElementBytes(&it->it, bytes, size);
+  int64_t v = i;
+  if (type & ARRAYBUFFERVIEW_CLAMPED) v = isFloat ? clampToByte(f) : std::clamp<int64_t>(i, 0, 255);
+  for (unsigned k = 0; k < size && k < sizeof bytes; k++)
+    bytes[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+  return true;
+}
+
+void writeElement(JsvArrayBufferIterator *it, bool isFloat, double f, int64_t i) {
+  uint8_t bytes[8] = {};
+  if (encodeElement(it->type, isFloat, f, i, bytes))
+    writeElementBytes(&it->it, bytes, elementSize(it));
+}
+
+// Views nest only as a typed array over an ArrayBuffer over a string; the bound guards a
+// damaged pool against a loop.
+constexpr int VIEW_NESTING_MAX = 16;
+
+// A view's element that lies whole inside a flat backing string (how typed arrays are made):
+// its bytes, reached without an iterator or a lock. Null when the element is out of range or
+// the view is laid out otherwise (chain or native string, bytes past the string's end), where
+// the iterator decides.
+uint8_t *flatElementBytes(JsVar *view, JsVarInt index, unsigned size) {
+  if (!size || index < 0 || index >= jsvGetArrayBufferLength(view)) return nullptr;
+  uint32_t offset = 0;
+  JsVar *v = view;
+  for (int depth = 0; jsvIsArrayBuffer(v) && depth < VIEW_NESTING_MAX; depth++) {
+    offset += jsvGetArrayBufferByteOffset(v);
+    v = v->firstChild ? _jsvGetAddressOf(v->firstChild) : nullptr;
+  }
+  if (!jsvIsFlatString(v)) return nullptr;
+  uint64_t at = offset + uint64_t{static_cast<uint32_t>(index)} * size;
+  if (at + size > v->varData) return nullptr;
+  return reinterpret_cast<uint8_t *>(jsvGetFlatStringPointer(v)) + at;
+}
+
+JsVar *newElementValue(const Element &e) {
+  return e.isFloat ? jsvNewFromFloat(e.f) : jsvNewFromLongInteger(e.i);
 }
 
 } // namespace
@@ -279,8 +314,7 @@ void jsvArrayBufferIteratorClone(JsvArrayBufferIterator *dst,
 
 JsVar *jsvArrayBufferIteratorGetValue(JsvArrayBufferIterator *it) {
   if (!jsvArrayBufferIteratorHasElement(it)) return nullptr;
-  Element e = readElement(it);
-  return e.isFloat ? jsvNewFromFloat(e.f) : jsvNewFromLongInteger(e.i);
+  return newElementValue(readElement(it));
 }
 
 JsVar *jsvArrayBufferIteratorGetValueAndRewind(JsvArrayBufferIterator *it) {
@@ -344,6 +378,30 @@ void jsvArrayBufferIteratorNext(JsvArrayBufferIterator *it) noexcept {
 }
 
 void jsvArrayBufferIteratorFree(JsvArrayBufferIterator *it) { jsvStringIteratorFree(&it->it); }
+
+JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index) {
+  JsvArrayBufferViewType type = jsvGetArrayBufferViewType(view);
+  if (const uint8_t *bytes = flatElementBytes(view, index, jsvArrayBufferViewSize(type)))
+    return newElementValue(decodeElement(type, bytes));
+  return JsvArrayBufferIter(view, index).value();
+}
+
+void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
+  JsvArrayBufferViewType type = jsvGetArrayBufferViewType(view);
+  unsigned size = jsvArrayBufferViewSize(type);
+  if (!flatElementBytes(view, index, size)) {
+    JsvArrayBufferIter it(view, index);
+    jsvArrayBufferIteratorSetValue(it.get(), value);
+    return;
+  }
+  // The value is converted before the element is found again: a conversion may run code.
+  bool isFloat = type & (ARRAYBUFFERVIEW_FLOAT | ARRAYBUFFERVIEW_CLAMPED);
+  double f = isFloat ? jsvGetFloat(value) : 0;
+  int64_t i = isFloat ? 0 : jsvGetInteger(value);
+  uint8_t bytes[8] = {};
+  uint8_t *at = flatElementBytes(view, index, size);
+  if (at && encodeElement(type, isFloat, f, i, bytes)) std::memcpy(at, bytes, size);
+}
 
 // ---- object iterator ----------------------------------------------------------------------------
 
