@@ -111,6 +111,22 @@ struct ReturnFrame {
 };
 ReturnFrame *returnFrame = nullptr;
 
+// ---- try blocks that catch ----------------------------------------------------------------------
+// The try blocks with a catch clause that are running, counted since the innermost call into a
+// native function (which may deal with an exception itself, so it starts a count of its own).
+// While one runs, an exception that propagates ends in its catch, which drops the trace: the
+// trace's text is then not written. Interruptions and internal errors are never caught.
+unsigned catchingTries = 0;
+inline bool traceWillBeDropped() { return catchingTries && !isAborted(); }
+
+struct NativeCallTries {
+  unsigned saved = catchingTries;
+  NativeCallTries() { catchingTries = 0; }
+  ~NativeCallTries() { catchingTries = saved; }
+  NativeCallTries(const NativeCallTries &) = delete;
+  NativeCallTries &operator=(const NativeCallTries &) = delete;
+};
+
 // ---- parsing without effect ---------------------------------------------------------------------
 
 void discardPendingException() {
@@ -169,6 +185,7 @@ void noteStatementProblem() {
   uint32_t e = execInfo.execute.load();
   if (!(e & EXF_STOP_MASK) || (e & EXF_ERROR_REPORTED) || !execInfo.lex) return;
   execInfo.execute.set(EXF_ERROR_REPORTED);
+  if (traceWillBeDropped()) return;
   JsvLocked trace{getStackTraceVar()};
   if (!trace) return;
   jsvAppendString(trace.get(), "at ");
@@ -215,7 +232,7 @@ void jspSetException(JsVar *value) {
   }
   jsvSetValueOfName(name.get(), value);
   if (!execInfo.lex) return;
-  JsvLocked trace{getStackTraceVar()};
+  JsvLocked trace{traceWillBeDropped() ? nullptr : getStackTraceVar()};
   if (trace) {
     jsvAppendString(trace.get(), " at ");
     jspAppendStackTrace(trace.get());
@@ -1846,7 +1863,10 @@ void finallyClause(bool wasExecuting) {
 void jspeStatementTry() {
   nextToken();
   bool wasExecuting = jspShouldExecute();
+  bool catches = wasExecuting && tok() == '{' && jslTokenAfterBracket(lexer()) == TK_CATCH;
+  catchingTries += catches;
   jspeBlock();
+  catchingTries -= catches;
   if (isAborted()) return;
   bool threw = wasExecuting && (execInfo.execute.load() & EXF_EXCEPTION);
   bool hasCatch = tok() == TK_CATCH;
@@ -2230,6 +2250,7 @@ private:
   if (!entry) return nullptr;
   uint16_t spec = jsvGetNativeArgSpec(function);
   // eval runs its text as part of the caller: it sees the caller's `this`.
+  NativeCallTries tries;
   if (!thisValue && entry == builtInEval)
     return jsnCallFunction(entry, spec, nullptr, list.values(), list.count());
   ThisScope scope{thisValue ? thisValue : execInfo.root};
@@ -2450,6 +2471,7 @@ void addTraceLevel(JsVar *trace, JsVar *level) {
 }
 
 void appendCallToTrace(JsVar *functionName) {
+  if (traceWillBeDropped()) return;
   JsvLocked trace{getStackTraceVar()};
   JsvLocked level{jsvNewFromEmptyString()};
   if (!trace || !level) return;
