@@ -70,6 +70,12 @@ for (i = 0; i < 500; i++) many += i + ";";
 var pieces = many.split(";");
 check("pieces of a long text", pieces.length, 501);
 check("a late piece", pieces[437], "437");
+var longPiece = "";
+for (i = 0; i < 40; i++) longPiece += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] + "xyz";
+var longPieces = (longPiece + "||" + longPiece + "|" + longPiece + "||").split("||");
+check("long pieces", JSON.stringify(longPieces.map(function (p) { return p.length; })),
+      JSON.stringify([160, 321, 0]));
+check("a long piece's text", longPieces[1], longPiece + "|" + longPiece);
 
 check("replace only the first", "abcabc".replace("b", "X"), "aXcabc");
 check("replace at the start", "abc".replace("", "X"), "Xabc");

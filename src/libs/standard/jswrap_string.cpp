@@ -4,6 +4,7 @@
 // moves forward. Lock contract as in jswrap_string.h.
 #include "jswrap_string.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,10 @@ JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_(str_
 
 void JswStringAppender::put(const char *text) {
   while (*text) put(*text++);
+}
+
+void JswStringAppender::put(const char *text, size_t n) {
+  if (str_) jsvStringIteratorAppendBuf(it_.get(), text, n);
 }
 
 void JswStringAppender::putStringOf(JsVar *v) {
@@ -125,14 +130,27 @@ struct Copier {
   size_t pos = 0;
 };
 
+// Moves on to `end` (or the string's end) a cell's run of characters at a time, handing each run
+// to `run(characters, count)`.
+template <typename Run> void advanceTo(Copier &c, size_t end, Run run) {
+  JsvStringIterator *it = c.it.get();
+  while (c.pos < end && jsvStringIteratorHasChar(it)) {
+    size_t n = std::min<size_t>(end - c.pos, it->charsInVar - it->charIdx);
+    run(it->ptr + it->charIdx, n);
+    c.pos += n;
+    it->charIdx += static_cast<uint32_t>(n);
+    if (it->charIdx >= it->charsInVar) jsvStringIteratorLoadNextCell(it, true);
+  }
+}
+
 [[nodiscard]] JsVar *copyUpTo(Copier &c, size_t end) {
   JswStringAppender piece;
-  for (; c.pos < end && c.it.has(); c.it.next(), c.pos++) piece.put(c.it.ch());
+  advanceTo(c, end, [&](const char *text, size_t n) { piece.put(text, n); });
   return piece.take();
 }
 
 void skipTo(Copier &c, size_t pos) {
-  for (; c.pos < pos && c.it.has(); c.it.next()) c.pos++;
+  advanceTo(c, pos, [](const char *, size_t) {});
 }
 
 // Every occurrence splits, overlapping ones too: an occurrence that starts inside the previous

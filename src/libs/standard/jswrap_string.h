@@ -25,6 +25,8 @@ public:
     if (str_) jsvStringIteratorAppend(it_.get(), ch);
   }
   void put(const char *text);
+  // n bytes, zero bytes included.
+  void put(const char *text, size_t n);
   // The characters of any value's string form.
   void putStringOf(JsVar *v);
   // The string, locked; the appender is empty afterwards.
