@@ -1874,8 +1874,9 @@ inline bool isStringName(const JsVar *v) {
 // has one, else by walking the list (which builds the index when the walk is long).
 JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
   if (jsvIndexAny()) {
-    bool answered;
-    JsVar *hit = jsvIndexFindString(jsvGetRef(parent), key, len, &answered);
+    JsVarRef ref = jsvGetRef(parent);
+    bool answered = false;
+    JsVar *hit = jsvIndexHas(ref) ? jsvIndexFindString(ref, key, len, &answered) : nullptr;
     if (answered) return hit;
   }
   uint32_t prefix = keyPrefixWord(key, len);
@@ -1901,7 +1902,7 @@ JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
       r = child->nextSibling;
     }
   }
-  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
+  if (walked >= jsvIndexMinChildren(parent)) jsvIndexBuild(parent);
   return nullptr;
 }
 
@@ -2031,7 +2032,7 @@ JsVar *findChildForKey(JsVar *parent, JsVar *key) {
     if (keysMatch(child, key)) return child;
     r = child->nextSibling;
   }
-  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
+  if (walked >= jsvIndexMinChildren(parent)) jsvIndexBuild(parent);
   return nullptr;
 }
 } // namespace

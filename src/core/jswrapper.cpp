@@ -259,8 +259,13 @@ const char *jswGetBasicObjectName(const JsVar *value) {
 
 const char *jswGetBasicObjectPrototypeName(const char *name) {
   if (!name || !std::strcmp(name, "Object")) return nullptr;
-  for (const ViewName &v : VIEW_NAMES)
-    if (!(v.type & VIEW_PLAIN_ARRAYBUFFER) && !std::strcmp(name, v.name)) return "ArrayBufferView";
+  // Only the typed array names end in "Array" (they have ArrayBufferView between them and
+  // Object); Array itself is the one name that is all suffix.
+  size_t len = std::strlen(name);
+  if (len > 5 && !std::strcmp(name + len - 5, "Array"))
+    for (const ViewName &v : VIEW_NAMES)
+      if (!(v.type & VIEW_PLAIN_ARRAYBUFFER) && !std::strcmp(name, v.name))
+        return "ArrayBufferView";
   return "Object";
 }
 
