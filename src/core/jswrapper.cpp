@@ -129,6 +129,45 @@ const JswSymbol *findByConstructor(const JswTables &t, JsVar *parent, const char
   return nullptr;
 }
 
+// A filter of every name in any class's prototype list (Object's included): a name that misses
+// it is a member of no prototype list, so the walk along a value's chain for the class whose list
+// applies can be left out. Built once per set of tables; false positives only cost that walk.
+constexpr unsigned PROTO_FILTER_BITS = 4096;
+struct ProtoNameFilter {
+  const JswTables *tables = nullptr;
+  uint64_t words[PROTO_FILTER_BITS / 64] = {};
+};
+
+uint32_t nameHash(const char *name) {
+  uint32_t h = 2166136261u;
+  for (; *name; name++) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return h;
+}
+
+void filterAdd(ProtoNameFilter &f, uint32_t h) {
+  for (uint32_t bit : {h % PROTO_FILTER_BITS, (h >> 16) % PROTO_FILTER_BITS})
+    f.words[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+void filterAddList(ProtoNameFilter &f, const JswSymbolList *list) {
+  for (unsigned i = 0; list && i < list->symbolCount; i++)
+    filterAdd(f, nameHash(jswGetSymbolName(list, i)));
+}
+
+bool mayBeProtoMember(const JswTables &t, const char *name) {
+  static ProtoNameFilter filter;
+  if (filter.tables != &t) {
+    filter = ProtoNameFilter{};
+    filter.tables = &t;
+    for (unsigned i = 0; i < t.classCount; i++) filterAddList(filter, t.classes[i].protoList);
+    filterAddList(filter, t.objectProto);
+  }
+  uint32_t h = nameHash(name);
+  for (uint32_t bit : {h % PROTO_FILTER_BITS, (h >> 16) % PROTO_FILTER_BITS})
+    if (!(filter.words[bit / 64] >> (bit % 64) & 1)) return false;
+  return true;
+}
+
 } // namespace
 
 // ---- lookup -------------------------------------------------------------------------------------
@@ -164,6 +203,7 @@ const JswSymbol *jswFindBuiltInSymbol(JsVar *parent, const char *name, const Jsw
     if (const JswSymbol *hit = c ? jswFindInList(c->staticList, name) : nullptr) return hit;
   }
   if (const JswSymbol *hit = findByKind(t, parent, name)) return hit;
+  if (!mayBeProtoMember(t, name)) return nullptr;
   bool endsInNull = false;
   if (const JswSymbol *hit = findByConstructor(t, parent, name, &endsInNull)) return hit;
   return endsInNull ? nullptr : jswFindInList(t.objectProto, name);
