@@ -32,6 +32,13 @@ for (i = 0; i < 300; i++) text += "aaaaaaaaaa";
 var needle = "aaaaaaaaaaaaaaaaaaab";
 check("no match in a long text", text.indexOf(needle), -1);
 check("the match at the end", (text + "b").indexOf(needle), text.length - 19);
+// One character searched over the cells of a chained text, from starts inside and past it.
+var marked = text + "b" + text + "b";
+var starts = [[0, 3000], [3000, 3000], [3001, 6001], [6002, -1], [1e12, -1], [Infinity, -1]];
+for (i = 0; i < starts.length; i++)
+  check("indexOf(b, " + starts[i][0] + ") in a long text", marked.indexOf("b", starts[i][0]),
+        starts[i][1]);
+check("the empty text from past the end", marked.indexOf("", 1e12), marked.length);
 check("the last match", (text + "b" + text + "b").lastIndexOf(needle), 2 * text.length - 18);
 
 var splits = [

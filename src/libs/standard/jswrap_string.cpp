@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,15 +71,27 @@ size_t fromEndIfNegative(double d, size_t len) {
 // ---- matching -----------------------------------------------------------------------------------
 // Knuth-Morris-Pratt over one needle: fed the text a character at a time, it reports every end of
 // an occurrence, overlapping ones included.
+// Short needles (the usual ones) keep their border table on the stack.
+constexpr size_t MATCHER_INLINE = 16;
+
 struct Matcher {
   std::string needle;
-  std::vector<uint32_t> fail; // fail[i]: longest proper border of needle[0..i]
+  uint32_t *fail = failInline; // fail[i]: longest proper border of needle[0..i]
   uint32_t matched = 0;
+  uint32_t failInline[MATCHER_INLINE];
+  std::vector<uint32_t> failHeap;
+  Matcher() = default;
+  Matcher(const Matcher &) = delete;
+  Matcher &operator=(const Matcher &) = delete;
 };
 
 void matcherInit(Matcher &m, JsVar *needle) {
   for (JsvStringIter it(needle, 0); it.has(); it.next()) m.needle += it.ch();
-  m.fail.assign(m.needle.size(), 0);
+  if (m.needle.size() > MATCHER_INLINE) {
+    m.failHeap.assign(m.needle.size(), 0);
+    m.fail = m.failHeap.data();
+  }
+  if (!m.needle.empty()) m.fail[0] = 0;
   for (uint32_t i = 1, k = 0; i < m.needle.size(); i++) {
     while (k && m.needle[i] != m.needle[k]) k = m.fail[k - 1];
     if (m.needle[i] == m.needle[k]) k++;
@@ -98,6 +111,20 @@ bool matcherFeed(Matcher &m, char ch) {
 // The first start at or after `from` of the (non-empty) needle in str, or -1.
 long findFirst(JsVar *str, Matcher &m, size_t from) {
   JsvStringIter it(str, static_cast<uint32_t>(from));
+  if (m.needle.size() == 1) {
+    // One character: each cell's run is searched in one go.
+    JsvStringIterator *r = it.get();
+    while (jsvStringIteratorHasChar(r)) {
+      const char *run = r->ptr + r->charIdx;
+      size_t n = r->charsInVar - r->charIdx;
+      if (const void *hit = std::memchr(run, m.needle[0], n))
+        return static_cast<long>(jsvStringIteratorGetIndex(r) +
+                                 (static_cast<const char *>(hit) - run));
+      r->charIdx = r->charsInVar;
+      jsvStringIteratorLoadNextCell(r, true);
+    }
+    return -1;
+  }
   for (size_t pos = from; it.has(); it.next(), pos++)
     if (matcherFeed(m, it.ch())) return static_cast<long>(pos + 1 - m.needle.size());
   return -1;
@@ -234,10 +261,13 @@ JSW_METHOD(String, "indexOf", jswrap_string_indexOf, 0x804c);
 JsVarInt jswrap_string_indexOf(JsVar *parent, JsVar *search, JsVar *fromIndex) {
   if (!jsvIsString(parent)) return 0;
   JsvLocked needle(jsvAsString(search));
-  size_t len = jsvGetStringLength(parent), s = jsvGetStringLength(needle.get());
-  if (s > len) return -1;
-  size_t from = clampToLength(integerOr(fromIndex, 0), len);
-  if (s == 0) return static_cast<JsVarInt>(from);
+  // A long text's length is a walk along its chain: only an empty needle needs it (a start
+  // past the end finds nothing anyway).
+  double start = integerOr(fromIndex, 0);
+  if (jsvIsEmptyString(needle.get()))
+    return static_cast<JsVarInt>(clampToLength(start, jsvGetStringLength(parent)));
+  size_t from = start > 0 ? (start < 4294967295.0 ? static_cast<size_t>(start) : SIZE_MAX) : 0;
+  if (from > UINT32_MAX) return -1;
   Matcher m;
   matcherInit(m, needle.get());
   return static_cast<JsVarInt>(findFirst(parent, m, from));
