@@ -149,10 +149,24 @@ void add(ChildIndex &ix, JsVar *name) {
   slotsInsert(ix, ref, nameHash(name));
 }
 
+// The last index found: the same container (the root, above all) is asked again and again.
+// Entries of the map stay where they are until erased, and every erase forgets it.
+JsVarRef lastParent = 0;
+ChildIndex *lastIndex = nullptr;
+
 ChildIndex *find(JsVarRef parent) {
   if (!jsvIndexHas(parent)) return nullptr;
+  if (parent == lastParent) return lastIndex;
   auto it = indexes().find(parent);
-  return it == indexes().end() ? nullptr : &it->second;
+  if (it == indexes().end()) return nullptr;
+  lastParent = parent;
+  lastIndex = &it->second;
+  return lastIndex;
+}
+
+void forgetLastIndex() {
+  lastParent = 0;
+  lastIndex = nullptr;
 }
 
 } // namespace
@@ -164,6 +178,18 @@ uint32_t jsvKeyHash(const char *key, size_t len) {
 }
 
 bool jsvNameEquals(JsVar *v, const char *key, size_t len) {
+  // A name of up to four characters is whole in its cell: its type gives the count.
+  JsVarFlags t = jsvGetType(v);
+  bool shortName = (t >= JSV_NAME_STRING_0 && t <= JSV_NAME_STRING_MAX) ||
+                   (t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_INT_MAX);
+  if (shortName && !v->lastChild) {
+    size_t n = t >= JSV_NAME_STRING_0 ? t - JSV_NAME_STRING_0 : t - JSV_NAME_STRING_INT_0;
+    if (n != len) return false;
+    const char *chars = jsvCharData(v);
+    for (size_t i = 0; i < n; i++)
+      if (chars[i] != key[i]) return false;
+    return true;
+  }
   bool equal = true;
   size_t at = 0;
   jsvForEachStringChunk(v, [&](const char *p, size_t n) {
@@ -180,7 +206,10 @@ void jsvIndexBuild(JsVar *parent) {
   ix = ChildIndex{};
   for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
     add(ix, _jsvGetAddressOf(r));
-  if (!bits.set(ref, true)) indexes().erase(ref); // no memory for the bit: no index
+  if (!bits.set(ref, true)) { // no memory for the bit: no index
+    forgetLastIndex();
+    indexes().erase(ref);
+  }
   live = indexes().size();
 }
 
@@ -238,6 +267,7 @@ void jsvIndexRemoved(JsVarRef parent, JsVar *name) {
 
 void jsvIndexDrop(JsVarRef parent) {
   if (!jsvIndexHas(parent)) return;
+  forgetLastIndex();
   indexes().erase(parent);
   bits.set(parent, false);
   live = indexes().size();
@@ -245,6 +275,7 @@ void jsvIndexDrop(JsVarRef parent) {
 
 void jsvIndexDropAll() {
   if (indexes().empty()) return;
+  forgetLastIndex();
   indexes().clear();
   bits.clear();
   live = 0;
