@@ -2542,8 +2542,57 @@ JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bo
   return callJavaScript(function, functionName, calleeText, thisArg, args);
 }
 
+namespace {
+// The root's names that built-in lookups ask for again and again ("Object", "String"... for the
+// prototype chains of every value): name text to name cell (0: the root has none), valid while
+// the root's child list is unchanged. The values are always read from the name cells.
+struct RootNameCache {
+  static constexpr unsigned ENTRIES = 8, TEXT = 16;
+  struct Entry {
+    char text[TEXT];
+    JsVarRef name;
+  } entries[ENTRIES];
+  unsigned used = 0, next = 0;
+  uint32_t version = 0;
+  const JsVar *root = nullptr;
+};
+RootNameCache rootNames;
+
+// The name cell of the root's child `name`, unlocked, or null; *known says whether it could be
+// answered from the cache or entered into it.
+JsVar *cachedRootName(const char *name, bool *known) {
+  *known = false;
+  size_t len = std::strlen(name);
+  if (len >= RootNameCache::TEXT) return nullptr;
+  if (rootNames.version != jsvRootListVersion || rootNames.root != execInfo.root) {
+    rootNames.used = rootNames.next = 0;
+    rootNames.version = jsvRootListVersion;
+    rootNames.root = execInfo.root;
+  }
+  for (unsigned i = 0; i < rootNames.used; i++) {
+    const RootNameCache::Entry &e = rootNames.entries[i];
+    if (!std::memcmp(e.text, name, len + 1)) {
+      *known = true;
+      return e.name ? _jsvGetAddressOf(e.name) : nullptr;
+    }
+  }
+  JsvLocked found{jsvFindChildFromString(execInfo.root, name, false)};
+  RootNameCache::Entry &e = rootNames.entries[rootNames.next];
+  rootNames.next = (rootNames.next + 1) % RootNameCache::ENTRIES;
+  if (rootNames.used < RootNameCache::ENTRIES) rootNames.used++;
+  std::memcpy(e.text, name, len + 1);
+  e.name = jsvGetRef(found.get());
+  *known = true;
+  return found.get();
+}
+} // namespace
+
 JsVar *jspGetGlobal(const char *name) {
-  return execInfo.root ? jsvObjectGetChild(execInfo.root, name, 0) : nullptr;
+  if (!execInfo.root) return nullptr;
+  bool known = false;
+  JsVar *cached = cachedRootName(name, &known);
+  if (known) return cached ? jsvSkipName(cached) : nullptr;
+  return jsvObjectGetChild(execInfo.root, name, 0);
 }
 
 JsVar *jspCallFunction(JsVar *function, JsVar *thisArg, int argCount, JsVar **argPtr) {

@@ -22,6 +22,7 @@ JsVar **jsVarBlocks = nullptr;
 unsigned jsVarBlockCount = 0;
 JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
+uint32_t jsvRootListVersion = 0;
 JsvPoolHooks jsvPoolHooks{};
 
 namespace {
@@ -260,6 +261,7 @@ void jsvInit() {
   forgetAppendEnd();
   readGcStressSetting();
   jsvIndexDropAll();
+  jsvRootListVersion++;
   jslTokenStreamsForgetAll();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
@@ -277,6 +279,7 @@ void jsvKill() {
   std::memset(lockOverflow, 0, sizeof lockOverflow);
   forgetAppendEnd();
   jsvIndexDropAll();
+  jsvRootListVersion++;
   jslTokenStreamsForgetAll();
   for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
   std::free(jsVarBlocks);
@@ -295,6 +298,7 @@ void jsvSoftInit() {
   forgetAppendEnd();
   // The pool may have been replaced (load): indexes and token streams are rebuilt on demand.
   jsvIndexDropAll();
+  jsvRootListVersion++;
   jslTokenStreamsForgetAll();
   rebuildFreeList();
 }
@@ -302,6 +306,7 @@ void jsvSoftInit() {
 void jsvSoftKill() {
   forgetAppendEnd();
   jsvIndexDropAll();
+  jsvRootListVersion++;
   jslTokenStreamsForgetAll();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -479,6 +484,7 @@ void freeOne(JsVar *v) {
     freeStringData(v);
   }
   if (jsvHasChildren(v)) {
+    if (jsvIsRoot(v)) jsvRootListVersion++;
     if (jsvIndexAny()) jsvIndexDrop(ref);
     JsVarRef child = v->firstChild;
     while (child) {
@@ -815,6 +821,7 @@ JsVarRef gcSweep() {
         JsVar *parent = _jsvGetAddressOf(v->nextSibling);
         if (jsvGetType(parent) != JSV_UNUSED && !gcMarked(parent)) parent->refs -= 2;
       }
+      if (jsvIsRoot(v)) jsvRootListVersion++;
       if (jsvIndexAny() && jsvHasChildren(v)) jsvIndexDrop(r);
       if (jslTokenStreamsAny() && jsvIsString(v)) jslTokenStreamForget(r);
       unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;
@@ -1840,6 +1847,7 @@ uint32_t keyPrefixWord(const char *key, size_t len) {
 
 void jsvAddName(JsVar *parent, JsVar *name) {
   if (!jsvHasChildren(parent) || !name) return;
+  if (jsvIsRoot(parent)) jsvRootListVersion++;
   jsvRef(name);
   bool indexed = jsvIsArray(parent) && jsvIsIntegerKeyName(name);
   uint32_t index;
@@ -2097,6 +2105,7 @@ void jsvRemoveChild(JsVar *parent, JsVar *name) {
   }
   name->prevSibling = name->nextSibling = 0;
   if (!wasChild) return;
+  if (jsvIsRoot(parent)) jsvRootListVersion++;
   if (jsvIndexAny()) jsvIndexRemoved(jsvGetRef(parent), name);
   jsvUnRef(name);
 }

@@ -91,6 +91,9 @@ extern JsVar **jsVarBlocks;      // table of 4096-cell blocks
 extern unsigned jsVarBlockCount; // entries in jsVarBlocks
 extern JsVarRef jsVarsSize;      // cells in the pool (the memory-test limit may make it smaller)
 extern JsVarRef jsVarFirstEmpty; // head of the free list, 0 when empty
+// Moves on whenever a root's child list changes (a child added or removed, a root freed, the pool
+// set up, reset or loaded): what is known of a root's names holds while it stays the same.
+extern uint32_t jsvRootListVersion;
 
 // ---- raw field access ---------------------------------------------------------------------------
 inline JsVarFlags jsvGetType(const JsVar *v) { return v->flags & JSV_VARTYPEMASK; }
