@@ -33,6 +33,16 @@ check("charAt negative", h.charAt(-1), "");
 check("charCodeAt", h.charCodeAt(0), 104);
 check("charCodeAt of a byte above 127", "\xE9".charCodeAt(0), 233);
 check("charCodeAt past the end", isNaN(h.charCodeAt(9)), true);
+// Positions in every cell of a chained text, its last one and one past it; a zero byte inside.
+var chained = "";
+for (var n = 0; n < 50; n++) chained += String.fromCharCode(65 + n % 26);
+chained += "\0z";
+var at = [[0, "A"], [19, "T"], [20, "U"], [49, "X"], [50, "\0"], [51, "z"], [52, ""]];
+for (var k = 0; k < at.length; k++) {
+  check("charAt(" + at[k][0] + ") of a chained text", chained.charAt(at[k][0]), at[k][1]);
+  check("charCodeAt(" + at[k][0] + ") of a chained text", String(chained.charCodeAt(at[k][0])),
+        String(at[k][1] ? at[k][1].charCodeAt(0) : NaN));
+}
 check("length", h.length, 5);
 check("index", h[1], "e");
 

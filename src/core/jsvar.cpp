@@ -1438,7 +1438,15 @@ void jsvSetString(JsVar *v, const char *buf, size_t len) {
 
 char jsvGetCharInString(JsVar *v, size_t idx) {
   if (!jsvIsString(v)) return 0;
-  return JsvStringIter(v, static_cast<uint32_t>(idx)).ch();
+  // Along the chain without an iterator's locks, stopping where an iterator started at idx
+  // would stand (an empty cell reached at offset 0 reads as the end).
+  for (;;) {
+    size_t n = jsvGetCharactersInVar(v);
+    if (idx < n) return jsvGetCharactersPointer(v)[idx];
+    if (!idx || !v->lastChild || jsvIsFlatString(v) || jsvIsNativeString(v)) return 0;
+    idx -= n;
+    v = _jsvGetAddressOf(v->lastChild);
+  }
 }
 
 int jsvGetStringIndexOf(JsVar *v, char ch) {

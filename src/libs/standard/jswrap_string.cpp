@@ -231,9 +231,10 @@ JsVar *jswrap_string_fromCharCode(JsVar *args) {
 
 JSW_METHOD(String, "charAt", jswrap_string_charAt, 0x8021);
 JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx) {
-  if (!jsvIsString(parent) || idx < 0 || static_cast<size_t>(idx) >= jsvGetStringLength(parent))
-    return jsvNewFromEmptyString();
+  if (!jsvIsString(parent) || idx < 0) return jsvNewFromEmptyString();
   char ch = jsvGetCharInString(parent, static_cast<size_t>(idx));
+  // As in charCodeAt: the length is only needed to tell a zero byte from the end.
+  if (!ch && static_cast<size_t>(idx) >= jsvGetStringLength(parent)) return jsvNewFromEmptyString();
   return jsvNewFromStringBuf(&ch, 1);
 }
 
