@@ -1918,7 +1918,7 @@ JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
       r = child->nextSibling;
     }
   }
-  if (walked >= jsvIndexMinChildren(parent)) jsvIndexBuild(parent);
+  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
   return nullptr;
 }
 
@@ -2048,7 +2048,7 @@ JsVar *findChildForKey(JsVar *parent, JsVar *key) {
     if (keysMatch(child, key)) return child;
     r = child->nextSibling;
   }
-  if (walked >= jsvIndexMinChildren(parent)) jsvIndexBuild(parent);
+  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
   return nullptr;
 }
 } // namespace

@@ -13,12 +13,6 @@
 
 // A list walk that passes this many children builds the container's index.
 constexpr unsigned JSV_INDEX_MIN_CHILDREN = 24;
-// The root is searched for every global name and built-in class a program uses, often for names
-// it does not hold: a shorter walk there is worth its index.
-constexpr unsigned JSV_INDEX_MIN_ROOT_CHILDREN = 8;
-inline unsigned jsvIndexMinChildren(const JsVar *parent) {
-  return jsvIsRoot(parent) ? JSV_INDEX_MIN_ROOT_CHILDREN : JSV_INDEX_MIN_CHILDREN;
-}
 
 // One bit per cell, outside the pool, growing as cells are marked: which cells have data kept
 // for them elsewhere (an index, a token stream).
