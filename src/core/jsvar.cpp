@@ -1,5 +1,6 @@
 #include "jsvar.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,19 +134,25 @@ inline bool sameBlock(JsVarRef a, JsVarRef b) {
   return (a - 1) / JSVAR_BLOCK_CELLS == (b - 1) / JSVAR_BLOCK_CELLS;
 }
 
+// Builds the free list in the order cells are appended; `finish` ends it. In between, the last
+// cell's link is not yet written, so nothing may allocate.
 struct FreeListTail {
   JsVar *last = nullptr;
+  JsVarRef lastRef = 0;
   void append(JsVarRef r, JsVar *v) {
-    v->nextSibling = 0;
-    if (last) last->nextSibling = r;
+    if (last) jsvSetFreeListNext(last, lastRef, r);
     else jsVarFirstEmpty = r;
     last = v;
+    lastRef = r;
+  }
+  void finish() {
+    if (last) jsvSetFreeListNext(last, lastRef, 0);
   }
 };
 
 void pushFree(JsVar *v, JsVarRef ref) {
   v->flags = JSV_UNUSED;
-  v->nextSibling = jsVarFirstEmpty;
+  jsvSetFreeListNext(v, ref, jsVarFirstEmpty);
   jsVarFirstEmpty = ref;
 }
 void pushFree(JsVar *v) { pushFree(v, jsvGetRef(v)); }
@@ -153,18 +160,20 @@ void pushFree(JsVar *v) { pushFree(v, jsvGetRef(v)); }
 // Rebuild the free list in ascending order from every free cell, skipping flat string data.
 void rebuildFreeList() {
   jsVarFirstEmpty = 0;
-  JsVar *last = nullptr;
+  FreeListTail tail;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
-    if (jsvGetType(v) == JSV_UNUSED) {
-      v->nextSibling = 0;
-      if (last) last->nextSibling = r;
-      else jsVarFirstEmpty = r;
-      last = v;
-    } else if (jsvIsFlatString(v)) {
-      r += flatStringDataCells(v);
-    }
+    if (jsvGetType(v) == JSV_UNUSED) tail.append(r, v);
+    else if (jsvIsFlatString(v)) r += flatStringDataCells(v);
   }
+  tail.finish();
+}
+
+bool isAllZero(const JsVar *v) {
+  const char *bytes = jsvCharData(v);
+  for (size_t i = 0; i < JSVAR_SIZE; i++)
+    if (bytes[i]) return false;
+  return true;
 }
 } // namespace
 
@@ -208,6 +217,42 @@ namespace {
 unsigned lastHitBlock = 0, otherHitBlock = 0;
 // Block indices sorted by address, so an address is found by binary search in a large pool.
 unsigned *blocksByAddress = nullptr;
+
+// Blocks come from anonymous mappings, several blocks to a mapping: their pages are zero and take
+// no memory until a cell on them is first written. (The C heap may hand back reused memory, which
+// calloc then clears, touching every page.)
+struct BlockMapping {
+  void *base;
+  size_t bytes;
+};
+BlockMapping *blockMappings = nullptr;
+unsigned blockMappingCount = 0;
+constexpr size_t BLOCK_BYTES = size_t{JSVAR_BLOCK_CELLS} * JSVAR_SIZE;
+
+// Maps `count` new blocks in one piece and adds them to the table (which has room); false when the
+// host refuses.
+bool mapBlocks(unsigned count) {
+  auto *table = static_cast<BlockMapping *>(
+      std::realloc(blockMappings, (blockMappingCount + 1) * sizeof(BlockMapping)));
+  if (!table) return false;
+  blockMappings = table;
+  size_t bytes = count * BLOCK_BYTES;
+  void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return false;
+  blockMappings[blockMappingCount++] = BlockMapping{base, bytes};
+  for (unsigned i = 0; i < count; i++)
+    jsVarBlocks[jsVarBlockCount++] =
+        reinterpret_cast<JsVar *>(static_cast<char *>(base) + i * BLOCK_BYTES);
+  return true;
+}
+
+void unmapBlocks() {
+  for (unsigned m = 0; m < blockMappingCount; m++)
+    munmap(blockMappings[m].base, blockMappings[m].bytes);
+  std::free(blockMappings);
+  blockMappings = nullptr;
+  blockMappingCount = 0;
+}
 
 inline uintptr_t blockStart(unsigned b) { return reinterpret_cast<uintptr_t>(jsVarBlocks[b]); }
 
@@ -271,7 +316,7 @@ void jsvInit() {
   jsVarsMaxUsed = cap;
   if (cap && cap < jsVarsSize) {
     jsVarsSize = cap;
-    _jsvGetAddressOf(cap)->nextSibling = 0;
+    jsvSetFreeListNext(_jsvGetAddressOf(cap), cap, 0);
   }
 }
 
@@ -281,7 +326,7 @@ void jsvKill() {
   jsvIndexDropAll();
   jsvRootListVersion++;
   jslTokenStreamsForgetAll();
-  for (unsigned b = 0; b < jsVarBlockCount; b++) std::free(jsVarBlocks[b]);
+  unmapBlocks();
   std::free(jsVarBlocks);
   jsVarBlocks = nullptr;
   std::free(blocksByAddress);
@@ -311,8 +356,11 @@ void jsvSoftKill() {
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
-    if (jsvGetType(v) == JSV_UNUSED) std::memset(v, 0, JSVAR_SIZE);
-    else if (jsvIsFlatString(v)) r += flatStringDataCells(v);
+    if (jsvGetType(v) == JSV_UNUSED) {
+      if (!isAllZero(v)) std::memset(v, 0, JSVAR_SIZE); // pages never used stay untouched
+    } else if (jsvIsFlatString(v)) {
+      r += flatStringDataCells(v);
+    }
   }
 }
 
@@ -331,11 +379,9 @@ void jsvSetMemoryTotal(JsVarRef n) {
         static_cast<unsigned *>(std::realloc(blocksByAddress, blocksWanted * sizeof(unsigned)));
     if (!order) return;
     blocksByAddress = order;
-    while (jsVarBlockCount < blocksWanted) {
-      auto *block = static_cast<JsVar *>(std::calloc(JSVAR_BLOCK_CELLS, JSVAR_SIZE));
-      if (!block) break; // the host refused: keep what we have
-      jsVarBlocks[jsVarBlockCount++] = block;
-    }
+    // All of it in one mapping, else block by block as far as the host allows.
+    if (!mapBlocks(blocksWanted - jsVarBlockCount))
+      while (jsVarBlockCount < blocksWanted && mapBlocks(1)) {}
   }
   sortBlocksByAddress();
   JsVarRef oldSize = jsVarsSize;
@@ -347,10 +393,11 @@ void jsvSetMemoryTotal(JsVarRef n) {
   }
   allocationBackOff = false;
   // The new cells go ahead of any free cells already listed, which stay on the list behind them.
+  // Cells of a new block are zero, a list in order already: only the last one's link is written.
   for (JsVarRef r = oldSize + 1; r <= jsVarsSize; r++) {
     JsVar *v = _jsvGetAddressOf(r);
-    v->flags = JSV_UNUSED;
-    v->nextSibling = r < jsVarsSize ? r + 1 : jsVarFirstEmpty;
+    if (v->flags != JSV_UNUSED) v->flags = JSV_UNUSED; // cells beyond a lowered memory-test cap
+    jsvSetFreeListNext(v, r, r < jsVarsSize ? r + 1 : jsVarFirstEmpty);
   }
   jsVarFirstEmpty = oldSize + 1;
 }
@@ -385,7 +432,7 @@ bool jsvIsMemoryFull() { return jsVarFirstEmpty == 0; }
 bool jsvMoreFreeVariablesThan(unsigned n) {
   if (!n) return false;
   unsigned count = 0;
-  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling)
+  for (JsVarRef r = jsVarFirstEmpty; r; r = jsvFreeListNext(r))
     if (++count > n) return true;
   return false;
 }
@@ -438,7 +485,7 @@ JsVar *jsvNewWithFlags(JsVarFlags flags) {
     }
   }
   JsVar *v = _jsvGetAddressOf(jsVarFirstEmpty);
-  jsVarFirstEmpty = v->nextSibling;
+  jsVarFirstEmpty = jsvFreeListNext(jsVarFirstEmpty);
   std::memset(v, 0, JSVAR_SIZE);
   v->flags = static_cast<JsVarFlags>(flags | JSV_LOCK_ONE);
   return v;
@@ -554,6 +601,7 @@ JsVar *jsvNewFlatStringOfLength(size_t n) {
     }
   }
   flushRun();
+  tail.finish();
   return flat;
 }
 
@@ -840,6 +888,7 @@ JsVarRef gcSweep() {
       r += flatStringDataCells(v);
     }
   }
+  tail.finish();
   return freed;
 }
 

@@ -107,6 +107,18 @@ inline JsVar *_jsvGetAddressOf(JsVarRef ref) {
 }
 [[nodiscard]] JsVarRef jsvGetRef(const JsVar *v);
 
+// A free cell keeps the link to the next free cell in `nextSibling` as its distance beyond the cell
+// that follows it, so a free cell followed by the next one on the list holds zero there: new,
+// zeroed blocks are a list already, and listing them writes (and so makes resident) none of their
+// pages. The end of the list is stored as the distance to reference 0.
+inline JsVarRef jsvFreeListNext(JsVarRef ref) {
+  return _jsvGetAddressOf(ref)->nextSibling + ref + 1;
+}
+inline void jsvSetFreeListNext(JsVar *v, JsVarRef ref, JsVarRef next) {
+  JsVarRef stored = next - ref - 1;
+  if (v->nextSibling != stored) v->nextSibling = stored; // an untouched page stays untouched
+}
+
 // ---- type tests (all false for a missing cell, which stands for undefined) ----------------------
 inline bool jsvTypeIn(const JsVar *v, JsVarFlags lo, JsVarFlags hi) {
   if (!v) return false;

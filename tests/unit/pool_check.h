@@ -47,9 +47,7 @@ inline std::string poolCheck() {
                 std::to_string(links[r]) + " links; ";
   }
   JsVarRef onList = 0;
-  for (JsVarRef r = jsVarFirstEmpty; r && onList <= jsVarsSize;
-       r = _jsvGetAddressOf(r)->nextSibling)
-    onList++;
+  for (JsVarRef r = jsVarFirstEmpty; r && onList <= jsVarsSize; r = jsvFreeListNext(r)) onList++;
   if (used + free != jsVarsSize) faults += "used + free != size; ";
   if (onList != free)
     faults += "free list holds " + std::to_string(onList) + " of " + std::to_string(free) +

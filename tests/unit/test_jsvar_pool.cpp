@@ -32,8 +32,7 @@ TEST_F(Pool, NewPoolIsOneBlockOfFreeCellsInOrder) {
   EXPECT_EQ(jsvGetMemoryTotal(), 4096u);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
   JsVarRef expect = 1;
-  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling)
-    ASSERT_EQ(r, expect++);
+  for (JsVarRef r = jsVarFirstEmpty; r; r = jsvFreeListNext(r)) ASSERT_EQ(r, expect++);
   EXPECT_EQ(expect, 4097u);
   JsVar *v = jsvNewWithFlags(JSV_OBJECT);
   EXPECT_EQ(jsvGetRef(v), 1u);
@@ -57,9 +56,40 @@ TEST_F(Pool, GrowingKeepsTheFreeCellsAlreadyListed) {
   for (int i = 0; i < 100; i += 2) jsvUnLock(held[static_cast<size_t>(i)]);
   jsvSetMemoryTotal(jsvGetMemoryTotal() + 4096);
   JsVarRef listed = 0;
-  for (JsVarRef r = jsVarFirstEmpty; r; r = _jsvGetAddressOf(r)->nextSibling) listed++;
+  for (JsVarRef r = jsVarFirstEmpty; r; r = jsvFreeListNext(r)) listed++;
   EXPECT_EQ(listed, jsvGetMemoryTotal() - jsvGetMemoryUsage());
   for (int i = 1; i < 100; i += 2) jsvUnLock(held[static_cast<size_t>(i)]);
+}
+
+// Resident memory of this process in KB, from /proc/self/statm.
+long residentKb() {
+  long pages = 0, resident = 0;
+  FILE *f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Growing, collecting, soft reset and looking for a flat string list the new cells without
+// writing them: only the pages of cells handed out become resident.
+TEST_F(Pool, NewCellsTakeNoMemoryUntilUsed) {
+  long before = residentKb();
+  ASSERT_GT(before, 0);
+  jsvSetMemoryTotal(jsvGetMemoryTotal() + 64 * JSVAR_BLOCK_CELLS); // 7 MB more
+  ASSERT_EQ(jsvGetMemoryTotal(), 65 * JSVAR_BLOCK_CELLS);
+  std::vector<JsVar *> held;
+  for (int i = 0; i < 1000; i++) held.push_back(jsvNewWithFlags(JSV_INTEGER));
+  jsvGarbageCollect(); // a sweep lists every free cell again
+  EXPECT_EQ(jsvNewFlatStringOfLength(64 * 1024 * 1024), nullptr) << "larger than a block";
+  JsVar *flat = jsvNewFlatStringOfLength(1000);
+  ASSERT_NE(flat, nullptr);
+  jsvSoftKill();
+  jsvSoftInit();
+  EXPECT_LT(residentKb() - before, 1024);
+  EXPECT_EQ(poolCheck(), "");
+  jsvUnLock(flat);
+  jsvUnLockMany(static_cast<unsigned>(held.size()), held.data());
 }
 
 TEST_F(Pool, UnlockFreesOnlyUnreferencedCells) {
@@ -169,7 +199,7 @@ TEST_F(Pool, FlatStringCellsAreCountedAndReturned) {
   jsvUnLock(flat);
   EXPECT_EQ(jsvGetMemoryUsage(), 0u);
   EXPECT_EQ(jsVarFirstEmpty, 1u) << "the header is freed last";
-  EXPECT_EQ(_jsvGetAddressOf(1)->nextSibling, 2u) << "data cells go back lowest first";
+  EXPECT_EQ(jsvFreeListNext(1), 2u) << "data cells go back lowest first";
 }
 
 TEST_F(Pool, FlatStringNeedsAdjacentCellsInOneBlock) {
