@@ -1644,12 +1644,12 @@ size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col) {
 // ================================================================================================
 namespace {
 
-// Integer values are kept inline in a name only when negative; every other value gets its cell.
+// Integer values are kept inline in the name, which saves a cell per integer property, element
+// and variable; every other value gets its cell.
 bool isInlineInteger(const JsVar *value) {
   if (!value) return false;
   JsVarFlags t = jsvGetType(value);
-  bool integerish = t == JSV_INTEGER || (t >= JSV_NAME_INT && t <= JSV_NAME_INT_BOOL);
-  return integerish && static_cast<JsVarInt>(value->varData) < 0;
+  return t == JSV_INTEGER || (t >= JSV_NAME_INT && t <= JSV_NAME_INT_BOOL);
 }
 
 bool isStringNameType(JsVarFlags t) {

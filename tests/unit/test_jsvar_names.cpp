@@ -70,7 +70,7 @@ TEST_F(Names, StringBecomesNameKeepingFourCharactersInTheCell) {
   EXPECT_EQ(jsvGetCharactersInVar(_jsvGetAddressOf(ten->lastChild)), 6u);
 }
 
-TEST_F(Names, NegativeIntegersInlineEverythingElseByReference) {
+TEST_F(Names, IntegersInlineEverythingElseByReference) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   JsvLocked sname(jsvFindChildFromString(obj.get(), "key", true));
   JsvLocked iname(intName(7, nullptr));
@@ -87,7 +87,15 @@ TEST_F(Names, NegativeIntegersInlineEverythingElseByReference) {
     {
       JsvLocked five(jsvNewFromInteger(5));
       jsvSetValueOfName(name, five.get());
-      EXPECT_EQ(five->refs, 1u);
+      EXPECT_EQ(five->refs, 0u);
+    }
+    EXPECT_EQ(jsvGetType(name), isString ? JSV_NAME_STRING_INT_0 + 3 : JSV_NAME_INT_INT);
+    EXPECT_EQ(jsvGetInteger(JsvLocked(jsvSkipName(name)).get()), 5);
+    EXPECT_EQ(jsvGetMemoryUsage(), before);
+    {
+      JsvLocked half(jsvNewFromFloat(5.5));
+      jsvSetValueOfName(name, half.get());
+      EXPECT_EQ(half->refs, 1u);
     }
     EXPECT_EQ(jsvGetType(name), isString ? JSV_NAME_STRING_0 + 3 : JSV_NAME_INT);
     EXPECT_EQ(jsvGetMemoryUsage(), before + 1);
@@ -95,7 +103,7 @@ TEST_F(Names, NegativeIntegersInlineEverythingElseByReference) {
       JsvLocked yes(jsvNewFromBool(true));
       jsvSetValueOfName(name, yes.get());
     }
-    EXPECT_EQ(jsvGetMemoryUsage(), before + 1) << "the replaced value 5 was freed";
+    EXPECT_EQ(jsvGetMemoryUsage(), before + 1) << "the replaced value 5.5 was freed";
     JsvLocked value(jsvSkipName(name));
     EXPECT_TRUE(jsvIsBoolean(value.get()));
     jsvSetValueOfName(name, nullptr);
@@ -108,7 +116,7 @@ TEST_F(Names, NegativeIntegersInlineEverythingElseByReference) {
 }
 
 TEST_F(Names, SkippingFollowsChainsAndReportsUndeclaredNames) {
-  JsvLocked value(jsvNewFromInteger(42));
+  JsvLocked value(jsvNewFromFloat(4.5));
   JsvLocked inner(jsvMakeIntoVariableName(jsvNewFromString("inner"), value.get()));
   JsvLocked outer(jsvMakeIntoVariableName(jsvNewFromString("outer"), inner.get()));
   EXPECT_EQ(JsvLocked(jsvSkipName(outer.get())).get(), value.get());
@@ -584,7 +592,7 @@ TEST_F(Names, ArrayBufferElementNames) {
 }
 
 TEST_F(Names, MissingArgumentsGiveEmptyResults) {
-  JsvLocked value(jsvNewFromInteger(1));
+  JsvLocked value(jsvNewFromFloat(1.5));
   jsvAddName(nullptr, value.get());
   EXPECT_EQ(value->refs, 0u);
   EXPECT_EQ(jsvAddNamedChild(nullptr, value.get(), "x"), nullptr);

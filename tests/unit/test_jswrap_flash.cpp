@@ -378,6 +378,37 @@ TEST_F(Flash, StateSurvivesANewInterpreter) {
   EXPECT_EQ(global("count"), "1") << "the interval keeps firing";
 }
 
+// Integers live in the names that hold them: properties, elements and variables, short and long
+// names. The dump, JSON and a save and load see them as any value, and they change type after it.
+TEST_F(Flash, IntegersInNamesSurviveDumpSaveAndLoad) {
+  run("var n = 0, big = 2147483647, small = -2147483648, o = {id: 7, longerName: -1, f: 1.5},"
+      " a = [0, 3, -4], m = {gone: 1, kept: 2}; delete m.gone;"
+      "var json = JSON.stringify([n, big, small, o, a, m]);");
+  {
+    JsvLocked o{jsvObjectGetChild(execInfo.root, "o", 0)};
+    JsvLocked id{jsvFindChildFromString(o.get(), "id", false)};
+    ASSERT_TRUE(jsvIsNameInt(id.get())) << "the integer is held in its name";
+  }
+  const char *state = "var n = 0;\nvar big = 2147483647;\nvar small = -2147483648;\n"
+                      "var o = { \"id\": 7, \"longerName\": -1, \"f\": 1.5 };\n"
+                      "var a = [ 0, 3, -4 ];\nvar m = { \"kept\": 2 };\n";
+  std::string expected = std::string(state) + "var json = " + "\"[0,2147483647,-2147483648," +
+                         "{\\\"id\\\":7,\\\"longerName\\\":-1,\\\"f\\\":1.5}," +
+                         "[0,3,-4],{\\\"kept\\\":2}]\";\n";
+  EXPECT_EQ(dump(), expected);
+  save();
+  restart();
+  load();
+  EXPECT_EQ(dump(), expected);
+  run("var again = JSON.stringify([n, big, small, o, a, m]) == json;"
+      "o.id++; a[1] = 'three'; big += 1; o.longerName = {x: n}; var t = typeof big + o.id;");
+  EXPECT_EQ(global("again"), "true");
+  EXPECT_EQ(global("t"), "number8");
+  run("var after = JSON.stringify([big, o, a]);");
+  EXPECT_EQ(global("after"),
+            "[2147483648,{\"id\":8,\"longerName\":{\"x\":0},\"f\":1.5},[0,\"three\",-4]]");
+}
+
 TEST_F(Flash, LoadGrowsThePoolOrFreesWhatLiesBeyondTheImage) {
   // Saved from a pool of two blocks, loaded into one: the pool grows to the image's size.
   run("var big = []; for (var i = 0; i < 3000; i++) big.push('s' + i);");
@@ -474,7 +505,7 @@ TEST_F(Flash, HeadersAndStreamsThatDoNotHoldTogetherAreRefused) {
 TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
   run("var keep = {text: 'a string long enough for extension cells'};"
       "var t = 'another string long enough for extensions';"
-      "var arr = [1, 2, 3]; var u = new Uint8Array(4); var big = new Uint8Array(64);"
+      "var arr = ['x', 'y', 'z']; var u = new Uint8Array(4); var big = new Uint8Array(64);"
       "var p = print; function f() {}");
   capPoolToState();
   save();
@@ -628,7 +659,7 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
   load();
   EXPECT_EQ(global("running"), "undefined");
   run("var s = keep.text + arr.join() + u.length + big.length;");
-  EXPECT_EQ(global("s"), "a string long enough for extension cells1,2,3464");
+  EXPECT_EQ(global("s"), "a string long enough for extension cellsx,y,z464");
 }
 
 // Every byte of a saved state with one bit flipped (the bit moves with the byte), and every bit
