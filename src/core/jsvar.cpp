@@ -688,7 +688,12 @@ void jsvLockFault(const JsVar *v, bool overflow) {
 }
 
 void jsvUnLockFreeIfNeeded(JsVar *v) {
-  if (!v->refs && jsvGetType(v) != JSV_UNUSED && !jsvIsStringExt(v)) jsvFreePtr(v);
+  if (v->refs) return;
+  JsVarFlags t = jsvGetType(v);
+  // A number, boolean, null or pin links to nothing and holds no characters (the values read out
+  // of names that hold them inline are mostly these): it goes straight back to the free list.
+  if (t == JSV_NULL || (t >= JSV_INTEGER && t <= JSV_PIN)) return pushFree(v);
+  if (t != JSV_UNUSED && !jsvIsStringExt(v)) jsvFreePtr(v);
 }
 
 void jsvUnLockMany(unsigned count, JsVar **vars) {
