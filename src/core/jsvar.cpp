@@ -88,6 +88,16 @@ void forgetFreedAppendEnds() {
 // way to the error take minutes. Cells freed meanwhile are still handed out. The back-off ends
 // when the pool grows, when a collection is asked for from outside (the idle loop, save) and at
 // jsvEndAllocationBackOff, which the event loop calls at the start of every pass.
+// Names holding null, false or true share one cell for each: no value cell a name holds is ever
+// changed in place (names share value cells anyway, `b = a` links a's value), so any such cell
+// still held by a name will do. The slots only remember where one was last seen; they are
+// forgotten whenever cells may hold raw bytes that could pass for one (flat string data, a
+// loaded image).
+JsVarRef sharedConstants[3];
+inline void forgetSharedConstants() {
+  sharedConstants[0] = sharedConstants[1] = sharedConstants[2] = 0;
+}
+
 bool allocationBackOff = false;
 bool lastCollectionFreedLittle = false; // under an eighth of the pool
 uint32_t allocationFailures = 0;        // times the pool ran out (a back-off counts once)
@@ -304,6 +314,7 @@ JsVarRef jsvGetRef(const JsVar *v) {
 // ================================================================================================
 void jsvInit() {
   forgetAppendEnd();
+  forgetSharedConstants();
   readGcStressSetting();
   jsvIndexDropAll();
   jsvRootListVersion++;
@@ -341,6 +352,7 @@ void jsvKill() {
 
 void jsvSoftInit() {
   forgetAppendEnd();
+  forgetSharedConstants();
   // The pool may have been replaced (load): indexes and token streams are rebuilt on demand.
   jsvIndexDropAll();
   jsvRootListVersion++;
@@ -568,6 +580,7 @@ JsVar *jsvNewFlatStringOfLength(size_t n) {
   // More than a block's worth can never be contiguous (and would overflow the count below).
   if (n > (JSVAR_BLOCK_CELLS - 1) * JSVAR_SIZE) return nullptr;
   JsVarRef needed = static_cast<JsVarRef>((n + JSVAR_SIZE - 1) / JSVAR_SIZE + 1);
+  forgetSharedConstants(); // its data cells may hold anything
   JsVar *flat = nullptr;
   FreeListTail tail;
   JsVarRef runStart = 0, runLength = 0;
@@ -1710,6 +1723,25 @@ JsVarFlags stringNameType(const JsVar *name, bool inlineInt) {
   return static_cast<JsVarFlags>((inlineInt ? JSV_NAME_STRING_INT_0 : JSV_NAME_STRING_0) + n);
 }
 
+int constantSlot(const JsVar *v) {
+  JsVarFlags t = v->flags & (JSV_VARTYPEMASK | JSV_NATIVE);
+  if (t == JSV_NULL) return 0;
+  if (t == JSV_BOOLEAN) return v->varData ? 2 : 1;
+  return -1;
+}
+
+JsVar *sharedConstant(JsVar *value) {
+  int slot = constantSlot(value);
+  if (slot < 0) return value;
+  JsVarRef r = sharedConstants[slot];
+  if (r && r <= jsVarsSize) {
+    JsVar *c = _jsvGetAddressOf(r);
+    if (c->refs && constantSlot(c) == slot) return c;
+  }
+  sharedConstants[slot] = jsvGetRef(value);
+  return value;
+}
+
 // Store value in a name that currently holds nothing.
 void linkValue(JsVar *name, JsVar *value) {
   if (!value) return;
@@ -1720,7 +1752,7 @@ void linkValue(JsVar *name, JsVar *value) {
     name->firstChild = value->varData;
     return;
   }
-  name->firstChild = jsvGetRef(jsvRef(value));
+  name->firstChild = jsvGetRef(jsvRef(sharedConstant(value)));
 }
 
 } // namespace

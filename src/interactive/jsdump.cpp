@@ -22,7 +22,8 @@ void put(vcbprintf_callback out, void *context, const char *text) { out(text, co
 // that variable is `self` (the name being written, so that `var a = 1` never reads `var a = a`);
 // otherwise its JSON text.
 [[nodiscard]] JsVar *rootHolderOf(JsVar *value, JsVar *self) {
-  if (!value) return nullptr;
+  // Names holding null or a boolean share its cell: that says nothing about where it came from.
+  if (!value || jsvIsNull(value) || jsvIsBoolean(value)) return nullptr;
   JsVar *holder = jsvGetArrayIndexOf(execInfo.root, value, true);
   if (holder == self) {
     jsvUnLock(holder);

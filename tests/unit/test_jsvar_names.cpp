@@ -1,4 +1,5 @@
 // Names, child lists, lookup, insertion and removal, arrays, the root and internal keys.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,60 @@ TEST_F(Names, IntegersInlineEverythingElseByReference) {
   boolName->firstChild = 1;
   JsvLocked b(jsvSkipName(boolName.get()));
   EXPECT_TRUE(jsvIsBoolean(b.get()) && jsvGetBool(b.get()));
+}
+
+// Names holding null, false or true share one cell for each value; each name still changes alone.
+TEST_F(Names, NullAndBooleansShareACellPerValue) {
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  const char *keys[] = {"a", "b", "longer", "d"};
+  for (const char *key : keys) {
+    JsvLocked yes(jsvNewFromBool(true));
+    jsvObjectSetChild(obj.get(), key, yes.get());
+  }
+  JsvLocked nothing(jsvNewWithFlags(JSV_NULL));
+  JsvLocked element(intName(0, nothing.get()));
+  JsvLocked other(intName(1, nullptr));
+  {
+    JsvLocked alsoNothing(jsvNewWithFlags(JSV_NULL));
+    jsvSetValueOfName(other.get(), alsoNothing.get());
+  }
+  EXPECT_EQ(element->firstChild, other->firstChild) << "one null cell";
+  JsvLocked a(jsvFindChildFromString(obj.get(), "a", false));
+  JsvLocked longer(jsvFindChildFromString(obj.get(), "longer", false));
+  EXPECT_EQ(a->firstChild, longer->firstChild) << "one true cell";
+  EXPECT_EQ(_jsvGetAddressOf(a->firstChild)->refs, 4u);
+  {
+    JsvLocked no(jsvNewFromBool(false));
+    jsvSetValueOfName(a.get(), no.get());
+  }
+  EXPECT_FALSE(jsvGetBool(JsvLocked(jsvSkipName(a.get())).get()));
+  EXPECT_TRUE(jsvGetBool(JsvLocked(jsvSkipName(longer.get())).get())) << "the others keep true";
+  EXPECT_EQ(_jsvGetAddressOf(longer->firstChild)->refs, 3u);
+  EXPECT_EQ(poolCheck(), "");
+}
+
+// A flat string's data may reuse the cell that last held a shared value, and its bytes may look
+// like that value: they are never taken for it.
+TEST_F(Names, FlatStringDataOverAFreedSharedValueIsNotShared) {
+  JsVarRef was = 0;
+  {
+    JsvLocked pad(jsvNewWithFlags(JSV_OBJECT)); // where the flat string's header will go
+    JsvLocked yes(jsvNewFromBool(true));
+    JsvLocked name(jsvMakeIntoVariableName(jsvNewFromString("k"), yes.get()));
+    was = name->firstChild;
+  }
+  ASSERT_EQ(jsvGetMemoryUsage(), 0u);
+  JsvLocked flat(jsvNewFlatStringOfLength(20 * JSVAR_SIZE));
+  JsVarRef header = jsvGetRef(flat.get());
+  ASSERT_TRUE(was > header && was <= header + 20) << "the data covers the freed cell";
+  JsVar *forged = _jsvGetAddressOf(was);
+  forged->flags = JSV_BOOLEAN;
+  forged->varData = 1;
+  forged->refs = 3;
+  JsvLocked yes(jsvNewFromBool(true));
+  JsvLocked name(jsvMakeIntoVariableName(jsvNewFromString("k"), yes.get()));
+  EXPECT_EQ(name->firstChild, jsvGetRef(yes.get()));
+  std::memset(jsvGetFlatStringPointer(flat.get()), 0, 20 * JSVAR_SIZE);
 }
 
 TEST_F(Names, SkippingFollowsChainsAndReportsUndeclaredNames) {

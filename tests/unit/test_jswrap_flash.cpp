@@ -378,11 +378,13 @@ TEST_F(Flash, StateSurvivesANewInterpreter) {
   EXPECT_EQ(global("count"), "1") << "the interval keeps firing";
 }
 
-// Integers live in the names that hold them: properties, elements and variables, short and long
-// names. The dump, JSON and a save and load see them as any value, and they change type after it.
-TEST_F(Flash, IntegersInNamesSurviveDumpSaveAndLoad) {
+// Integers live in the names that hold them (properties, elements and variables, short and long
+// names), and names holding the same boolean or null share its cell. The dump, JSON and a save and
+// load see them as any value, and each name changes alone after it.
+TEST_F(Flash, InlineAndSharedValuesSurviveDumpSaveAndLoad) {
   run("var n = 0, big = 2147483647, small = -2147483648, o = {id: 7, longerName: -1, f: 1.5},"
       " a = [0, 3, -4], m = {gone: 1, kept: 2}; delete m.gone;"
+      "var yes = true, also = yes, none = null;"
       "var json = JSON.stringify([n, big, small, o, a, m]);");
   {
     JsvLocked o{jsvObjectGetChild(execInfo.root, "o", 0)};
@@ -391,7 +393,8 @@ TEST_F(Flash, IntegersInNamesSurviveDumpSaveAndLoad) {
   }
   const char *state = "var n = 0;\nvar big = 2147483647;\nvar small = -2147483648;\n"
                       "var o = { \"id\": 7, \"longerName\": -1, \"f\": 1.5 };\n"
-                      "var a = [ 0, 3, -4 ];\nvar m = { \"kept\": 2 };\n";
+                      "var a = [ 0, 3, -4 ];\nvar m = { \"kept\": 2 };\n"
+                      "var yes = true;\nvar also = true;\nvar none = null;\n";
   std::string expected = std::string(state) + "var json = " + "\"[0,2147483647,-2147483648," +
                          "{\\\"id\\\":7,\\\"longerName\\\":-1,\\\"f\\\":1.5}," +
                          "[0,3,-4],{\\\"kept\\\":2}]\";\n";
@@ -401,9 +404,11 @@ TEST_F(Flash, IntegersInNamesSurviveDumpSaveAndLoad) {
   load();
   EXPECT_EQ(dump(), expected);
   run("var again = JSON.stringify([n, big, small, o, a, m]) == json;"
-      "o.id++; a[1] = 'three'; big += 1; o.longerName = {x: n}; var t = typeof big + o.id;");
+      "o.id++; a[1] = 'three'; big += 1; o.longerName = {x: n}; var t = typeof big + o.id;"
+      "also = false; none = 1; var flags = [yes, also, none, typeof null].join();");
   EXPECT_EQ(global("again"), "true");
   EXPECT_EQ(global("t"), "number8");
+  EXPECT_EQ(global("flags"), "true,false,1,object");
   run("var after = JSON.stringify([big, o, a]);");
   EXPECT_EQ(global("after"),
             "[2147483648,{\"id\":8,\"longerName\":{\"x\":0},\"f\":1.5},[0,\"three\",-4]]");

@@ -1,5 +1,6 @@
-// Integers held in the name of a property, an element or a variable: every way of reading,
-// changing, listing, writing and removing them gives what it gives for any other value.
+// Integers held in the name of a property, an element or a variable, and booleans and nulls that
+// names hold: every way of reading, changing, listing, writing and removing them gives what it
+// gives for any other value, and changing one name never changes another.
 var errors = [];
 function check(what, got, want) {
   if (got !== want) errors.push(what + " gave " + JSON.stringify(got) + ", want " + JSON.stringify(want));
@@ -64,6 +65,22 @@ var shared = [10, 20];
 var alias = shared;
 alias[0] = 11;
 check("one array through two names", shared[0], 11);
+
+// Booleans and nulls in many names: each name changes alone.
+var flags = [];
+for (var i = 0; i < 6; i++) flags.push({ on: i % 2 == 0, off: i < 0, none: null });
+flags[0].on = false;
+flags[1].none = "set";
+flags[2].off = !flags[2].off;
+check("booleans and nulls after changes", JSON.stringify(flags.map(function (f) { return [f.on, f.off, f.none]; })),
+  '[[false,false,null],[false,false,"set"],[true,true,null],[false,false,null],[true,false,null],[false,false,null]]');
+var t1 = true, t2 = true;
+t1 = !t1;
+check("a variable holding true", t2, true);
+check("strict equality of shared values", flags[3].none === flags[4].none && flags[4].on === true, true);
+delete flags[4].on;
+check("deleted boolean", flags[4].hasOwnProperty("on"), false);
+check("others keep theirs", flags[2].on, true);
 
 // Listing, membership, removal.
 var m = { a: 1, b: 0, c: -1 };
