@@ -1730,29 +1730,39 @@ int constantSlot(const JsVar *v) {
   return -1;
 }
 
-JsVar *sharedConstant(JsVar *value) {
-  int slot = constantSlot(value);
-  if (slot < 0) return value;
+// Links the shared cell of a null or boolean `value` (in `slot`), or `value` itself, which then
+// becomes the shared one; returns the reference linked.
+JsVarRef linkSharedConstant(JsVar *value, int slot) {
   JsVarRef r = sharedConstants[slot];
   if (r && r <= jsVarsSize) {
     JsVar *c = _jsvGetAddressOf(r);
-    if (c->refs && constantSlot(c) == slot) return c;
+    if (c->refs && constantSlot(c) == slot) {
+      c->refs++;
+      return r;
+    }
   }
-  sharedConstants[slot] = jsvGetRef(value);
-  return value;
+  r = jsvGetRef(jsvRef(value));
+  sharedConstants[slot] = r;
+  return r;
 }
 
 // Store value in a name that currently holds nothing.
 void linkValue(JsVar *name, JsVar *value) {
   if (!value) return;
-  if (isInlineInteger(value) &&
-      (jsvGetType(name) == JSV_NAME_INT || isStringNameType(jsvGetType(name)))) {
-    setType(name, jsvGetType(name) == JSV_NAME_INT ? JsVarFlags{JSV_NAME_INT_INT}
-                                                   : stringNameType(name, true));
+  JsVarFlags t = jsvGetType(value), nameType = jsvGetType(name);
+  if (isInlineInteger(value) && (nameType == JSV_NAME_INT || isStringNameType(nameType))) {
+    setType(name,
+            nameType == JSV_NAME_INT ? JsVarFlags{JSV_NAME_INT_INT} : stringNameType(name, true));
     name->firstChild = value->varData;
     return;
   }
-  name->firstChild = jsvGetRef(jsvRef(sharedConstant(value)));
+  if (t == JSV_NULL || t == JSV_BOOLEAN) {
+    if (int slot = constantSlot(value); slot >= 0) {
+      name->firstChild = linkSharedConstant(value, slot);
+      return;
+    }
+  }
+  name->firstChild = jsvGetRef(jsvRef(value));
 }
 
 } // namespace
