@@ -43,6 +43,20 @@ var postfix = { n: 7 };
 check("postfix gives the old value", postfix.n++, 7);
 check("postfix stores the new one", postfix.n, 8);
 
+// Operators on integers held in names, against a literal and against each other.
+var h = { a: 7, b: -2, big: 2147483647, zero: 0 };
+var x = 3, y = 4;
+var ops = [
+  ["a+b", h.a + h.b, 5], ["a-b", h.a - h.b, 9], ["a*b", h.a * h.b, -14], ["a/b", h.a / h.b, -3.5],
+  ["a%b", h.a % h.b, 1], ["big+a", h.big + h.a, 2147483654], ["a<<b", h.a << h.b, -1073741824],
+  ["a&b", h.a & h.b, 6], ["b>>>28", h.b >>> 28, 15], ["a+1", h.a + 1, 8], ["b*3", h.b * 3, -6],
+  ["big+1", h.big + 1, 2147483648], ["a/2", h.a / 2, 3.5], ["a===7", h.a === 7, true],
+  ["a!==b", h.a !== h.b, true], ["a<b", h.a < h.b, false], ["zero/zero", isNaN(h.zero / h.zero), true],
+  ["x*y", x * y, 12], ["x==\"3\"", x == "3", true],
+  ["x===\"3\"", x === "3", false], ["y-x-1", y - x - 1, 0]
+];
+for (var i = 0; i < ops.length; i++) check(ops[i][0], ops[i][1], ops[i][2]);
+
 // Reassigned to every other kind of value and back.
 var kinds = ["text", 1.5, null, undefined, true, false, { x: 1 }, [1], -3, 0];
 var r = { k: 1 };

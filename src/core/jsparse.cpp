@@ -1207,8 +1207,9 @@ bool integerLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
     return false;
   // An undeclared name raises its error where the general path would.
   if (!jsvIsVariableDefined(a.get()) || jsvIsArrayBufferName(a.get())) return false;
-  JsvLocked left{jsvSkipName(a.get())};
-  if (!jsvIsSimpleInt(left.get()) && !jsvIsFloat(left.get())) return false;
+  bool heldInline = jsvIsNameInt(a.get()); // its integer is read without a cell
+  JsvLocked left{heldInline ? jsvLockAgain(a.get()) : jsvSkipName(a.get())};
+  if (!heldInline && !jsvIsSimpleInt(left.get()) && !jsvIsFloat(left.get())) return false;
   nextToken();
   JsVar *result = nullptr;
   if (!jsvMathsOpWithInteger(left.get(), static_cast<JsVarInt>(integer), op, &result)) {

@@ -906,11 +906,21 @@ namespace {
 }
 } // namespace
 
+namespace {
+// An integer value or a name holding one inline: its integer, with no cell made for it.
+bool heldInteger(const JsVar *v, JsVarInt *out) {
+  if (jsvIsSimpleInt(v)) *out = intValue(v);
+  else if (jsvIsNameInt(v)) *out = static_cast<JsVarInt>(v->firstChild);
+  else return false;
+  return true;
+}
+} // namespace
+
 bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result) {
-  if (jsvIsSimpleInt(a)) {
+  if (JsVarInt ia; heldInteger(a, &ia)) {
     if (op == TK_TYPEEQUAL) op = TK_EQUAL;
     if (op == TK_NTYPEEQUAL) op = TK_NEQUAL;
-    *result = integerOp(intValue(a), b, op);
+    *result = integerOp(ia, b, op);
     return true;
   }
   if (!jsvIsFloat(a) || op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL) return false;
@@ -920,6 +930,11 @@ bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result) {
 }
 
 JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
+  if (JsVarInt ia, ib; heldInteger(a, &ia) && heldInteger(b, &ib)) { // names holding integers
+    if (op == TK_TYPEEQUAL) op = TK_EQUAL;
+    if (op == TK_NTYPEEQUAL) op = TK_NEQUAL;
+    return integerOp(ia, ib, op);
+  }
   JsvLocked va(jsvSkipName(a));
   JsvLocked vb(jsvSkipName(b));
   JsvLocked pa(operandValue(va.get(), op));

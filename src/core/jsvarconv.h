@@ -97,9 +97,10 @@ bool jsvMathsOpTypeEqual(JsVar *a, JsVar *b);
 // The result of a two-operand operator (op is a token code: a character or TK_EQUAL ...) on two
 // values (not names); none (undefined) for an operator the operands do not support.
 [[nodiscard]] JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op);
-// jsvMathsOp(a, b, op) for a number `a` (an integer or a float) and an integer `b` given as such,
-// so that no cell is made for b. False, with nothing done, for any other `a` or an operator
-// whose result depends on b's type (=== and !== on a float).
+// jsvMathsOp(a, b, op) for a number `a` (an integer or a float, or a name holding an integer
+// inline) and an integer `b` given as such, so that no cell is made for b. False, with nothing
+// done, for any other `a` or an operator whose result depends on b's type (=== and !== on a
+// float).
 bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result);
 // As jsvMathsOp after skipping names on both sides and taking jsvGetValueOf of each.
 [[nodiscard]] JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op);
