@@ -68,4 +68,12 @@ var ps = "9", ms = "9", pn = null, old = "4";
 if (shown(++ps) + shown(--ms) + shown(++pn) + shown(old++) !== "10:number8:number1:number4:number")
   errors += "prefix increments and the postfix value are numbers; ";
 
+// Integer operands whose result is -0, which only a double holds.
+var zero = 0, negTwo = -2;
+[[zero * negTwo, "-0:number"], [negTwo * zero, "-0:number"], [0 * -2, "-0:number"],
+ [zero * 2, "0:number"], [-4 % 2, "-0:number"], [zero % negTwo, "0:number"],
+ [zero / negTwo, "-0:number"], [-zero, "-0:number"]].forEach(function(c, at) {
+  if (shown(c[0]) !== c[1]) errors += "negative zero case " + at + ": " + shown(c[0]) + "; ";
+});
+
 result = errors == "";

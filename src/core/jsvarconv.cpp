@@ -445,7 +445,10 @@ JsVar *integerOp(JsVarInt da, JsVarInt db, int op) {
   switch (op) {
   case '+': return jsvNewFromLongInteger(a + b);
   case '-': return jsvNewFromLongInteger(a - b);
-  case '*': return jsvNewFromLongInteger(a * b);
+  case '*':
+    // A zero product of operands of different signs is -0, which no integer holds.
+    if (a * b == 0 && (a < 0 || b < 0)) return jsvNewFromFloat(-0.0);
+    return jsvNewFromLongInteger(a * b);
   case '/': return jsvNewFromFloat(static_cast<double>(da) / static_cast<double>(db));
   case '%':
     if (!db) return jsvNewFromFloat(NaN);
