@@ -23,6 +23,7 @@ BY_KIND = {
     "Pin": "pinProto",
     "ArrayBufferView": "arrayBufferViewProto",
     "Number": "numberProto",
+    "Boolean": "booleanProto",
     "Array": "arrayProto",
     "Object": "objectProto",
 }

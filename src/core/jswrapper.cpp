@@ -61,6 +61,7 @@ const JswSymbol *findByKind(const JswTables &t, JsVar *parent, const char *name)
   if (!hit && jsvIsArrayBuffer(parent) && !std::strcmp(name, "byteLength"))
     hit = jswFindInList(t.arrayBufferViewProto, name);
   if (!hit && (jsvIsInt(parent) || jsvIsFloat(parent))) hit = jswFindInList(t.numberProto, name);
+  if (!hit && jsvIsBoolean(parent)) hit = jswFindInList(t.booleanProto, name);
   if (!hit && jsvIsArray(parent)) hit = jswFindInList(t.arrayProto, name);
   return hit;
 }
@@ -245,6 +246,7 @@ const JswSymbolList *jswGetSymbolListForObjectProto(JsVar *value, const JswTable
   if (jsvIsPin(value)) return t.pinProto;
   if (isTypedArray(value)) return t.arrayBufferViewProto;
   if (jsvIsInt(value) || jsvIsFloat(value)) return t.numberProto;
+  if (jsvIsBoolean(value)) return t.booleanProto;
   if (jsvIsArray(value)) return t.arrayProto;
   return t.objectProto;
 }

@@ -104,7 +104,7 @@ struct JswTables {
   unsigned classCount;
   // The prototype lists chosen by the kind of a value (null when nothing is declared for one).
   const JswSymbolList *stringProto, *functionProto, *pinProto, *arrayBufferViewProto, *numberProto,
-      *arrayProto, *objectProto;
+      *booleanProto, *arrayProto, *objectProto;
   const JswHook *initHooks;
   unsigned initHookCount;
   const JswHook *killHooks;

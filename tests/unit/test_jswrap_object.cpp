@@ -264,26 +264,21 @@ TEST_F(Object, LengthGetter) {
   EXPECT_EQ(textOf(JsvLocked(jswrap_object_length(typed.get())).get()), "5");
 }
 
-TEST_F(Object, ToStringWithRadix) {
+TEST_F(Object, ToStringNamesTheClass) {
   struct Case {
-    const char *value, *radix, *want;
+    const char *value, *want;
   } cases[] = {
-      {"255", "16", "ff"},
-      {"-255", "16", "-ff"},
-      {"5", "1", "5"},
-      {"5", "37", "5"},
-      {"0.5", "2", "0.1"},
-      {"255", "undefined", "255"},
-      {"255", "16.5", "255"},
-      {"[1,[2,3]]", "16", "1,2,3"},
-      {"({})", "2", "[object Object]"},
-      {"true", "2", "true"},
-      {"'7'", "2", "7"},
+      {"[1,[2,3]]", "[object Array]"},     {"({})", "[object Object]"},
+      {"true", "[object Boolean]"},        {"'7'", "[object String]"},
+      {"0.5", "[object Number]"},          {"(function(){})", "[object Function]"},
+      {"new Date(0)", "[object Date]"},    {"new RangeError('x')", "[object Error]"},
+      {"undefined", "[object Undefined]"}, {"null", "[object Null]"},
+      {"Math", "[object Math]"},
   };
   for (const Case &c : cases) {
-    JsvLocked v(eval(c.value)), radix(eval(c.radix));
-    JsvLocked s(jswrap_object_toString(v.get(), radix.get()));
-    EXPECT_EQ(textOf(s.get()), c.want) << c.value << " radix " << c.radix;
+    JsvLocked v(eval(c.value));
+    JsvLocked s(jswrap_object_toString(v.get()));
+    EXPECT_EQ(textOf(s.get()), c.want) << c.value;
   }
 }
 

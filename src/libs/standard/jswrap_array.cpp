@@ -513,7 +513,14 @@ JSW_STATIC(Array, "isArray", jswrap_array_isArray, 0x000b);
 bool jswrap_array_isArray(JsVar *value) { return jsvIsArray(value); }
 
 JSW_METHOD(Array, "length", jswrap_object_length, 0xf001);
-JSW_METHOD(Array, "toString", jswrap_object_toString, 0x8009);
+// Through the value's own join when it has one (so array-likes join too), else Object's.
+JSW_METHOD(Array, "toString", jswrap_array_toString, 0x8001);
+JsVar *jswrap_array_toString(JsVar *parent) {
+  if (jsvIsArray(parent)) return jsvAsString(parent);
+  JsvLocked join(jspGetNamedField(parent, "join", false));
+  if (!jsvIsFunction(join.get())) return jswrap_object_toString(parent);
+  return jspCallFunction(join.get(), parent, 0, nullptr);
+}
 
 // ================================================================================================
 // Reading

@@ -10,6 +10,7 @@
 
 [[nodiscard]] JsVar *jswrap_array_constructor(JsVar *args);
 bool jswrap_array_isArray(JsVar *value);
+[[nodiscard]] JsVar *jswrap_array_toString(JsVar *parent);
 
 // ---- reading ------------------------------------------------------------------------------------
 // The key of the first / last element strictly equal to value (an integer for arrays), or -1.

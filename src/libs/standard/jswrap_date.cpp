@@ -420,104 +420,135 @@ JsVarFloat jswrap_date_setTime(JsVar *parent, JsVar *time) {
   return t;
 }
 
+// The UTC setters are the local ones: there are no time zones.
 JSW_METHOD(Date, "setMilliseconds", jswrap_date_setMilliseconds, 0x8016);
-JSW_METHOD(Date, "setUTCMilliseconds", jswrap_date_setMilliseconds, 0x8016);
 JsVarFloat jswrap_date_setMilliseconds(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_MS, 1);
 }
+JSW_METHOD(Date, "setUTCMilliseconds", jswrap_date_setUTCMilliseconds, 0x8016);
+JsVarFloat jswrap_date_setUTCMilliseconds(JsVar *parent, JsVar *args) {
+  return jswrap_date_setMilliseconds(parent, args);
+}
 
 JSW_METHOD(Date, "setSeconds", jswrap_date_setSeconds, 0x8016);
-JSW_METHOD(Date, "setUTCSeconds", jswrap_date_setSeconds, 0x8016);
 JsVarFloat jswrap_date_setSeconds(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_SECONDS, 2);
 }
+JSW_METHOD(Date, "setUTCSeconds", jswrap_date_setUTCSeconds, 0x8016);
+JsVarFloat jswrap_date_setUTCSeconds(JsVar *parent, JsVar *args) {
+  return jswrap_date_setSeconds(parent, args);
+}
 
 JSW_METHOD(Date, "setMinutes", jswrap_date_setMinutes, 0x8016);
-JSW_METHOD(Date, "setUTCMinutes", jswrap_date_setMinutes, 0x8016);
 JsVarFloat jswrap_date_setMinutes(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_MINUTES, 3);
 }
+JSW_METHOD(Date, "setUTCMinutes", jswrap_date_setUTCMinutes, 0x8016);
+JsVarFloat jswrap_date_setUTCMinutes(JsVar *parent, JsVar *args) {
+  return jswrap_date_setMinutes(parent, args);
+}
 
 JSW_METHOD(Date, "setHours", jswrap_date_setHours, 0x8016);
-JSW_METHOD(Date, "setUTCHours", jswrap_date_setHours, 0x8016);
 JsVarFloat jswrap_date_setHours(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_HOURS, 4);
 }
+JSW_METHOD(Date, "setUTCHours", jswrap_date_setUTCHours, 0x8016);
+JsVarFloat jswrap_date_setUTCHours(JsVar *parent, JsVar *args) {
+  return jswrap_date_setHours(parent, args);
+}
 
 JSW_METHOD(Date, "setDate", jswrap_date_setDate, 0x8016);
-JSW_METHOD(Date, "setUTCDate", jswrap_date_setDate, 0x8016);
 JsVarFloat jswrap_date_setDate(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_DAY, 1);
 }
+JSW_METHOD(Date, "setUTCDate", jswrap_date_setUTCDate, 0x8016);
+JsVarFloat jswrap_date_setUTCDate(JsVar *parent, JsVar *args) {
+  return jswrap_date_setDate(parent, args);
+}
 
 JSW_METHOD(Date, "setMonth", jswrap_date_setMonth, 0x8016);
-JSW_METHOD(Date, "setUTCMonth", jswrap_date_setMonth, 0x8016);
 JsVarFloat jswrap_date_setMonth(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_MONTH, 2);
 }
+JSW_METHOD(Date, "setUTCMonth", jswrap_date_setUTCMonth, 0x8016);
+JsVarFloat jswrap_date_setUTCMonth(JsVar *parent, JsVar *args) {
+  return jswrap_date_setMonth(parent, args);
+}
 
 JSW_METHOD(Date, "setFullYear", jswrap_date_setFullYear, 0x8016);
-JSW_METHOD(Date, "setUTCFullYear", jswrap_date_setFullYear, 0x8016);
 JsVarFloat jswrap_date_setFullYear(JsVar *parent, JsVar *args) {
   return setFields(parent, args, F_YEAR, 3);
 }
+JSW_METHOD(Date, "setUTCFullYear", jswrap_date_setUTCFullYear, 0x8016);
+JsVarFloat jswrap_date_setUTCFullYear(JsVar *parent, JsVar *args) {
+  return jswrap_date_setFullYear(parent, args);
+}
 
 JSW_METHOD(Date, "getTime", jswrap_date_getTime, 0x8006);
-JSW_METHOD(Date, "valueOf", jswrap_date_getTime, 0x8006);
 JsVarFloat jswrap_date_getTime(JsVar *parent) { return timeOf(parent); }
+JSW_METHOD(Date, "valueOf", jswrap_date_valueOf, 0x8006);
+JsVarFloat jswrap_date_valueOf(JsVar *parent) { return jswrap_date_getTime(parent); }
 
-// There are no time zones: every date is UTC, and the UTC getters and setters are the same
-// functions as the local ones.
+// There are no time zones: every date is UTC, and the UTC getters and setters do what the local
+// ones do (through entry points of their own, so that each function is named as it is looked up).
 JSW_METHOD(Date, "getTimezoneOffset", jswrap_date_getTimezoneOffset, 0x8004);
 JsVarInt jswrap_date_getTimezoneOffset(JsVar *) { return 0; }
 
 JSW_METHOD(Date, "getHours", jswrap_date_getHours, 0x8001);
-JSW_METHOD(Date, "getUTCHours", jswrap_date_getHours, 0x8001);
 JsVar *jswrap_date_getHours(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.hours; });
 }
+JSW_METHOD(Date, "getUTCHours", jswrap_date_getUTCHours, 0x8001);
+JsVar *jswrap_date_getUTCHours(JsVar *parent) { return jswrap_date_getHours(parent); }
 
 JSW_METHOD(Date, "getMinutes", jswrap_date_getMinutes, 0x8001);
-JSW_METHOD(Date, "getUTCMinutes", jswrap_date_getMinutes, 0x8001);
 JsVar *jswrap_date_getMinutes(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.minutes; });
 }
+JSW_METHOD(Date, "getUTCMinutes", jswrap_date_getUTCMinutes, 0x8001);
+JsVar *jswrap_date_getUTCMinutes(JsVar *parent) { return jswrap_date_getMinutes(parent); }
 
 JSW_METHOD(Date, "getSeconds", jswrap_date_getSeconds, 0x8001);
-JSW_METHOD(Date, "getUTCSeconds", jswrap_date_getSeconds, 0x8001);
 JsVar *jswrap_date_getSeconds(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.seconds; });
 }
+JSW_METHOD(Date, "getUTCSeconds", jswrap_date_getUTCSeconds, 0x8001);
+JsVar *jswrap_date_getUTCSeconds(JsVar *parent) { return jswrap_date_getSeconds(parent); }
 
 JSW_METHOD(Date, "getMilliseconds", jswrap_date_getMilliseconds, 0x8001);
-JSW_METHOD(Date, "getUTCMilliseconds", jswrap_date_getMilliseconds, 0x8001);
 JsVar *jswrap_date_getMilliseconds(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.time.ms; });
 }
+JSW_METHOD(Date, "getUTCMilliseconds", jswrap_date_getUTCMilliseconds, 0x8001);
+JsVar *jswrap_date_getUTCMilliseconds(JsVar *parent) { return jswrap_date_getMilliseconds(parent); }
 
 JSW_METHOD(Date, "getDay", jswrap_date_getDay, 0x8001);
-JSW_METHOD(Date, "getUTCDay", jswrap_date_getDay, 0x8001);
 JsVar *jswrap_date_getDay(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.dow; });
 }
+JSW_METHOD(Date, "getUTCDay", jswrap_date_getUTCDay, 0x8001);
+JsVar *jswrap_date_getUTCDay(JsVar *parent) { return jswrap_date_getDay(parent); }
 
 JSW_METHOD(Date, "getDate", jswrap_date_getDate, 0x8001);
-JSW_METHOD(Date, "getUTCDate", jswrap_date_getDate, 0x8001);
 JsVar *jswrap_date_getDate(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.day; });
 }
+JSW_METHOD(Date, "getUTCDate", jswrap_date_getUTCDate, 0x8001);
+JsVar *jswrap_date_getUTCDate(JsVar *parent) { return jswrap_date_getDate(parent); }
 
 JSW_METHOD(Date, "getMonth", jswrap_date_getMonth, 0x8001);
-JSW_METHOD(Date, "getUTCMonth", jswrap_date_getMonth, 0x8001);
 JsVar *jswrap_date_getMonth(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.month; });
 }
+JSW_METHOD(Date, "getUTCMonth", jswrap_date_getUTCMonth, 0x8001);
+JsVar *jswrap_date_getUTCMonth(JsVar *parent) { return jswrap_date_getMonth(parent); }
 
 JSW_METHOD(Date, "getFullYear", jswrap_date_getFullYear, 0x8001);
-JSW_METHOD(Date, "getUTCFullYear", jswrap_date_getFullYear, 0x8001);
 JsVar *jswrap_date_getFullYear(JsVar *parent) {
   return field(parent, [](const DateParts &p) { return p.date.year; });
 }
+JSW_METHOD(Date, "getUTCFullYear", jswrap_date_getUTCFullYear, 0x8001);
+JsVar *jswrap_date_getUTCFullYear(JsVar *parent) { return jswrap_date_getFullYear(parent); }
 
 JSW_METHOD(Date, "toString", jswrap_date_toString, 0x8001);
 JsVar *jswrap_date_toString(JsVar *parent) {

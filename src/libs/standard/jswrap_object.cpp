@@ -4,6 +4,7 @@
 #include "jswrap_object.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "jsevents.h"
@@ -229,6 +230,144 @@ void addBoundParameter(JsVar *fn, JsVar *value) {
   return nullptr;
 }
 
+// The ES5 class of a value as Object.prototype.toString names it.
+const char *classNameOf(JsVar *value) {
+  if (!value) return "Undefined";
+  if (jsvIsNull(value)) return "Null";
+  if (const JswClass *c = jswGetClassOfFunction(value))
+    if (!std::strcmp(c->name, "Math") || !std::strcmp(c->name, "JSON")) return c->name;
+  if (!jsvIsObject(value)) {
+    const char *basic = jswGetBasicObjectName(value);
+    return basic ? basic : "Object";
+  }
+  JsvLocked obj(jsvLockAgain(value));
+  for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
+    JsvLocked constructor(jsvObjectGetChild(obj.get(), "constructor", 0));
+    if (const JswClass *c = jswGetClassOfFunction(constructor.get())) {
+      if (!std::strcmp(c->name, "Date")) return "Date";
+      if (!std::strcmp(c->name, "Error") || jswGetClassParentName(c->name)) return "Error";
+      return "Object";
+    }
+    obj.reset(jsvObjectGetChild(obj.get(), "__proto__", 0));
+  }
+  return "Object";
+}
+
+// ---- built-in functions' names and lengths
+// ------------------------------------------------------- A native function cell holds only its
+// entry point and argument word: its name is that of the table entry with the same entry point
+// (global functions and classes first), and its length the number of declared arguments unless
+// ECMAScript gives another (optional arguments, or an argument list where the standard counts the
+// first ones).
+struct BuiltInEntry {
+  const char *className; // null for a global
+  bool isPrototype;
+  const char *name;
+};
+
+bool findInListByEntry(const JswSymbolList *list, JsNativeFunction fn, const char **name) {
+  if (!list) return false;
+  for (unsigned i = 0; i < list->symbolCount; i++)
+    if (list->symbols[i].function == fn && !jsnIsImmediate(list->symbols[i].functionSpec)) {
+      *name = jswGetSymbolName(list, i);
+      return true;
+    }
+  return false;
+}
+
+bool findBuiltInEntry(const JsVar *fn, BuiltInEntry *entry) {
+  JsNativeFunction ptr = jsvGetNativeFunctionPtr(fn);
+  *entry = BuiltInEntry{nullptr, false, nullptr};
+  if (findInListByEntry(jswTables.global, ptr, &entry->name)) return true;
+  for (unsigned i = 0; i < jswTables.classCount; i++) {
+    const JswClass &c = jswTables.classes[i];
+    entry->className = c.name;
+    entry->isPrototype = false;
+    if (findInListByEntry(c.staticList, ptr, &entry->name)) return true;
+    entry->isPrototype = true;
+    if (findInListByEntry(c.protoList, ptr, &entry->name)) return true;
+  }
+  return false;
+}
+
+struct StandardLength {
+  const char *name; // "Class.name", "Class.prototype.name" or a global's name
+  uint8_t length;
+};
+constexpr StandardLength STANDARD_LENGTHS[] = {
+    {"Array", 1},
+    {"Array.prototype.concat", 1},
+    {"Array.prototype.every", 1},
+    {"Array.prototype.filter", 1},
+    {"Array.prototype.forEach", 1},
+    {"Array.prototype.indexOf", 1},
+    {"Array.prototype.join", 1},
+    {"Array.prototype.lastIndexOf", 1},
+    {"Array.prototype.map", 1},
+    {"Array.prototype.push", 1},
+    {"Array.prototype.reduce", 1},
+    {"Array.prototype.reduceRight", 1},
+    {"Array.prototype.some", 1},
+    {"Array.prototype.splice", 2},
+    {"Array.prototype.unshift", 1},
+    {"Date", 7},
+    {"Date.UTC", 7},
+    {"Date.prototype.setDate", 1},
+    {"Date.prototype.setFullYear", 3},
+    {"Date.prototype.setHours", 4},
+    {"Date.prototype.setMilliseconds", 1},
+    {"Date.prototype.setMinutes", 3},
+    {"Date.prototype.setMonth", 2},
+    {"Date.prototype.setSeconds", 2},
+    {"Date.prototype.setUTCDate", 1},
+    {"Date.prototype.setUTCFullYear", 3},
+    {"Date.prototype.setUTCHours", 4},
+    {"Date.prototype.setUTCMilliseconds", 1},
+    {"Date.prototype.setUTCMinutes", 3},
+    {"Date.prototype.setUTCMonth", 2},
+    {"Date.prototype.setUTCSeconds", 2},
+    {"Date.prototype.toJSON", 1},
+    {"Function", 1},
+    {"Function.prototype.call", 1},
+    {"Function.prototype.bind", 1},
+    {"Math.max", 2},
+    {"Object.create", 2},
+    {"Math.min", 2},
+    {"Number", 1},
+    {"Number.prototype.toString", 1},
+    {"String", 1},
+    {"String.fromCharCode", 1},
+    {"String.prototype.concat", 1},
+    {"String.prototype.indexOf", 1},
+    {"String.prototype.lastIndexOf", 1},
+    {"String.prototype.replace", 2},
+    {"String.prototype.slice", 2},
+    {"String.prototype.split", 2},
+    {"String.prototype.substr", 2},
+    {"String.prototype.substring", 2},
+    {"parseInt", 2},
+};
+
+// "Class.prototype.name" and the like, cut to the buffer.
+void qualifiedName(const BuiltInEntry &e, char *buf, size_t size) {
+  if (!e.className) snprintf(buf, size, "%s", e.name);
+  else snprintf(buf, size, "%s.%s%s", e.className, e.isPrototype ? "prototype." : "", e.name);
+}
+
+JsVarInt nativeLength(const JsVar *fn) {
+  uint16_t spec = jsvGetNativeArgSpec(fn);
+  JsVarInt declared = 0;
+  for (unsigned i = 0, n = jsnArgCount(spec); i < n; i++)
+    if (jsnArgType(spec, i) != ATYPE_ARGS_ARRAY) declared++;
+  BuiltInEntry entry;
+  if (!findBuiltInEntry(fn, &entry)) return declared;
+  char name[64];
+  qualifiedName(entry, name, sizeof name);
+  for (const StandardLength &s : STANDARD_LENGTHS)
+    if (!std::strcmp(s.name, name)) return s.length;
+  return declared;
+}
+
 // Own properties every function has without a child for them.
 bool isFunctionOwnBuiltIn(JsVar *fn, JsVar *key) {
   return jsvIsFunction(fn) && (jsvIsStringEqual(key, "length") || jsvIsStringEqual(key, "name"));
@@ -251,6 +390,14 @@ JsVar *jswrap_object_constructor(JsVar *value) {
 JSW_CLASS(Boolean, jswrap_boolean_constructor, 0x000b);
 bool jswrap_boolean_constructor(JsVar *value) { return jsvGetBool(value); }
 
+JSW_METHOD(Boolean, "toString", jswrap_boolean_toString, 0x8001);
+JsVar *jswrap_boolean_toString(JsVar *parent) {
+  if (jsvIsBoolean(parent)) return jsvNewFromString(jsvGetBool(parent) ? "true" : "false");
+  if (jswrap_object_isClassPrototype(parent, "Boolean")) return jsvNewFromString("false");
+  jsExceptionHere(JSET_TYPEERROR, "Boolean.prototype.toString called on %t", parent);
+  return nullptr;
+}
+
 JSW_METHOD(Object, "length", jswrap_object_length, 0xf001);
 JsVar *jswrap_object_length(JsVar *parent) {
   if (jsvIsArray(parent)) return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
@@ -258,6 +405,7 @@ JsVar *jswrap_object_length(JsVar *parent) {
   if (jsvIsString(parent))
     return jsvNewFromInteger(static_cast<JsVarInt>(jsvGetStringLength(parent)));
   if (!jsvIsFunction(parent)) return nullptr;
+  if (jsvIsNative(parent)) return jsvNewFromInteger(nativeLength(parent));
   JsVarInt params = 0;
   for (JsVarRef r = parent->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
     if (jsvIsFunctionParameter(_jsvGetAddressOf(r))) params++;
@@ -273,26 +421,18 @@ JsVar *jswrap_object_valueOf(JsVar *parent) {
   return jsvLockAgain(parent);
 }
 
-JSW_METHOD(Object, "toString", jswrap_object_toString, 0x8009);
-JsVar *jswrap_object_toString(JsVar *parent, JsVar *radix) {
-  bool isNumber = jsvIsSimpleInt(parent) || jsvIsFloat(parent);
-  if (isNumber && (jsvIsSimpleInt(radix) || jsvIsFloat(radix))) {
-    double r = jsvGetFloat(radix);
-    if (r >= 2 && r <= 36 && r == std::floor(r)) {
-      unsigned base = static_cast<unsigned>(r);
-      if (jsvIsSimpleInt(parent)) {
-        char buf[JSU_ITOSTR_SIZE];
-        itostr_extra(jsvGetInteger(parent), buf, true, base);
-        return jsvNewFromString(buf);
-      }
-      char buf[JSU_FTOA_ANY_RADIX_SIZE];
-      ftoa_bounded_extra(jsvGetFloat(parent), buf, sizeof buf, static_cast<int>(base), -1);
-      return jsvNewFromString(buf);
-    }
-  }
-  // Not through the object's own toString: that may be the very caller of this one.
-  if (jsvIsObject(parent)) return jsvNewFromString("[object Object]");
-  return jsvAsString(parent);
+bool jswrap_object_isClassPrototype(JsVar *value, const char *className) {
+  if (!jsvIsObject(value)) return false;
+  JsvLocked constructor(jsvObjectGetChild(value, "constructor", 0));
+  const JswClass *c = jswGetClassOfFunction(constructor.get());
+  return c && !std::strcmp(c->name, className);
+}
+
+// "[object " + the value's class + "]": built-in instances are known by the built-in class whose
+// prototype their chain reaches first (Date, the error classes); other objects are "Object".
+JSW_METHOD(Object, "toString", jswrap_object_toString, 0x8001);
+JsVar *jswrap_object_toString(JsVar *parent) {
+  return jsvVarPrintf("[object %s]", classNameOf(parent));
 }
 
 JSW_METHOD(Object, "clone", jswrap_object_clone, 0x8001);
@@ -626,7 +766,17 @@ JsVar *jswrap_function_name(JsVar *parent) {
     if (!key) key.reset(keyHolding(execInfo.root, parent));
     if (key) return key.release();
   }
+  BuiltInEntry entry;
+  if (jsvIsNative(parent) && findBuiltInEntry(parent, &entry)) return jsvNewFromString(entry.name);
   return jsvNewFromEmptyString();
+}
+
+// The function's text; Object's would name its class instead.
+JSW_METHOD(Function, "toString", jswrap_function_toString, 0x8001);
+JsVar *jswrap_function_toString(JsVar *parent) {
+  if (jsvIsFunction(parent)) return jsvAsString(parent);
+  jsExceptionHere(JSET_TYPEERROR, "Function.prototype.toString called on %t", parent);
+  return nullptr;
 }
 
 JSW_METHOD(Function, "replaceWith", jswrap_function_replaceWith, 0x8008);

@@ -21,6 +21,8 @@ using JswNameCallback = void (*)(void *data, JsVar *name);
 void jswrap_object_keys_or_property_names_cb(JsVar *obj, bool includeNonEnumerable,
                                              bool includePrototype, JswNameCallback callback,
                                              void *data);
+// True for the object that is the built-in class's prototype (its own "constructor" is the class).
+bool jswrap_object_isClassPrototype(JsVar *value, const char *className);
 // Registers a new native function cell as a listener of `eventName`, exactly as `on` does.
 void jswrap_object_addEventListener(JsVar *parent, const char *eventName, JsNativeFunction callback,
                                     uint16_t argSpec);
@@ -32,9 +34,11 @@ void jswrap_function_replaceWith(JsVar *oldFunc, JsVar *newFunc);
 // ---- JavaScript members -------------------------------------------------------------------------
 [[nodiscard]] JsVar *jswrap_object_constructor(JsVar *value);
 bool jswrap_boolean_constructor(JsVar *value);
+[[nodiscard]] JsVar *jswrap_boolean_toString(JsVar *parent);
+[[nodiscard]] JsVar *jswrap_function_toString(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_object_length(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_object_valueOf(JsVar *parent);
-[[nodiscard]] JsVar *jswrap_object_toString(JsVar *parent, JsVar *radix);
+[[nodiscard]] JsVar *jswrap_object_toString(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_object_clone(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_object_keys(JsVar *obj);
 [[nodiscard]] JsVar *jswrap_object_getOwnPropertyNames(JsVar *obj);

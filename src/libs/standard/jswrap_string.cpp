@@ -15,6 +15,7 @@
 #include "jsparse.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
+#include "jswrap_object.h"
 #include "jswrapper.h"
 
 // ---- building strings ---------------------------------------------------------------------------
@@ -220,6 +221,20 @@ JsVar *jswrap_string_constructor(JsVar *args) {
   JsvLocked first(jsvGetArrayItem(args, 0));
   return jsvAsString(first.get());
 }
+
+// A string's own text (String.prototype's is empty); on anything else a TypeError, as Object's
+// would give another class's text.
+JSW_METHOD(String, "toString", jswrap_string_toString, 0x8001);
+JsVar *jswrap_string_toString(JsVar *parent) {
+  if (jsvIsString(parent)) return jsvLockAgain(parent);
+  if (jswrap_object_isClassPrototype(parent, "String")) return jsvNewFromEmptyString();
+  jsExceptionHere(JSET_TYPEERROR, "String.prototype.toString called on %t", parent);
+  return nullptr;
+}
+
+// An entry point of its own, so that the function is named after what it was looked up as.
+JSW_METHOD(String, "valueOf", jswrap_string_valueOf, 0x8001);
+JsVar *jswrap_string_valueOf(JsVar *parent) { return jswrap_string_toString(parent); }
 
 JSW_STATIC(String, "fromCharCode", jswrap_string_fromCharCode, 0x0011);
 JsVar *jswrap_string_fromCharCode(JsVar *args) {

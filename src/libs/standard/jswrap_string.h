@@ -41,6 +41,8 @@ private:
 // String(value...): "" without arguments, else the first one's string form.
 [[nodiscard]] JsVar *jswrap_string_constructor(JsVar *args);
 // One byte per argument: the low 8 bits of its integer value.
+[[nodiscard]] JsVar *jswrap_string_toString(JsVar *parent);
+[[nodiscard]] JsVar *jswrap_string_valueOf(JsVar *parent);
 [[nodiscard]] JsVar *jswrap_string_fromCharCode(JsVar *args);
 
 [[nodiscard]] JsVar *jswrap_string_charAt(JsVar *parent, JsVarInt idx);
