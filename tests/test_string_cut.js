@@ -56,7 +56,7 @@ check("String()", String(), "");
 check("String(5)", String(5), "5");
 check("String(null)", String(null), "null");
 check("String([1,2])", String([1, 2]), "1,2");
-check("fromCharCode", String.fromCharCode(72, 105, 353, 65.9), "HiaA");
+check("fromCharCode", String.fromCharCode(72, 105, 353, 65.9), "Hi\u0161A");
 check("fromCharCode of huge codes", String.fromCharCode(1e20, 4294967361).charCodeAt(1), 65);
 check("fromCharCode of nothing", String.fromCharCode(), "");
 check("concat", "ab".concat(1, null, "c"), "ab1nullc");

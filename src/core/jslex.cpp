@@ -307,8 +307,14 @@ JSL_HOT unsigned readEscapeDigits(Cursor &c, unsigned count, unsigned radix) {
   return value;
 }
 
-// An identifier; \uXXXX in it stands for the character it names (the low byte, strings being
-// 8-bit). A backslash that starts no such escape is a token of its own.
+// A character code as the bytes that stand for it in a string (see jsuCharCodeBytes).
+template <class Put> void putCharCode(uint32_t code, Put &put) {
+  char bytes[4];
+  for (unsigned i = 0, n = jsuCharCodeBytes(code, bytes); i < n; i++) put(bytes[i]);
+}
+
+// An identifier; \uXXXX in it stands for the character it names, in the bytes a string literal
+// gives it. A backslash that starts no such escape is a token of its own.
 JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
   if (c.ch == '\\' && peek(c) != 'u') {
     advance(c);
@@ -320,7 +326,8 @@ JSL_HOT int16_t readIdentifier(Cursor &c, TokenText &t) {
     } else if (c.ch == '\\' && peek(c) == 'u') {
       advance(c);
       advance(c);
-      t.put(static_cast<char>(readEscapeDigits(c, 4, 16)));
+      auto put = [&t](char ch) { t.put(ch); };
+      putCharCode(readEscapeDigits(c, 4, 16), put);
     } else {
       return reservedWordCode(t.buf, t.len);
     }
@@ -342,12 +349,24 @@ template <class Put> JSL_HOT void decodeEscape(Cursor &c, Put &put) {
     advance(c);
     put(static_cast<char>(readEscapeDigits(c, 2, 16)));
     return;
-  case 'u':
-    // Strings are 8-bit: the high byte of the code unit is dropped.
+  case 'u': {
     advance(c);
-    for (int skip = 0; skip < 2 && c.ch; skip++) advance(c);
-    put(static_cast<char>(readEscapeDigits(c, 2, 16)));
+    uint32_t code = readEscapeDigits(c, 4, 16);
+    // A surrogate pair written as two escapes is one character.
+    if (jsuIsHighSurrogate(code) && c.ch == '\\' && peek(c) == 'u') {
+      advance(c);
+      advance(c);
+      uint32_t low = readEscapeDigits(c, 4, 16);
+      if (jsuIsLowSurrogate(low)) {
+        code = jsuSurrogatePair(code, low);
+      } else {
+        putCharCode(code, put);
+        code = low;
+      }
+    }
+    putCharCode(code, put);
     return;
+  }
   default:
     if (isClass(ch, CC_OCTAL)) {
       unsigned value = 0;

@@ -52,6 +52,30 @@ bool isIDString(const char *s) {
   return true;
 }
 
+unsigned jsuCharCodeBytes(uint32_t code, char out[4]) {
+  auto byte = [](uint32_t b) { return static_cast<char>(b); };
+  if (code <= 0xFF) {
+    out[0] = byte(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = byte(0xC0 | code >> 6);
+    out[1] = byte(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = byte(0xE0 | code >> 12);
+    out[1] = byte(0x80 | (code >> 6 & 0x3F));
+    out[2] = byte(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = byte(0xF0 | (code >> 18 & 0x07));
+  out[1] = byte(0x80 | (code >> 12 & 0x3F));
+  out[2] = byte(0x80 | (code >> 6 & 0x3F));
+  out[3] = byte(0x80 | (code & 0x3F));
+  return 4;
+}
+
 const char *escapeCharacter(char ch) {
   static char buf[5];
   unsigned char c = static_cast<unsigned char>(ch);

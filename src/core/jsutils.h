@@ -55,6 +55,16 @@ bool isIDString(const char *s);
 // The text of one character as it stands inside a quoted string: "\t", "\x07", "A"... The result
 // lives in one static buffer, valid until the next call (the %q code uses it too).
 const char *escapeCharacter(char ch);
+// The bytes a character code stands for in a string, strings being 8-bit: a code up to 0xFF is
+// that one byte (as "\x" writes it), a larger one the UTF-8 form of the code point, so that text
+// outside Latin-1 reaches the console and JSON as the character it names. Returns the count, 1-4.
+unsigned jsuCharCodeBytes(uint32_t code, char out[4]);
+// The code point of a UTF-16 surrogate pair.
+inline uint32_t jsuSurrogatePair(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+inline bool jsuIsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool jsuIsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // ---- numbers to text ----------------------------------------------------------------------------
 // Room for 32 binary digits, a sign and the terminator.

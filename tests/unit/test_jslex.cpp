@@ -304,7 +304,7 @@ TEST_F(JsLexTest, StringEscapesDecode) {
     std::string source;
     std::string value;
   } cases[] = {
-      {"'a\\x41\\u20AC\\101'", "\x61\x41\xAC\x41"},
+      {"'a\\x41\\u20AC\\101'", "\x61\x41\xE2\x82\xAC\x41"}, // above 0xFF: UTF-8
       {"'\\b\\f\\n\\r\\t\\v'", "\b\f\n\r\t\v"},
       {"'\\\\\\'\\\"'", "\\'\""},
       {"\"it's\"", "it's"},
@@ -319,9 +319,9 @@ TEST_F(JsLexTest, StringEscapesDecode) {
                                "AS4"},
       {"'\\377\\400'", std::string("\xff\0", 2)}, // octal past 255 keeps the low byte
       {"'\\xff\\x0A\\x4g\\xZZ'", std::string("\xff\n\x04\0", 4)},
-      {"'\\u0041\\uFFFF'", "A\xff"},
-      {"'\\u12'", std::string(1, '\0')}, // the closing quote is taken as a digit
-      {"'\\u'", std::string(1, '\0')},   // \u, then the quote is one of the four digits taken
+      {"'\\u0041\\u00FF\\uFFFF'", "A\xff\xef\xbf\xbf"},
+      {"'\\u12'", "\x12"},             // the closing quote is taken as a digit, ending the value
+      {"'\\u'", std::string(1, '\0')}, // \u, then the quote is one of the four digits taken
       {"''", ""},
   };
   for (const auto &c : cases) {
@@ -338,7 +338,7 @@ TEST_F(JsLexTest, UnterminatedStringsStopAtTheEnd) {
       {"'ab\\", {str("ab")}},
       {"'\\x", {str(std::string(1, '\0'))}},
       {"'\\x4", {str("\x04")}},
-      {"'\\u20", {str(std::string(1, '\0'))}},
+      {"'\\u20", {str("\x20")}},
       {"'\\12", {str("\x0a")}},
   });
 }

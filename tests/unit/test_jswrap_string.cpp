@@ -276,12 +276,12 @@ TEST_F(String, ConstructorFromCharCodeAndConcat) {
   JsvLocked nullText(jswrap_string_constructor(nul.get()));
   EXPECT_EQ(bytesOf(nullText.get()), "null");
 
-  // The low 8 bits of each code's integer value, however large.
+  // Each code's low 16 bits, however large: above 0xFF the character's UTF-8 bytes.
   JsvLocked codes(args({jsvNewFromInteger(72), jsvNewFromInteger(105), jsvNewFromInteger(353),
                         jsvNewFromInteger(-1), jsvNewFromFloat(1e20), jsvNewFromFloat(4294967361.0),
                         jsvNewFromFloat(std::nan("")), jsvNewFromString("66")}));
   JsvLocked chars(jswrap_string_fromCharCode(codes.get()));
-  EXPECT_EQ(bytesOf(chars.get()), std::string("Hia\xFF\0A\0B", 8));
+  EXPECT_EQ(bytesOf(chars.get()), std::string("Hi\xC5\xA1\xEF\xBF\xBF\0A\0B", 11));
 
   JsvLocked base(str("ab"));
   JsvLocked more(args({jsvNewFromInteger(1), nullptr, str("c")}));

@@ -71,13 +71,74 @@ void putNewline(Stringifier &s) {
   for (unsigned i = 0; i < s.depth; i++) put(s, s.gap);
 }
 
-// A quoted JSON string: the quote, the backslash and control characters escaped, every other
-// byte (UTF-8 text included) as it is.
-void putQuoted(Stringifier &s, JsVar *str) {
+void putHexEscape(Stringifier &s, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
+  put(s, "\\u00");
+  put(s, hex[c >> 4]);
+  put(s, hex[c & 15]);
+}
+
+// Bytes 0x80-0xFF are UTF-8 text where they form a character; a byte that is no part of one is
+// the character of that code ("\u00e9" makes one such byte), written as its escape so that the
+// text stays valid UTF-8 and parses back to the same bytes.
+struct Utf8Run {
+  unsigned char bytes[4];
+  unsigned count = 0, want = 0;
+};
+
+unsigned utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether c may follow the run so far (the second byte's range depends on the lead).
+bool continuesRun(const Utf8Run &r, unsigned char c) {
+  if (c < 0x80 || c > 0xBF) return false;
+  if (r.count != 1) return true;
+  unsigned char lead = r.bytes[0];
+  if (lead == 0xE0) return c >= 0xA0;
+  if (lead == 0xF0) return c >= 0x90;
+  if (lead == 0xF4) return c <= 0x8F;
+  return true;
+}
+
+void flushRunEscaped(Stringifier &s, Utf8Run &r) {
+  for (unsigned i = 0; i < r.count; i++) putHexEscape(s, r.bytes[i]);
+  r.count = r.want = 0;
+}
+
+void putHighByte(Stringifier &s, Utf8Run &r, unsigned char c) {
+  if (r.count && continuesRun(r, c)) {
+    r.bytes[r.count++] = c;
+    if (r.count < r.want) return;
+    for (unsigned i = 0; i < r.count; i++) put(s, static_cast<char>(r.bytes[i]));
+    r.count = r.want = 0;
+    return;
+  }
+  flushRunEscaped(s, r);
+  if (unsigned n = utf8Length(c)) {
+    r.bytes[0] = c;
+    r.count = 1;
+    r.want = n;
+  } else {
+    putHexEscape(s, c);
+  }
+}
+
+// A quoted JSON string: the quote, the backslash and control characters escaped, UTF-8 text as
+// it is.
+void putQuoted(Stringifier &s, JsVar *str) {
+  Utf8Run run;
   put(s, '"');
   for (JsvStringIter it(str, 0); it.has(); it.next()) {
     auto c = static_cast<unsigned char>(it.ch());
+    if (c >= 0x80) {
+      putHighByte(s, run, c);
+      continue;
+    }
+    flushRunEscaped(s, run);
     char named = 0;
     switch (c) {
     case '"': named = '"'; break;
@@ -93,13 +154,12 @@ void putQuoted(Stringifier &s, JsVar *str) {
       put(s, '\\');
       put(s, named);
     } else if (c < 0x20) {
-      put(s, "\\u00");
-      put(s, hex[c >> 4]);
-      put(s, hex[c & 15]);
+      putHexEscape(s, c);
     } else {
       put(s, static_cast<char>(c));
     }
   }
+  flushRunEscaped(s, run);
   put(s, '"');
 }
 

@@ -237,10 +237,29 @@ JSW_METHOD(String, "valueOf", jswrap_string_valueOf, 0x8001);
 JsVar *jswrap_string_valueOf(JsVar *parent) { return jswrap_string_toString(parent); }
 
 JSW_STATIC(String, "fromCharCode", jswrap_string_fromCharCode, 0x0011);
+// Each code is taken as a 16-bit unit and made into the bytes a "\\u" escape of it gives: codes up
+// to 0xFF one byte, larger ones UTF-8 (a surrogate pair in two arguments one character).
 JsVar *jswrap_string_fromCharCode(JsVar *args) {
   JswStringAppender out;
-  for (JsvObjectIter it(args); it.has(); it.next())
-    out.put(static_cast<char>(jsvGetIntegerAndUnLock(it.value()) & 0xFF));
+  uint32_t pending = 0; // a high surrogate waiting for its low half
+  auto putCode = [&out](uint32_t code) {
+    char bytes[4];
+    for (unsigned i = 0, n = jsuCharCodeBytes(code, bytes); i < n; i++) out.put(bytes[i]);
+  };
+  for (JsvObjectIter it(args); it.has(); it.next()) {
+    JsvLocked value(it.value());
+    uint32_t code = static_cast<uint32_t>(jsvGetInteger(value.get())) & 0xFFFF;
+    if (pending && jsuIsLowSurrogate(code)) {
+      putCode(jsuSurrogatePair(pending, code));
+      pending = 0;
+      continue;
+    }
+    if (pending) putCode(pending);
+    pending = 0;
+    if (jsuIsHighSurrogate(code)) pending = code;
+    else putCode(code);
+  }
+  if (pending) putCode(pending);
   return out.take();
 }
 
