@@ -15,7 +15,7 @@ var ctx = {k: 10};
 check("forEach arguments, thisArg, hole skipped", JSON.stringify(seen), "[18,22]");
 
 var doubled = [1, 2, 3].map(function (x) { if (x != 2) return x * 2; });
-check("map leaves a hole for undefined", JSON.stringify(Object.keys(doubled)), '["0","2"]');
+check("map keeps an undefined result", JSON.stringify(Object.keys(doubled)), '["0","1","2"]');
 check("map values", doubled[0] + doubled[2], 8);
 check("filter", JSON.stringify([1, 2, 3, 4].filter(function (x) { return x & 1; })), "[1,3]");
 

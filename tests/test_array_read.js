@@ -81,6 +81,6 @@ check("a string sliced as an iterable", JSON.stringify(Array.prototype.slice.cal
 
 check("concat", JSON.stringify([1, 2].concat(3, [4, 5])), "[1,2,3,4,5]");
 check("concat keeps nested arrays", JSON.stringify([1].concat([[2]], "x")), '[1,[2],"x"]');
-check("concat leaves the original", JSON.stringify(holey.concat()), "[1,3]");
+check("concat keeps the holes", JSON.stringify(holey.concat()), "[1,null,3]");
 
 result = errors.length == 0;

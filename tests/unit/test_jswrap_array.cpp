@@ -84,8 +84,10 @@ TEST_F(Array, IndexOfAndLastIndexOf) {
     EXPECT_EQ(jsvGetInteger(last.get()), c.last)
         << c.array << ".lastIndexOf(" << c.value << ", " << c.from << ")";
   }
-  JsvLocked obj(eval("({a:1, b:2})")), two(eval("2"));
-  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get(), nullptr)).get()), "b");
+  // An object is searched below its length, as an array-like.
+  JsvLocked obj(eval("({a:2, 1:2, 0:1, length:2})")), two(eval("2")), keyed(eval("({b:2})"));
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(obj.get(), two.get(), nullptr)).get()), "1");
+  EXPECT_EQ(textOf(JsvLocked(jswrap_array_indexOf(keyed.get(), two.get(), nullptr)).get()), "-1");
   JsvLocked typed(jsvNewTypedArray(ARRAYBUFFERVIEW_INT16, 4));
   jsvArrayBufferSet(typed.get(), 1, two.get());
   jsvArrayBufferSet(typed.get(), 3, two.get());
@@ -123,20 +125,20 @@ TEST_F(Array, Slice) {
       {"[1,2,3]", 5, "undefined", "[]"},
       {"[1,2,3]", -9, "9", "[1,2,3]"},
       {"'abc'", 1, "undefined", "[\"b\",\"c\"]"},
-      {"[1,,3,4]", 1, "3", "[3,4]"},
+      {"[1,2,,4]", 1, "3", "[2,undefined]"}, // a hole stays one: length 2
       {"[1,2,3]", 1, "2.7", "[2]"},
   };
   for (const Case &c : cases) {
-    JsvLocked arr(eval(c.array)), end(eval(c.end));
-    JsvLocked s(jswrap_array_slice(arr.get(), c.start, end.get()));
+    JsvLocked arr(eval(c.array)), end(eval(c.end)), start(jsvNewFromInteger(c.start));
+    JsvLocked s(jswrap_array_slice(arr.get(), start.get(), end.get()));
     EXPECT_EQ(json(s.get()), c.want) << c.array << ".slice(" << c.start << ", " << c.end << ")";
   }
 }
 
-TEST_F(Array, ConcatClosesHoles) {
+TEST_F(Array, ConcatKeepsHoles) {
   JsvLocked arr(eval("[1,2]")), rest(eval("[3,[4,,5],'x',[[6]]]"));
   JsvLocked joined(jswrap_array_concat(arr.get(), rest.get()));
-  EXPECT_EQ(json(joined.get()), "[1,2,3,4,5,\"x\",[6]]");
+  EXPECT_EQ(layout(joined.get()), "0:1 1:2 2:3 3:4 5:5 6:x 7:6 /8");
   JsvLocked str(eval("'ab'")), one(eval("[1]"));
   EXPECT_EQ(json(JsvLocked(jswrap_array_concat(str.get(), one.get())).get()), "[\"ab\",1]");
 }
@@ -459,8 +461,9 @@ TEST_F(ArrayCallbacks, CallbackMethods) {
   JsvLocked cb(native(reinterpret_cast<JsNativeFunction>(&recordingCallback), 0x0249));
   JsvLocked arr(eval("[1,2,,3,4]")), obj(eval("({})"));
   JsvLocked mapped(jswrap_array_map(arr.get(), cb.get(), nullptr));
-  EXPECT_EQ(layout(mapped.get()), "0:2 3:6 /4"); // undefined results leave holes
-  EXPECT_EQ(callbackLog.calls, 4);               // the hole is skipped
+  // Undefined results are elements too; the hole stays a hole and the length is the array's.
+  EXPECT_EQ(layout(mapped.get()), "0:2 1:undefined 3:6 4:undefined /5");
+  EXPECT_EQ(callbackLog.calls, 4); // the hole is skipped
   JsvLocked filtered(jswrap_array_filter(arr.get(), cb.get(), obj.get()));
   EXPECT_EQ(json(filtered.get()), "[1,3]");
   struct Case {
@@ -525,12 +528,14 @@ TEST_F(ArrayCallbacks, ReduceAndReduceRight) {
   callbackLog.calls = 0;
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduce(empty.get(), cb.get(), nullptr)); }),
             "Array.reduce without initial value required non-empty array");
-  EXPECT_EQ(
-      raised([&] { jsvUnLock(jswrap_array_reduce(leadingUndefined.get(), cb.get(), nullptr)); }),
-      "Array.reduce without initial value required non-empty array");
   EXPECT_EQ(raised([&] { jsvUnLock(jswrap_array_reduceRight(empty.get(), cb.get(), nullptr)); }),
             "Array.reduceRight without initial value required non-empty array");
   EXPECT_EQ(callbackLog.calls, 0);
+  // A leading undefined is an element: it is the initial value.
+  EXPECT_EQ(
+      raised([&] { jsvUnLock(jswrap_array_reduce(leadingUndefined.get(), cb.get(), nullptr)); }),
+      "");
+  EXPECT_EQ(callbackLog.calls, 1);
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 // can end a walk early but never leaves it on a freed cell. Lock contract as in jswrap_array.h.
 #include "jswrap_array.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "jsparse.h"
 #include "jsutils.h"
@@ -66,16 +69,156 @@ void insertElement(JsVar *arr, JsVar *before, JsVarInt key, JsVar *value) {
   jsvSetInteger(inserted.get(), key);
 }
 
-// False when the pool ran out: the copy stops at the first element that did not fit.
-bool pushElementsOf(JsVar *target, JsVar *arr) {
-  JsvLocked name(jsvGetFirstName(arr));
-  for (; name; name.reset(jsvLockSafe(name->nextSibling))) {
-    if (!jsvIsIntegerKeyName(name.get())) continue;
-    JsvLocked value(nameValue(name.get()));
-    if (!jsvArrayPush(target, value.get())) return false;
-  }
-  return true;
+// An array's elements are its names with an index 0 or above: a negative key is a plain property.
+bool isIndexName(const JsVar *name) {
+  return jsvIsIntegerKeyName(name) && jsvGetNameIndex(name) >= 0;
 }
+
+// The nearest integer-keyed name from `name` on, in either direction (name itself included).
+[[nodiscard]] JsVar *indexNameFrom(JsVarRef ref, bool forwards) {
+  while (ref) {
+    JsVar *name = _jsvGetAddressOf(ref);
+    if (isIndexName(name)) return jsvLockAgain(name);
+    ref = forwards ? name->nextSibling : name->prevSibling;
+  }
+  return nullptr;
+}
+
+// ---- elements in index order --------------------------------------------------------------------
+// The generic methods see the elements of an array, or of an array-like object below ToUint32 of
+// its "length", in ascending index order. An array's integer keys stand in its list in that
+// order; indices above 2^31 - 1 are string keys kept in the order they were written, and an
+// object keeps its keys as added, so those are gathered and sorted first. Only stored elements
+// are visited: a sparse array of length 2^32 - 1 costs what it holds, not 2^32 steps.
+
+uint32_t toUint32(double d) {
+  if (!std::isfinite(d)) return 0;
+  double m = std::fmod(std::trunc(d), 4294967296.0);
+  return static_cast<uint32_t>(m < 0 ? m + 4294967296.0 : m);
+}
+
+// The length the generic methods use: an array's own, ToUint32 of an object's "length", and
+// the element count of strings and typed arrays.
+int64_t genericLength(JsVar *v) {
+  if (jsvIsArray(v)) return jsvGetArrayLengthFull(v);
+  if (jsvIsObject(v)) {
+    JsvLocked length(jspGetNamedField(v, "length", false));
+    return toUint32(jsvGetFloat(length.get()));
+  }
+  return jsvIsIterable(v) ? jsvGetLength(v) : 0;
+}
+
+// Whether elements of this value are walked by Elements (else by the generic iterator).
+bool hasIndexedChildren(JsVar *v) { return jsvIsArray(v) || jsvIsObject(v); }
+
+// A name of an index that the generic iterator and the integer-key walks do not see.
+bool isLongIndexName(JsVar *parent, JsVar *name, uint32_t *index) {
+  if (jsvIsArray(parent) && jsvIsIntegerKeyName(name)) return false;
+  return jsvGetArrayIndexOfName(name, index);
+}
+
+struct IndexedName {
+  uint32_t index;
+  JsvLocked name;
+};
+
+// An array's long indices, or an object's indices below `length`, sorted.
+std::vector<IndexedName> gatherIndices(JsVar *collection, int64_t length) {
+  std::vector<IndexedName> out;
+  for (JsVarRef r = collection->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling) {
+    JsVar *name = _jsvGetAddressOf(r);
+    uint32_t index;
+    if (isLongIndexName(collection, name, &index) && index < length)
+      out.push_back({index, JsvLocked(jsvLockAgain(name))});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const IndexedName &a, const IndexedName &b) { return a.index < b.index; });
+  return out;
+}
+
+// Every element of an array or object in ascending order, gathered (for walks backwards).
+std::vector<IndexedName> gatherAll(JsVar *collection) {
+  std::vector<IndexedName> out;
+  if (jsvIsArray(collection))
+    for (JsvLocked n(indexNameFrom(collection->firstChild, true)); n;
+         n.reset(indexNameFrom(n->nextSibling, true)))
+      out.push_back({static_cast<uint32_t>(jsvGetNameIndex(n.get())), JsvLocked(n.lockAgain())});
+  std::vector<IndexedName> more = gatherIndices(collection, genericLength(collection));
+  for (IndexedName &e : more) out.push_back(std::move(e));
+  return out;
+}
+
+class Elements {
+public:
+  explicit Elements(JsVar *collection)
+      : collection_(collection), length_(genericLength(collection)) {
+    if (jsvIsArray(collection)) {
+      current_.reset(indexNameFrom(collection->firstChild, true));
+      if (!current_) endOfList();
+    } else if (jsvIsObject(collection)) {
+      listWalk_ = false;
+      sorted_ = gatherIndices(collection, length_);
+    } else {
+      listWalk_ = false;
+    }
+  }
+  int64_t length() const { return length_; }
+  bool has() const { return listWalk_ ? static_cast<bool>(current_) : pos_ < sorted_.size(); }
+  JsVar *name() const { return listWalk_ ? current_.get() : sorted_[pos_].name.get(); }
+  uint32_t index() const {
+    return listWalk_ ? static_cast<uint32_t>(jsvGetNameIndex(current_.get())) : sorted_[pos_].index;
+  }
+  [[nodiscard]] JsVar *value() const { return nameValue(name()); }
+  void next() {
+    if (!listWalk_) {
+      pos_++;
+      return;
+    }
+    current_.reset(indexNameFrom(current_->nextSibling, true));
+    if (!current_) endOfList();
+  }
+
+private:
+  // Past the integer keys: an array longer than 2^31 may hold string-keyed indices.
+  void endOfList() {
+    listWalk_ = false;
+    if (length_ > int64_t{INT32_MAX} + 1) sorted_ = gatherIndices(collection_, length_);
+  }
+
+  JsVar *collection_;
+  int64_t length_;
+  bool listWalk_ = true;
+  JsvLocked current_;
+  std::vector<IndexedName> sorted_;
+  size_t pos_ = 0;
+};
+
+// Where a search from fromIndex starts (counted from the end when negative), at most len.
+int64_t searchStart(JsVar *fromIndex, int64_t len) {
+  int64_t from = fromIndex ? integerOf(fromIndex) : 0;
+  if (from < 0) from += len;
+  return from < 0 ? 0 : from > len ? len : from;
+}
+
+bool sameValue(JsVar *element, JsVar *value) {
+  return element == value || jsvMathsOpTypeEqual(element, value);
+}
+
+// Sets element `index` of a new array (a string key above 2^31 - 1), keeping keys ascending.
+void putElement(JsVar *arr, int64_t index, JsVar *value) {
+  if (index <= INT32_MAX) {
+    addElement(arr, static_cast<JsVarInt>(index), value);
+    return;
+  }
+  char text[24];
+  snprintf(text, sizeof text, "%lld", static_cast<long long>(index));
+  JsvLocked name(jsvNewFromString(text));
+  if (!name) return;
+  jsvMakeIntoVariableName(name.get(), value);
+  jsvAddName(arr, name.get());
+}
+
+[[nodiscard]] JsVar *newIndex(int64_t index) { return jsvNewFromLongInteger(index); }
 
 // ---- callback methods ---------------------------------------------------------------------------
 
@@ -101,47 +244,75 @@ bool checkCallbackCall(JsVar *parent, JsVar *callback, JsVar *thisArg, const cha
 
 enum class Each { ForEach, Map, Filter, Some, Every };
 
-// Calls callback(value, index, parent) for each integer-keyed element in order. For some and
-// every the result is whether the walk stopped early.
+// Calls callback(value, index, parent) for each element in index order. For some and every the
+// result is whether the walk stopped early.
+class EachCall {
+public:
+  EachCall(JsVar *parent, JsVar *callback, JsVar *thisArg, Each kind)
+      : parent_(parent), callback_(callback), thisArg_(thisArg), kind_(kind) {}
+  bool start() {
+    if (kind_ != Each::Map && kind_ != Each::Filter) return true;
+    result_.reset(jsvNewWithFlags(JSV_ARRAY));
+    return static_cast<bool>(result_);
+  }
+  // False once the walk is to stop.
+  bool visit(int64_t index, JsVar *value) {
+    JsvLocked indexVar(newIndex(index));
+    JsVar *args[3] = {value, indexVar.get(), parent_};
+    JsvLocked r(callFunction(callback_, thisArg_, 3, args));
+    if (!running()) return false;
+    switch (kind_) {
+    case Each::ForEach: break;
+    case Each::Map: putElement(result_.get(), index, r.get()); break;
+    case Each::Filter:
+      if (jsvGetBool(r.get())) jsvArrayPush(result_.get(), value);
+      break;
+    case Each::Some: stopped_ = jsvGetBool(r.get()); break;
+    case Each::Every: stopped_ = r && !jsvGetBool(r.get()); break;
+    }
+    return !stopped_;
+  }
+  [[nodiscard]] JsVar *finish(int64_t length) {
+    if (kind_ == Each::Some) return jsvNewFromBool(stopped_);
+    if (kind_ == Each::Every) return jsvNewFromBool(!stopped_);
+    // A map has the length of what it mapped, holes included.
+    if (kind_ == Each::Map && length > jsvGetArrayLengthFull(result_.get()))
+      jsvSetArrayLengthFull(result_.get(), static_cast<uint32_t>(length));
+    return result_.release();
+  }
+
+private:
+  JsVar *parent_, *callback_, *thisArg_;
+  Each kind_;
+  JsvLocked result_;
+  bool stopped_ = false;
+};
+
 [[nodiscard]] JsVar *callForEach(JsVar *parent, JsVar *callback, JsVar *thisArg, Each kind,
                                  const char *method) {
   if (!checkCallbackCall(parent, callback, thisArg, method)) return nullptr;
-  JsvLocked result;
-  if (kind == Each::Map || kind == Each::Filter) {
-    result.reset(jsvNewWithFlags(JSV_ARRAY));
-    if (!result) return nullptr;
+  EachCall call(parent, callback, thisArg, kind);
+  if (!call.start()) return nullptr;
+  if (hasIndexedChildren(parent)) {
+    Elements e(parent);
+    for (; e.has() && running(); e.next()) {
+      JsvLocked value(e.value());
+      if (!call.visit(e.index(), value.get())) break;
+    }
+    return call.finish(e.length());
   }
-  bool stopped = false;
-  JsvGenericIter it(parent);
-  for (; !stopped && it.has() && running(); it.next()) {
+  for (JsvGenericIter it(parent); it.has() && running(); it.next()) {
     JsvLocked key(it.key());
     if (!jsvIsIntegerKeyName(key.get())) continue;
-    JsVarInt index = jsvGetNameIndex(key.get());
     JsvLocked value(it.value());
-    JsvLocked indexVar(jsvNewFromInteger(index));
-    JsVar *args[3] = {value.get(), indexVar.get(), parent};
-    JsvLocked r(callFunction(callback, thisArg, 3, args));
-    if (!running()) break;
-    switch (kind) {
-    case Each::ForEach: break;
-    case Each::Map:
-      if (r) addElement(result.get(), index, r.get());
-      break;
-    case Each::Filter:
-      if (jsvGetBool(r.get())) jsvArrayPush(result.get(), value.get());
-      break;
-    case Each::Some: stopped = jsvGetBool(r.get()); break;
-    case Each::Every: stopped = r && !jsvGetBool(r.get()); break;
-    }
+    if (!call.visit(jsvGetNameIndex(key.get()), value.get())) break;
   }
-  if (kind == Each::Some) return jsvNewFromBool(stopped);
-  if (kind == Each::Every) return jsvNewFromBool(!stopped);
-  return result.release();
+  return call.finish(0);
 }
 
 // One step of reduce: acc = callback(acc, value, index, parent).
-void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, JsVarInt index, JsVar *parent) {
-  JsvLocked indexVar(jsvNewFromInteger(index));
+void reduceStep(JsvLocked &acc, JsVar *callback, JsVar *value, int64_t index, JsVar *parent) {
+  JsvLocked indexVar(newIndex(index));
   JsVar *args[4] = {acc.get(), value, indexVar.get(), parent};
   acc.reset(callFunction(callback, nullptr, 4, args));
 }
@@ -172,10 +343,6 @@ void raiseEmptyReduce(const char *method) {
 }
 
 // ---- the positions sort walks -------------------------------------------------------------------
-// An array's elements are its names with an index 0 or above: a negative key is a plain property.
-bool isIndexName(const JsVar *name) {
-  return jsvIsIntegerKeyName(name) && jsvGetNameIndex(name) >= 0;
-}
 
 // The elements of an array (integer-keyed children), an object (children with public keys) or a
 // typed array, through the generic iterator. A position past the end, or on a name that a
@@ -446,16 +613,6 @@ void fillObject(JsVar *obj, JsVar *value, JsVarInt start, JsVarInt end) {
 
 // ---- reverse ------------------------------------------------------------------------------------
 
-// The nearest integer-keyed name from `name` on, in either direction (name itself included).
-[[nodiscard]] JsVar *indexNameFrom(JsVarRef ref, bool forwards) {
-  while (ref) {
-    JsVar *name = _jsvGetAddressOf(ref);
-    if (isIndexName(name)) return jsvLockAgain(name);
-    ref = forwards ? name->nextSibling : name->prevSibling;
-  }
-  return nullptr;
-}
-
 // Pairs from both ends swap values; each element with key k ends at length - 1 - k, so holes
 // move to their mirrored places too.
 void reverseArray(JsVar *arr) {
@@ -526,30 +683,20 @@ JsVar *jswrap_array_toString(JsVar *parent) {
 // Reading
 // ================================================================================================
 
-// The search starts at fromIndex (counted from the end when negative) in an array or typed array.
+// The search starts at fromIndex (counted from the end when negative).
 JSW_METHOD(Array, "indexOf", jswrap_array_indexOf, 0x8049);
 JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
-  JsVarInt from = 0;
-  if (fromIndex && (jsvIsArray(parent) || jsvIsArrayBuffer(parent) || jsvIsString(parent)))
-    from = clampPosition(integerOf(fromIndex), jsvGetLength(parent));
-  if (jsvHasChildren(parent)) {
-    bool isArray = jsvIsArray(parent);
-    JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(parent);
-    for (JsVarRef r = parent->firstChild; r;) {
-      JsvLocked name(jsvLock(r));
-      bool candidate = isArray ? isIndexName(name.get()) && jsvGetNameIndex(name.get()) >= from
-                               : !(isInternal && isInternal(name.get()));
-      if (candidate) {
-        JsvLocked element(nameValue(name.get()));
-        if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
-          return jsvCopyNameOnly(name.get(), false, false);
-      }
-      r = name->nextSibling;
+  int64_t from = searchStart(fromIndex, genericLength(parent));
+  if (hasIndexedChildren(parent)) {
+    for (Elements e(parent); e.has(); e.next()) {
+      if (e.index() < from) continue;
+      JsvLocked element(e.value());
+      if (sameValue(element.get(), value)) return newIndex(e.index());
     }
     return jsvNewFromInteger(-1);
   }
   JsvGenericIter it(parent);
-  for (JsVarInt skipped = 0; skipped < from && it.has(); skipped++) it.next();
+  for (int64_t skipped = 0; skipped < from && it.has(); skipped++) it.next();
   JsVar *found = nullptr;
   for (; !found && it.has(); it.next()) {
     JsvLocked element(it.value());
@@ -561,19 +708,25 @@ JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
 
 JSW_METHOD(Array, "lastIndexOf", jswrap_array_lastIndexOf, 0x8049);
 JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
-  int64_t len = jsvIsArray(parent)      ? int64_t{jsvGetArrayLengthFull(parent)}
-                : jsvIsIterable(parent) ? int64_t{jsvGetLength(parent)}
-                                        : 0;
+  int64_t len = genericLength(parent);
   int64_t from = fromIndex ? integerOf(fromIndex) : len - 1;
   int64_t last = from >= 0 ? (from < len ? from : len - 1) : from + len;
   if (len <= 0 || last < 0) return jsvNewFromInteger(-1);
-  if (jsvIsArray(parent)) {
+  if (jsvIsArray(parent) && len <= INT32_MAX) {
     for (JsvLocked name(indexNameFrom(parent->lastChild, false)); name;
          name.reset(indexNameFrom(name->prevSibling, false))) {
       if (jsvGetNameIndex(name.get()) > last) continue;
       JsvLocked element(nameValue(name.get()));
-      if (element.get() == value || jsvMathsOpTypeEqual(element.get(), value))
-        return jsvNewFromInteger(jsvGetNameIndex(name.get()));
+      if (sameValue(element.get(), value)) return jsvNewFromInteger(jsvGetNameIndex(name.get()));
+    }
+    return jsvNewFromInteger(-1);
+  }
+  if (hasIndexedChildren(parent)) {
+    std::vector<IndexedName> elements = gatherAll(parent);
+    for (size_t i = elements.size(); i > 0; i--) {
+      if (elements[i - 1].index > last) continue;
+      JsvLocked element(nameValue(elements[i - 1].name.get()));
+      if (sameValue(element.get(), value)) return newIndex(elements[i - 1].index);
     }
     return jsvNewFromInteger(-1);
   }
@@ -588,20 +741,34 @@ JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex) {
   return jsvNewFromInteger(found);
 }
 
+// An array-like object joins its elements below its length, as an array of them would.
 JSW_METHOD(Array, "join", jswrap_array_join, 0x8009);
 JsVar *jswrap_array_join(JsVar *parent, JsVar *separator) {
   if (!jsvIsIterable(parent)) return nullptr;
   JsvLocked filler(separator ? jsvAsString(separator) : jsvNewFromString(","));
-  return jsvArrayJoin(parent, filler.get());
+  if (!jsvIsObject(parent)) return jsvArrayJoin(parent, filler.get());
+  JsvLocked elements(jsvNewWithFlags(JSV_ARRAY));
+  if (!elements) return nullptr;
+  Elements e(parent);
+  for (; e.has(); e.next()) putElement(elements.get(), e.index(), JsvLocked(e.value()).get());
+  jsvSetArrayLengthFull(elements.get(), static_cast<uint32_t>(e.length()));
+  return jsvArrayJoin(elements.get(), filler.get());
 }
 
-JSW_METHOD(Array, "slice", jswrap_array_slice, 0x8061);
-JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
+// The elements from start up to end (both counted from the end when negative), holes kept.
+JSW_METHOD(Array, "slice", jswrap_array_slice, 0x8049);
+JsVar *jswrap_array_slice(JsVar *parent, JsVar *startVar, JsVar *endVar) {
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result || !jsvIsIterable(parent)) return result.release();
-  JsVarInt len = jsvGetLength(parent);
-  JsVarInt pos = clampPosition(start, len);
-  JsVarInt end = endVar ? clampPosition(integerOf(endVar), len) : len;
+  int64_t len = genericLength(parent);
+  int64_t pos = searchStart(startVar, len);
+  int64_t end = endVar ? searchStart(endVar, len) : len;
+  if (hasIndexedChildren(parent)) {
+    for (Elements e(parent); e.has() && e.index() < end; e.next())
+      if (e.index() >= pos) putElement(result.get(), e.index() - pos, JsvLocked(e.value()).get());
+    if (end > pos) jsvSetArrayLengthFull(result.get(), static_cast<uint32_t>(end - pos));
+    return result.release();
+  }
   JsvGenericIter it(parent);
   for (; pos < end && it.has(); it.next()) {
     JsvLocked key(it.key());
@@ -613,19 +780,29 @@ JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar) {
   return result.release();
 }
 
+// Arrays are spread with their holes where they were, other values are one element each.
 JSW_METHOD(Array, "concat", jswrap_array_concat, 0x8011);
 JsVar *jswrap_array_concat(JsVar *parent, JsVar *args) {
   JsvLocked result(jsvNewWithFlags(JSV_ARRAY));
   if (!result) return nullptr;
-  auto add = [&result](JsVar *value) {
-    return jsvIsArray(value) ? pushElementsOf(result.get(), value)
-                             : jsvArrayPush(result.get(), value) != 0;
+  int64_t n = 0;
+  auto add = [&](JsVar *value) {
+    if (!jsvIsArray(value)) {
+      putElement(result.get(), n++, value);
+      return;
+    }
+    for (Elements e(value); e.has(); e.next())
+      putElement(result.get(), n + e.index(), JsvLocked(e.value()).get());
+    n += jsvGetArrayLengthFull(value);
   };
-  if (!add(parent)) return result.release();
-  for (JsvObjectIter it(args); it.has(); it.next()) {
-    JsvLocked value(it.value());
-    if (!add(value.get())) break;
+  add(parent);
+  for (JsvObjectIter it(args); it.has() && n <= JSV_ARRAY_LENGTH_MAX; it.next())
+    add(JsvLocked(it.value()).get());
+  if (n > JSV_ARRAY_LENGTH_MAX) {
+    jsExceptionHere(JSET_RANGEERROR, "Invalid array length");
+    return nullptr;
   }
+  jsvSetArrayLengthFull(result.get(), static_cast<uint32_t>(n));
   return result.release();
 }
 
@@ -663,29 +840,50 @@ JsVar *jswrap_array_reduce(JsVar *parent, JsVar *callback, JsVar *initial) {
   if (!checkIterable(parent, "reduce") || !checkCallback(callback, "reduce")) return nullptr;
   JsvLocked acc(jsvLockAgainSafe(initial));
   bool haveAcc = initial != nullptr;
-  JsvGenericIter it(parent);
-  for (; it.has() && running(); it.next()) {
-    JsvLocked key(it.key());
-    if (!jsvIsIntegerKeyName(key.get())) continue;
-    JsvLocked value(it.value());
-    if (!haveAcc) {
-      if (!value) break;
-      acc = std::move(value);
-      haveAcc = true;
-      continue;
+  auto step = [&](int64_t index, JsvLocked value) {
+    if (haveAcc) {
+      reduceStep(acc, callback, value.get(), index, parent);
+      return;
     }
-    reduceStep(acc, callback, value.get(), jsvGetNameIndex(key.get()), parent);
+    acc = std::move(value);
+    haveAcc = true;
+  };
+  if (hasIndexedChildren(parent)) {
+    for (Elements e(parent); e.has() && running(); e.next()) step(e.index(), JsvLocked(e.value()));
+  } else {
+    for (JsvGenericIter it(parent); it.has() && running(); it.next()) {
+      JsvLocked key(it.key());
+      if (jsvIsIntegerKeyName(key.get())) step(jsvGetNameIndex(key.get()), JsvLocked(it.value()));
+    }
   }
   if (!haveAcc) raiseEmptyReduce("reduce");
   return acc.release();
 }
 
-// Other iterables are gathered by key into a temporary array first, then walked back.
+// An array shorter than 2^31 is walked back through its list; other arrays and objects have their
+// elements gathered in order first, other iterables into a temporary array.
 JSW_METHOD(Array, "reduceRight", jswrap_array_reduceRight, 0x8049);
 JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) {
   if (!checkIterable(parent, "reduceRight") || !checkCallback(callback, "reduceRight"))
     return nullptr;
-  if (jsvIsArray(parent)) return reduceArrayBackwards(parent, callback, initial, parent);
+  if (jsvIsArray(parent) && jsvGetArrayLengthFull(parent) <= uint32_t{INT32_MAX})
+    return reduceArrayBackwards(parent, callback, initial, parent);
+  if (hasIndexedChildren(parent)) {
+    std::vector<IndexedName> elements = gatherAll(parent);
+    JsvLocked acc(jsvLockAgainSafe(initial));
+    bool haveAcc = initial != nullptr;
+    for (size_t i = elements.size(); i > 0 && running(); i--) {
+      JsvLocked value(nameValue(elements[i - 1].name.get()));
+      if (!haveAcc) {
+        acc = std::move(value);
+        haveAcc = true;
+        continue;
+      }
+      reduceStep(acc, callback, value.get(), elements[i - 1].index, parent);
+    }
+    if (!haveAcc) raiseEmptyReduce("reduceRight");
+    return acc.release();
+  }
   JsvLocked elements(jsvNewWithFlags(JSV_ARRAY));
   if (!elements) return nullptr;
   for (JsvGenericIter it(parent); it.has(); it.next()) {

@@ -17,7 +17,7 @@ bool jswrap_array_isArray(JsVar *value);
 [[nodiscard]] JsVar *jswrap_array_indexOf(JsVar *parent, JsVar *value, JsVar *fromIndex);
 [[nodiscard]] JsVar *jswrap_array_lastIndexOf(JsVar *parent, JsVar *value, JsVar *fromIndex);
 [[nodiscard]] JsVar *jswrap_array_join(JsVar *parent, JsVar *separator);
-[[nodiscard]] JsVar *jswrap_array_slice(JsVar *parent, JsVarInt start, JsVar *endVar);
+[[nodiscard]] JsVar *jswrap_array_slice(JsVar *parent, JsVar *startVar, JsVar *endVar);
 [[nodiscard]] JsVar *jswrap_array_concat(JsVar *parent, JsVar *args);
 
 // ---- callbacks ----------------------------------------------------------------------------------

@@ -256,7 +256,7 @@ JSW_METHOD(ArrayBufferView, "indexOf", jswrap_array_indexOf, 0x8049);
 JSW_METHOD(ArrayBufferView, "join", jswrap_array_join, 0x8009);
 JSW_METHOD(ArrayBufferView, "reduce", jswrap_array_reduce, 0x8049);
 JSW_METHOD(ArrayBufferView, "reverse", jswrap_array_reverse, 0x8001);
-JSW_METHOD(ArrayBufferView, "slice", jswrap_array_slice, 0x8061);
+JSW_METHOD(ArrayBufferView, "slice", jswrap_array_slice, 0x8049);
 JSW_METHOD(ArrayBufferView, "sort", jswrap_array_sort, 0x8009);
 
 JSW_METHOD(ArrayBufferView, "set", jswrap_arraybufferview_set, 0x8108);
