@@ -25,7 +25,7 @@ check("btoa(5)", raisedBy(function() { btoa(5); }),
 check("atob(5)", raisedBy(function() { atob(5); }), "TypeError: Expecting a string, got Number");
 
 check("encodeURIComponent", encodeURIComponent(" &~!'()*-._aZ09/?=+\xE9"),
-      "%20%26~!'()*-._aZ09%2F%3F%3D%2B%E9");
+      "%20%26~!'()*-._aZ09%2F%3F%3D%2B%C3%A9");
 check("encodeURIComponent()", encodeURIComponent(), "undefined");
 check("decodeURIComponent", decodeURIComponent("%20%4a%4A+x"), " JJ+x");
 var bad = [["ab%", "ab"], ["a%G0", "a"], ["a%80b", "a"]];
@@ -34,7 +34,11 @@ for (i = 0; i < bad.length; i++) {
   check("decodeURIComponent(" + text + ")",
         raisedBy(function() { sofar = decodeURIComponent(text); }), "URIError: Invalid URI\n");
 }
-check("decodeURIComponent of a byte above 127",
-      raisedBy(function() { decodeURIComponent("ok\xE9"); }), "URIError: ASCII only\n");
+check("decodeURIComponent copies a byte above 127", decodeURIComponent("ok\xE9"), "ok\xE9");
+check("decodeURIComponent of UTF-8", decodeURIComponent("%E2%82%AC"), "\u20ac");
+check("encodeURI keeps the reserved characters", encodeURI("http://h/a b?c=d&e#f"),
+      "http://h/a%20b?c=d&e#f");
+check("decodeURI keeps reserved escapes", decodeURI("%41%2F%3f%20"), "A%2F%3f ");
+check("round trip", decodeURIComponent(encodeURIComponent("\u20ac \u00e9")), "\u20ac \xc3\xa9");
 
 result = errors.length == 0;

@@ -76,6 +76,22 @@ unsigned jsuCharCodeBytes(uint32_t code, char out[4]) {
   return 4;
 }
 
+unsigned jsuUtf8CharLength(const unsigned char *s, size_t n) {
+  unsigned char lead = s[0];
+  unsigned len = lead >= 0xC2 && lead <= 0xDF   ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
+  if (len == 0 || n < len) return 0;
+  for (unsigned i = 1; i < len; i++)
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  unsigned char second = s[1];
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return len;
+}
+
 const char *escapeCharacter(char ch) {
   static char buf[5];
   unsigned char c = static_cast<unsigned char>(ch);

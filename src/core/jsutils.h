@@ -59,6 +59,9 @@ const char *escapeCharacter(char ch);
 // that one byte (as "\x" writes it), a larger one the UTF-8 form of the code point, so that text
 // outside Latin-1 reaches the console and JSON as the character it names. Returns the count, 1-4.
 unsigned jsuCharCodeBytes(uint32_t code, char out[4]);
+// The length (2-4) of the well-formed UTF-8 character starting at s[0] (a byte above 0x7F) within
+// n bytes, or 0 when there is none there (no overlong forms, surrogates or codes past U+10FFFF).
+unsigned jsuUtf8CharLength(const unsigned char *s, size_t n);
 // The code point of a UTF-16 surrogate pair.
 inline uint32_t jsuSurrogatePair(uint32_t high, uint32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);

@@ -218,7 +218,8 @@ TEST_F(Globals, Base64RejectsValuesAndStopsWhenInterrupted) {
 TEST_F(Globals, UriComponents) {
   JsvLocked plain(str(std::string(" &~!'()*-._aZ09/?=+\xE9") + std::string(1, '\0')));
   JsvLocked encoded(jswrap_encodeURIComponent(plain.get()));
-  EXPECT_EQ(textOf(encoded.get()), "%20%26~!'()*-._aZ09%2F%3F%3D%2B%E9%00");
+  // A lone byte above 0x7F is the character of that code, in UTF-8.
+  EXPECT_EQ(textOf(encoded.get()), "%20%26~!'()*-._aZ09%2F%3F%3D%2B%C3%A9%00");
   JsvLocked undefinedText(jswrap_encodeURIComponent(nullptr));
   EXPECT_EQ(textOf(undefinedText.get()), "undefined");
 
@@ -226,7 +227,11 @@ TEST_F(Globals, UriComponents) {
   JsvLocked decoded(jswrap_decodeURIComponent(good.get()));
   EXPECT_EQ(textOf(decoded.get()), " JJ+x");
   const std::pair<const char *, const char *> bad[] = {
-      {"ab%", "ab"}, {"ab%4", "ab"}, {"a%G0", "a"}, {"a%80b", "a"}, {"%7F%FF", "\x7F"},
+      {"ab%", "ab"},        {"ab%4", "ab"},
+      {"a%G0", "a"},        {"a%80b", "a"},
+      {"%7F%FF", "\x7F"},   {"x%E2%82", "x"},
+      {"%C0%AF", ""},       {"%ED%A0%80", ""},
+      {"%F4%90%80%80", ""}, {"%E2%82%AC%E2", "\xE2\x82\xAC"},
   };
   for (const auto &[text, sofar] : bad) {
     JsvLocked t(str(text));
@@ -236,11 +241,11 @@ TEST_F(Globals, UriComponents) {
         << text;
     EXPECT_EQ(textOf(result.get()), sofar) << text;
   }
-  JsvLocked raw(str("ok\xE9"));
+  // Characters that are not escapes are copied, bytes above 0x7F too.
+  JsvLocked raw(str("ok\xE9%C3%A9"));
   JsvLocked result;
-  EXPECT_EQ(raised([&] { result.reset(jswrap_decodeURIComponent(raw.get())); }),
-            "URIError: ASCII only\n");
-  EXPECT_EQ(textOf(result.get()), "ok");
+  EXPECT_EQ(raised([&] { result.reset(jswrap_decodeURIComponent(raw.get())); }), "");
+  EXPECT_EQ(textOf(result.get()), "ok\xE9\xC3\xA9");
 }
 
 TEST_F(Globals, EvalRunsInTheCurrentScopesOrInThis) {

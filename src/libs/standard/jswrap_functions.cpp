@@ -255,52 +255,118 @@ JsVar *jswrap_atob(JsVar *text) {
 
 // ---- URI components -----------------------------------------------------------------------------
 
-JSW_FUNCTION("encodeURIComponent", jswrap_encodeURIComponent, 0x0009);
-JsVar *jswrap_encodeURIComponent(JsVar *text) {
+namespace {
+
+// Strings are bytes: UTF-8 text in them is encoded as it stands, and a byte above 0x7F that is
+// no part of a UTF-8 character is the character of that code ("\u00e9"), encoded as its UTF-8
+// form. A character is kept as it is when it is unreserved or in `keep`.
+JsVar *encodeUri(JsVar *text, const char *keep) {
   JsvLocked str(jsvAsString(text));
+  if (!str) return nullptr;
+  std::string bytes(jsvGetStringLength(str.get()), '\0');
+  jsvGetStringChars(str.get(), 0, bytes.data(), bytes.size());
   JswStringAppender out;
-  for (JsvStringIter it(str.get(), 0); it.has(); it.next()) {
-    char ch = it.ch();
-    if (isUriUnreserved(ch)) {
-      out.put(ch);
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(ch);
+  auto putEscape = [&out](unsigned byte) {
     out.put('%');
     out.put("0123456789ABCDEF"[byte >> 4]);
     out.put("0123456789ABCDEF"[byte & 15]);
+  };
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  for (size_t i = 0, n = bytes.size(); i < n; i++) {
+    char ch = static_cast<char>(p[i]);
+    if (p[i] < 0x80 && (isUriUnreserved(ch) || (ch && std::strchr(keep, ch)))) {
+      out.put(ch);
+    } else if (p[i] < 0x80) {
+      putEscape(p[i]);
+    } else if (unsigned len = jsuUtf8CharLength(p + i, n - i)) {
+      for (unsigned k = 0; k < len; k++) putEscape(p[i + k]);
+      i += len - 1;
+    } else if (p[i] == 0xED && i + 1 < n && p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF) {
+      jsExceptionHere(JSET_URIERROR, "Invalid URI\n"); // a lone surrogate
+      break;
+    } else {
+      putEscape(0xC0 | p[i] >> 6);
+      putEscape(0x80 | (p[i] & 0x3F));
+    }
   }
   return out.take();
 }
 
-JSW_FUNCTION("decodeURIComponent", jswrap_decodeURIComponent, 0x0009);
-JsVar *jswrap_decodeURIComponent(JsVar *text) {
+// "%XX" at the iterator, consumed (its text left in `text`); -1 when there is none.
+int readEscapedByte(JsvStringIter &it, char (&text)[4]) {
+  text[0] = '%';
+  text[3] = 0;
+  if (jsvStringIteratorGetCharOrMinusOne(it.get()) != '%') return -1;
+  it.next();
+  int value = 0;
+  for (int i = 1; i <= 2; i++) {
+    int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
+    int digit = hexValue(ch);
+    if (digit < 0) return -1;
+    text[i] = static_cast<char>(ch);
+    value = value << 4 | digit;
+    it.next();
+  }
+  return value;
+}
+
+// Escapes of ASCII characters in `keep` stay as written (decodeURI keeps the reserved ones);
+// escapes above 0x7F must form a well-formed UTF-8 character, whose bytes are the result, and
+// other characters are copied. On a fault the result is the text decoded so far.
+JsVar *decodeUri(JsVar *text, const char *keep) {
   JsvLocked str(jsvAsString(text));
+  if (!str) return nullptr;
   JswStringAppender out;
   JsvStringIter it(str.get(), 0);
   while (it.has()) {
-    int ch = jsvStringIteratorGetCharOrMinusOne(it.get());
-    it.next();
-    if (ch >= 128) {
-      jsExceptionHere(JSET_URIERROR, "ASCII only\n");
-      break;
-    }
+    char ch = it.ch();
     if (ch != '%') {
-      out.put(static_cast<char>(ch));
+      out.put(ch);
+      it.next();
       continue;
     }
-    int hi = hexValue(jsvStringIteratorGetCharOrMinusOne(it.get()));
-    if (hi >= 0) it.next();
-    int lo = hi >= 0 ? hexValue(jsvStringIteratorGetCharOrMinusOne(it.get())) : -1;
-    if (lo >= 0) it.next();
-    if (lo < 0 || hi >= 8) {
+    char escaped[4];
+    int byte = readEscapedByte(it, escaped);
+    if (byte < 0) {
       jsExceptionHere(JSET_URIERROR, "Invalid URI\n");
       break;
     }
-    out.put(static_cast<char>(hi << 4 | lo));
+    if (byte < 0x80) {
+      if (byte && std::strchr(keep, byte)) out.put(escaped);
+      else out.put(static_cast<char>(byte));
+      continue;
+    }
+    unsigned char seq[4] = {static_cast<unsigned char>(byte)};
+    unsigned want = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2, got = 1;
+    for (; got < want; got++) {
+      int next = readEscapedByte(it, escaped);
+      if (next < 0) break;
+      seq[got] = static_cast<unsigned char>(next);
+    }
+    if (got < want || jsuUtf8CharLength(seq, want) != want) {
+      jsExceptionHere(JSET_URIERROR, "Invalid URI\n");
+      break;
+    }
+    for (unsigned k = 0; k < want; k++) out.put(static_cast<char>(seq[k]));
   }
   return out.take();
 }
+
+constexpr const char *URI_RESERVED = ";/?:@&=+$,#";
+
+} // namespace
+
+JSW_FUNCTION("encodeURIComponent", jswrap_encodeURIComponent, 0x0009);
+JsVar *jswrap_encodeURIComponent(JsVar *text) { return encodeUri(text, ""); }
+
+JSW_FUNCTION("encodeURI", jswrap_encodeURI, 0x0009);
+JsVar *jswrap_encodeURI(JsVar *text) { return encodeUri(text, URI_RESERVED); }
+
+JSW_FUNCTION("decodeURIComponent", jswrap_decodeURIComponent, 0x0009);
+JsVar *jswrap_decodeURIComponent(JsVar *text) { return decodeUri(text, ""); }
+
+JSW_FUNCTION("decodeURI", jswrap_decodeURI, 0x0009);
+JsVar *jswrap_decodeURI(JsVar *text) { return decodeUri(text, URI_RESERVED); }
 
 // ---- the scope ----------------------------------------------------------------------------------
 

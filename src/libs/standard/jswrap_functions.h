@@ -25,10 +25,15 @@ bool jswrap_isFinite(JsVar *v);
 // The bytes of a Base64 text; white space is skipped, other characters outside the alphabet
 // ("=" too) take a position of their group without adding bits.
 [[nodiscard]] JsVar *jswrap_atob(JsVar *text);
+// UTF-8 text is escaped byte for byte; a byte above 0x7F outside UTF-8 is taken as the character
+// of that code. encodeURI keeps the reserved characters ";/?:@&=+$,#" too.
 [[nodiscard]] JsVar *jswrap_encodeURIComponent(JsVar *text);
-// Stops at the first fault, raising "ASCII only\n" or "Invalid URI\n", with the text decoded so
-// far as its result.
+[[nodiscard]] JsVar *jswrap_encodeURI(JsVar *text);
+// Stops at a bad escape or escapes that are no well-formed UTF-8, raising "Invalid URI\n", with
+// the text decoded so far as its result. decodeURI leaves escapes of reserved characters as they
+// are written.
 [[nodiscard]] JsVar *jswrap_decodeURIComponent(JsVar *text);
+[[nodiscard]] JsVar *jswrap_decodeURI(JsVar *text);
 JsVarFloat jswrap_NaN();
 JsVarFloat jswrap_Infinity();
 // The root object.
