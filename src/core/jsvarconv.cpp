@@ -900,12 +900,16 @@ JsVar *jsvMathsOp(JsVar *a, JsVar *b, int op) {
 
 namespace {
 // A value as an operator sees it with no preference given (`+`, `==`): a Date is its text, any
-// other object its valueOf (an object that gives is turned into text later).
+// other object its valueOf (an object that gives is turned into text later). Arithmetic and
+// comparison want a primitive: when valueOf gives an object, the object's text is used.
 [[nodiscard]] JsVar *operandValue(JsVar *v, int op) {
-  if ((op == '+' || op == TK_EQUAL || op == TK_NEQUAL) && jsvIsObject(v) && hooks.isDate &&
-      hooks.isDate(v))
-    return jsvAsString(v);
-  return jsvGetValueOf(v);
+  bool noPreference = op == '+' || op == TK_EQUAL || op == TK_NEQUAL;
+  if (noPreference && jsvIsObject(v) && hooks.isDate && hooks.isDate(v)) return jsvAsString(v);
+  JsvLocked value(jsvGetValueOf(v));
+  if (noPreference || op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL || !jsvIsObject(v) ||
+      !jsvIsObject(value.get()))
+    return value.release();
+  return jsvAsString(v);
 }
 } // namespace
 
@@ -942,11 +946,12 @@ JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   JsvLocked vb(jsvSkipName(b));
   JsvLocked pa(operandValue(va.get(), op));
   JsvLocked pb(operandValue(vb.get(), op));
-  // An object compared with a string, number or boolean is compared as its text.
+  // An object or array compared with a string, number or boolean is compared as its text.
   if (op == TK_EQUAL || op == TK_NEQUAL) {
     auto isPrimitive = [](JsVar *v) { return jsvIsString(v) || jsvIsNumeric(v); };
-    if (jsvIsObject(pa.get()) && isPrimitive(pb.get())) pa.reset(jsvAsString(pa.get()));
-    else if (jsvIsObject(pb.get()) && isPrimitive(pa.get())) pb.reset(jsvAsString(pb.get()));
+    auto isObject = [](JsVar *v) { return jsvIsObject(v) || jsvIsArray(v); };
+    if (isObject(pa.get()) && isPrimitive(pb.get())) pa.reset(jsvAsString(pa.get()));
+    else if (isObject(pb.get()) && isPrimitive(pa.get())) pb.reset(jsvAsString(pb.get()));
   }
   return jsvMathsOp(pa.get(), pb.get(), op);
 }
