@@ -25,9 +25,9 @@ check("Number()", Number(), 0);
 check("Number of an object with valueOf", Number({ valueOf: function() { return 42; } }), 42);
 
 var fixed = [
-  [5, 25, "5.00000000000000000000"], [1.005, 2, "1.00"], [2.5, 0, "3"], [-1.5, 0, "-2"],
+  [5, 20, "5.00000000000000000000"], [1.005, 2, "1.00"], [2.5, 0, "3"], [-1.5, 0, "-2"],
   [-0.0001, 2, "-0.00"], [0.000001, 7, "0.0000010"], [1234.5678, 2, "1234.57"],
-  [1e21, 2, "1e+21"], [123.456, -1, "123"]
+  [1e21, 2, "1e+21"], [123.456, undefined, "123"], [1.5, NaN, "2"]
 ];
 for (i = 0; i < fixed.length; i++)
   check("(" + fixed[i][0] + ").toFixed(" + fixed[i][1] + ")", fixed[i][0].toFixed(fixed[i][1]),
@@ -78,7 +78,7 @@ for (var r = 0; r < radixes.length; r++)
 });
 
 check("MAX_VALUE", Number.MAX_VALUE, 1.7976931348623157e308);
-check("MIN_VALUE", Number.MIN_VALUE, 2.2250738585072014e-308);
+check("MIN_VALUE is the least positive double", Number.MIN_VALUE, 5e-324);
 check("NaN", Number.NaN, NaN);
 check("POSITIVE_INFINITY", Number.POSITIVE_INFINITY, Infinity);
 check("NEGATIVE_INFINITY", Number.NEGATIVE_INFINITY, -Infinity);

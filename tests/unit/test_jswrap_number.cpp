@@ -122,7 +122,7 @@ TEST_F(Number, ConstructorGivesIntegersForWholeValues) {
 
 TEST_F(Number, Constants) {
   EXPECT_EQ(jswrap_number_MAX_VALUE(), 1.7976931348623157e308);
-  EXPECT_EQ(jswrap_number_MIN_VALUE(), 2.2250738585072014e-308);
+  EXPECT_EQ(jswrap_number_MIN_VALUE(), 5e-324); // the least denormal, as ECMAScript gives it
   EXPECT_TRUE(std::isnan(jswrap_number_NaN()));
   EXPECT_EQ(jswrap_number_POSITIVE_INFINITY(), INF);
   EXPECT_EQ(jswrap_number_NEGATIVE_INFINITY(), -INF);
@@ -136,9 +136,9 @@ struct DigitsCase {
 
 TEST_F(Number, ToFixed) {
   const DigitsCase cases[] = {
-      {5, 25, "5.00000000000000000000"}, // clamped to 20
-      {123.456, -1, "123"},              // clamped to 0
-      {1.005, 2, "1.00"},                // really 1.00499999...
+      {5, 20, "5.00000000000000000000"},
+      {123.456, 0, "123"},
+      {1.005, 2, "1.00"}, // really 1.00499999...
       {1.45, 1, "1.4"},
       {2.5, 0, "3"},
       {-1.5, 0, "-2"},
@@ -152,9 +152,16 @@ TEST_F(Number, ToFixed) {
       {-INF, 1, "-Infinity"},
   };
   for (const DigitsCase &c : cases) {
-    JsvLocked x(num(c.x));
-    JsvLocked text(jswrap_number_toFixed(x.get(), c.digits));
+    JsvLocked x(num(c.x)), digits(num(c.digits));
+    JsvLocked text(jswrap_number_toFixed(x.get(), digits.get()));
     EXPECT_EQ(textOf(text.get()), c.want) << c.x << " to " << c.digits;
+  }
+  JsvLocked five(num(5));
+  for (double digits : {-1.0, 21.0, INF}) {
+    JsvLocked d(num(digits));
+    EXPECT_EQ(raised([&] { jsvUnLock(jswrap_number_toFixed(five.get(), d.get())); }),
+              "RangeError: toFixed() digits argument must be between 0 and 20")
+        << digits;
   }
 }
 

@@ -64,6 +64,7 @@ bool numberText(JsVar *v, char (&buf)[NUMBER_TEXT_SIZE], const char *tooBig) {
   }
   // Nothing read, or a prefix such as "0x" without digits after it.
   if (p == start || (p == digits && !isDigit(digits[-1]))) return jsvNewFromFloat(NaN);
+  if (negative && v == 0 && !overflow) return jsvNewFromFloat(-0.0); // "-0" is minus zero
   if (!overflow && v <= static_cast<uint64_t>(INT64_MAX)) {
     auto i = static_cast<int64_t>(v);
     return jsvNewFromLongInteger(negative ? -i : i);

@@ -177,7 +177,7 @@ JsVarFloat jswrap_number_MAX_VALUE() { return std::numeric_limits<double>::max()
 
 // The smallest normal double, as this system has always had it.
 JSW_STATIC(Number, "MIN_VALUE", jswrap_number_MIN_VALUE, 0x7006);
-JsVarFloat jswrap_number_MIN_VALUE() { return std::numeric_limits<double>::min(); }
+JsVarFloat jswrap_number_MIN_VALUE() { return std::numeric_limits<double>::denorm_min(); }
 
 JSW_STATIC(Number, "NaN", jswrap_number_NaN, 0x7006);
 JsVarFloat jswrap_number_NaN() { return NaN; }
@@ -212,12 +212,18 @@ JsVar *jswrap_number_toString(JsVar *parent, JsVar *radix) {
   return jsvNewFromString(buf);
 }
 
-JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8021);
-JsVar *jswrap_number_toFixed(JsVar *parent, JsVarInt digits) {
+JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8009);
+JsVar *jswrap_number_toFixed(JsVar *parent, JsVar *digits) {
+  double f = digits ? std::trunc(jswrap_number_toNumber(digits)) : 0;
+  if (std::isnan(f)) f = 0;
+  if (!(f >= 0 && f <= 20)) {
+    jsExceptionHere(JSET_RANGEERROR, "toFixed() digits argument must be between 0 and 20");
+    return nullptr;
+  }
   double x = jsvGetFloat(parent);
   if (!(std::fabs(x) < 1e21)) return plainText(x); // NaN, the infinities, and 1e21 up
   if (x == 0) x = 0;                               // -0 writes as 0
-  int n = digits < 0 ? 0 : digits > 20 ? 20 : digits;
+  int n = static_cast<int>(f);
   char buf[64]; // 21 whole digits, a sign, the point and 20 more
   ftoa_bounded_extra(x, buf, sizeof buf, 10, n);
   return jsvNewFromString(buf);

@@ -26,7 +26,7 @@ JsVarFloat jswrap_number_POSITIVE_INFINITY();
 // infinities as their plain string form.
 // (n).toString(radix): a TypeError on a non-number, a RangeError for a radix outside 2 .. 36.
 [[nodiscard]] JsVar *jswrap_number_toString(JsVar *parent, JsVar *radix);
-[[nodiscard]] JsVar *jswrap_number_toFixed(JsVar *parent, JsVarInt digits);
+[[nodiscard]] JsVar *jswrap_number_toFixed(JsVar *parent, JsVar *digits);
 // `precision` significant digits (1 .. 21), in exponent form when the exponent is below -6 or not
 // below the precision; undefined gives the plain string form. Other precisions raise an Error.
 [[nodiscard]] JsVar *jswrap_number_toPrecision(JsVar *parent, JsVar *precision);

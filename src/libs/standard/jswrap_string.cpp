@@ -18,6 +18,18 @@
 #include "jswrap_object.h"
 #include "jswrapper.h"
 
+namespace {
+// One character of `len` bytes (see jswrap_string_trim) that is white space or a line end.
+bool isSpaceCharacter(const unsigned char *c, unsigned len) {
+  if (len == 1) return isWhitespace(static_cast<char>(c[0]));
+  if (len == 2) return c[0] == 0xC2 && c[1] == 0xA0;
+  if (len != 3) return false;
+  uint32_t code = static_cast<uint32_t>((c[0] & 0x0F) << 12 | (c[1] & 0x3F) << 6 | (c[2] & 0x3F));
+  return code == 0x1680 || code == 0x180E || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
+         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000 || code == 0xFEFF;
+}
+} // namespace
+
 // ---- building strings ---------------------------------------------------------------------------
 
 JswStringAppender::JswStringAppender() : str_(jsvNewFromEmptyString()), it_(str_.get(), 0) {}
@@ -432,16 +444,25 @@ JsVar *jswrap_string_toUpperCase(JsVar *parent) {
   });
 }
 
+// White space and line ends are ECMAScript's: besides the ASCII ones and the byte 0xA0, the
+// UTF-8 forms of U+00A0, U+1680, U+180E, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+// and U+FEFF. Text is read a character at a time (a UTF-8 character or a lone byte), so the
+// last byte of another UTF-8 character is never taken for 0xA0.
 JSW_METHOD(String, "trim", jswrap_string_trim, 0x8001);
 JsVar *jswrap_string_trim(JsVar *parent) {
   JsvLocked str(thisString(parent));
-  // One pass: the first non-space character and the end of the last one.
+  std::string text(jsvGetStringLength(str.get()), '\0');
+  jsvGetStringChars(str.get(), 0, text.data(), text.size());
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   size_t first = SIZE_MAX, end = 0;
-  JsvStringIter it(str.get(), 0);
-  for (size_t pos = 0; it.has(); it.next(), pos++) {
-    if (isWhitespace(it.ch())) continue;
-    if (first == SIZE_MAX) first = pos;
-    end = pos + 1;
+  for (size_t pos = 0, n = text.size(); pos < n;) {
+    unsigned len = p[pos] < 0x80 ? 1 : jsuUtf8CharLength(p + pos, n - pos);
+    if (len == 0) len = 1;
+    if (!isSpaceCharacter(p + pos, len)) {
+      if (first == SIZE_MAX) first = pos;
+      end = pos + len;
+    }
+    pos += len;
   }
   return first == SIZE_MAX ? jsvNewFromEmptyString() : substringOf(str.get(), first, end);
 }
