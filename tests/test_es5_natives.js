@@ -42,6 +42,12 @@ var lengths = {
   "Date.prototype.setMonth": 2, "Date.prototype.setFullYear": 3,
   "Date.prototype.setUTCHours": 4, "Date.prototype.toISOString": 0, "Date.prototype.toJSON": 1,
   "JSON.parse": 2, "JSON.stringify": 3,
+  encodeURI: 1, decodeURI: 1, "Object.prototype.toLocaleString": 0,
+  "Array.prototype.toLocaleString": 0, "Number.prototype.toLocaleString": 0,
+  "String.prototype.toLocaleLowerCase": 0, "String.prototype.toLocaleUpperCase": 0,
+  "Date.prototype.toDateString": 0, "Date.prototype.toTimeString": 0,
+  "Date.prototype.toLocaleString": 0, "Date.prototype.toLocaleDateString": 0,
+  "Date.prototype.toLocaleTimeString": 0,
 };
 for (var path in lengths) {
   var parts = path.split("."), f = global;
@@ -59,5 +65,27 @@ var m = Math.max;
 if (m.name + m.length !== "max2") errors.push("a stored Math.max is " + m.name + m.length);
 if (Object.getOwnPropertyNames(parseInt).indexOf("name") < 0)
   errors.push("parseInt has no own name");
+
+// What the locale forms give without locales.
+var d = new Date(0);
+var texts = [
+  ["toDateString", d.toDateString(), "Thu Jan 1 1970"],
+  ["toTimeString", d.toTimeString(), "00:00:00 GMT+0000"],
+  ["toLocaleString of a date", d.toLocaleString(), d.toString()],
+  ["toLocaleDateString", d.toLocaleDateString(), d.toDateString()],
+  ["toLocaleTimeString", d.toLocaleTimeString(), d.toTimeString()],
+  ["invalid toDateString", new Date(NaN).toDateString(), "Invalid Date"],
+  ["toLocaleUpperCase", "aB".toLocaleUpperCase(), "AB"],
+  ["toLocaleLowerCase", "aB".toLocaleLowerCase(), "ab"],
+  ["(1.5).toLocaleString()", (1.5).toLocaleString(), "1.5"],
+  ["({}).toLocaleString()", ({}).toLocaleString(), "[object Object]"],
+  ["own toString through toLocaleString", ({ toString: function () { return "T"; } }).toLocaleString(), "T"],
+  ["array toLocaleString", [1, null, , { toLocaleString: function () { return "L"; } }, undefined].toLocaleString(),
+   "1,,,L,"],
+  ["array toLocaleString with a trailing hole", [1, , ].toLocaleString(), "1,"],
+];
+for (var i = 0; i < texts.length; i++)
+  if (texts[i][1] !== texts[i][2])
+    errors.push(texts[i][0] + " gave " + JSON.stringify(texts[i][1]) + ", want " + JSON.stringify(texts[i][2]));
 
 result = errors.length == 0;

@@ -43,6 +43,11 @@ var cases = [
   ["object with toString * 2", o7 * 2, 14], ["object with toString - 1", o7 - 1, 6],
   ["object with toString + 1", o7 + 1, "71"], ["object with toString < 8", o7 < 8, true],
   ["({}) * 2", ({}) * 2, NaN], ["valueOf first for +", both + "", "5"], ["String() uses toString", String(both), "x"],
+  ["[].hasOwnProperty('length')", [].hasOwnProperty("length"), true],
+  ["'ab'.hasOwnProperty('length')", "ab".hasOwnProperty("length"), true],
+  ["'ab'.hasOwnProperty(1)", "ab".hasOwnProperty(1), true],
+  ["'ab'.hasOwnProperty(2)", "ab".hasOwnProperty(2), false],
+  ["[1].hasOwnProperty('push')", [1].hasOwnProperty("push"), false],
   ["an object is itself", (function () { var p = {}; return p === p && p == p; })(), true],
 ];
 for (var i = 0; i < cases.length; i++) check(cases[i][0], cases[i][1], cases[i][2]);

@@ -121,7 +121,8 @@ TEST_F(Object, HasOwnProperty) {
   const Case cases[] = {
       {"Math", "'PI'", true},    {"({})", "'toString'", false}, {"({a:1})", "'a'", true},
       {"[1,2]", "1", true},      {"[1,2]", "'1'", true},        {"[1,2]", "2", false},
-      {"Math", "'nope'", false}, {"'abc'", "'length'", false},  {"5", "'x'", false},
+      {"Math", "'nope'", false}, {"'abc'", "'length'", true},   {"5", "'x'", false},
+      {"'abc'", "2", true},      {"'abc'", "3", false},         {"[]", "'length'", true},
   };
   for (const Case &c : cases) {
     JsvLocked obj(eval(c.object)), name(eval(c.name));

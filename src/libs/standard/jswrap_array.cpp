@@ -16,6 +16,7 @@
 #include "jsvariterator.h"
 #include "jsvindex.h"
 #include "jswrap_object.h"
+#include "jswrap_string.h"
 #include "jswrapper.h"
 
 namespace {
@@ -677,6 +678,30 @@ JsVar *jswrap_array_toString(JsVar *parent) {
   JsvLocked join(jspGetNamedField(parent, "join", false));
   if (!jsvIsFunction(join.get())) return jswrap_object_toString(parent);
   return jspCallFunction(join.get(), parent, 0, nullptr);
+}
+
+// Each element's toLocaleString, joined by commas; undefined and null are empty.
+JSW_METHOD(Array, "toLocaleString", jswrap_array_toLocaleString, 0x8001);
+JsVar *jswrap_array_toLocaleString(JsVar *parent) {
+  JswStringAppender out;
+  if (!hasIndexedChildren(parent)) return out.take();
+  int64_t next = 0;
+  Elements e(parent);
+  for (; e.has() && running(); e.next()) {
+    for (; next < e.index(); next++) out.put(next ? "," : "");
+    if (next++ > 0) out.put(',');
+    JsvLocked value(e.value());
+    if (!value || jsvIsNull(value.get())) continue;
+    JsvLocked fn(jspGetNamedField(value.get(), "toLocaleString", false));
+    if (!jsvIsFunction(fn.get())) {
+      jsExceptionHere(JSET_TYPEERROR, "toLocaleString is not a function");
+      return nullptr;
+    }
+    JsvLocked text(callFunction(fn.get(), value.get(), 0, nullptr));
+    out.putStringOf(text.get());
+  }
+  for (; next < e.length(); next++) out.put(next ? "," : "");
+  return out.take();
 }
 
 // ================================================================================================

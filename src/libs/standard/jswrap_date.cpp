@@ -561,6 +561,36 @@ JsVar *jswrap_date_toString(JsVar *parent) {
   return jsvNewFromString(buf);
 }
 
+// The date and the time halves of toString's text; with no locale, the locale forms are these.
+JSW_METHOD(Date, "toDateString", jswrap_date_toDateString, 0x8001);
+JsVar *jswrap_date_toDateString(JsVar *parent) {
+  DateParts p = partsOf(parent);
+  if (!p.valid) return invalidDateText();
+  char buf[32];
+  quorvane_snprintf(buf, sizeof buf, "%s %s %d %d", DAYNAMES[p.date.dow], MONTHNAMES[p.date.month],
+                    p.date.day, p.date.year);
+  return jsvNewFromString(buf);
+}
+
+JSW_METHOD(Date, "toTimeString", jswrap_date_toTimeString, 0x8001);
+JsVar *jswrap_date_toTimeString(JsVar *parent) {
+  DateParts p = partsOf(parent);
+  if (!p.valid) return invalidDateText();
+  char buf[32];
+  quorvane_snprintf(buf, sizeof buf, "%02d:%02d:%02d GMT+0000", p.time.hours, p.time.minutes,
+                    p.time.seconds);
+  return jsvNewFromString(buf);
+}
+
+JSW_METHOD(Date, "toLocaleString", jswrap_date_toLocaleString, 0x8001);
+JsVar *jswrap_date_toLocaleString(JsVar *parent) { return jswrap_date_toString(parent); }
+
+JSW_METHOD(Date, "toLocaleDateString", jswrap_date_toLocaleDateString, 0x8001);
+JsVar *jswrap_date_toLocaleDateString(JsVar *parent) { return jswrap_date_toDateString(parent); }
+
+JSW_METHOD(Date, "toLocaleTimeString", jswrap_date_toLocaleTimeString, 0x8001);
+JsVar *jswrap_date_toLocaleTimeString(JsVar *parent) { return jswrap_date_toTimeString(parent); }
+
 JSW_METHOD(Date, "toUTCString", jswrap_date_toUTCString, 0x8001);
 JsVar *jswrap_date_toUTCString(JsVar *parent) {
   DateParts p = partsOf(parent);

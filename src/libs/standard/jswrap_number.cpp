@@ -212,6 +212,11 @@ JsVar *jswrap_number_toString(JsVar *parent, JsVar *radix) {
   return jsvNewFromString(buf);
 }
 
+JSW_METHOD(Number, "toLocaleString", jswrap_number_toLocaleString, 0x8001);
+JsVar *jswrap_number_toLocaleString(JsVar *parent) {
+  return jswrap_number_toString(parent, nullptr);
+}
+
 JSW_METHOD(Number, "toFixed", jswrap_number_toFixed, 0x8009);
 JsVar *jswrap_number_toFixed(JsVar *parent, JsVar *digits) {
   double f = digits ? std::trunc(jswrap_number_toNumber(digits)) : 0;

@@ -435,6 +435,17 @@ JsVar *jswrap_object_toString(JsVar *parent) {
   return jsvVarPrintf("[object %s]", classNameOf(parent));
 }
 
+// The value's own toString, whatever it is.
+JSW_METHOD(Object, "toLocaleString", jswrap_object_toLocaleString, 0x8001);
+JsVar *jswrap_object_toLocaleString(JsVar *parent) {
+  JsvLocked fn(jspGetNamedField(parent, "toString", false));
+  if (!jsvIsFunction(fn.get())) {
+    jsExceptionHere(JSET_TYPEERROR, "toString is not a function");
+    return nullptr;
+  }
+  return callFunction(fn.get(), parent, 0, nullptr);
+}
+
 JSW_METHOD(Object, "clone", jswrap_object_clone, 0x8001);
 JsVar *jswrap_object_clone(JsVar *parent) { return jsvCopy(parent); }
 
@@ -483,6 +494,12 @@ bool jswrap_object_hasOwnProperty(JsVar *parent, JsVar *name) {
   }
   if (jsvIsObject(parent)) return false;
   if (isFunctionOwnBuiltIn(parent, key.get())) return true;
+  // An array's and a string's length are their own, and so are a string's character positions.
+  if ((jsvIsArray(parent) || jsvIsString(parent)) && jsvIsStringEqual(key.get(), "length"))
+    return true;
+  if (jsvIsString(parent) && jsvIsSimpleInt(key.get()))
+    return jsvGetInteger(key.get()) >= 0 &&
+           static_cast<size_t>(jsvGetInteger(key.get())) < jsvGetStringLength(parent);
   const JswSymbolList *list = jswGetSymbolListForObject(parent);
   if (!list) return false;
   char text[32];

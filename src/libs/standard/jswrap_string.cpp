@@ -444,6 +444,13 @@ JsVar *jswrap_string_toUpperCase(JsVar *parent) {
   });
 }
 
+// Without locales the locale forms are the plain ones.
+JSW_METHOD(String, "toLocaleLowerCase", jswrap_string_toLocaleLowerCase, 0x8001);
+JsVar *jswrap_string_toLocaleLowerCase(JsVar *parent) { return jswrap_string_toLowerCase(parent); }
+
+JSW_METHOD(String, "toLocaleUpperCase", jswrap_string_toLocaleUpperCase, 0x8001);
+JsVar *jswrap_string_toLocaleUpperCase(JsVar *parent) { return jswrap_string_toUpperCase(parent); }
+
 // White space and line ends are ECMAScript's: besides the ASCII ones and the byte 0xA0, the
 // UTF-8 forms of U+00A0, U+1680, U+180E, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
 // and U+FEFF. Text is read a character at a time (a UTF-8 character or a lone byte), so the
