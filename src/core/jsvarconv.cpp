@@ -903,11 +903,11 @@ namespace {
 // other object its valueOf (an object that gives is turned into text later). Arithmetic and
 // comparison want a primitive: when valueOf gives an object, the object's text is used.
 [[nodiscard]] JsVar *operandValue(JsVar *v, int op) {
+  if (!jsvIsObject(v)) return jsvLockAgainSafe(v); // a primitive, or an array: itself
   bool noPreference = op == '+' || op == TK_EQUAL || op == TK_NEQUAL;
-  if (noPreference && jsvIsObject(v) && hooks.isDate && hooks.isDate(v)) return jsvAsString(v);
+  if (noPreference && hooks.isDate && hooks.isDate(v)) return jsvAsString(v);
   JsvLocked value(jsvGetValueOf(v));
-  if (noPreference || op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL || !jsvIsObject(v) ||
-      !jsvIsObject(value.get()))
+  if (noPreference || op == TK_TYPEEQUAL || op == TK_NTYPEEQUAL || !jsvIsObject(value.get()))
     return value.release();
   return jsvAsString(v);
 }
