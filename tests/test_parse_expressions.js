@@ -60,6 +60,38 @@ function shown(v) { return (v === 0 && 1 / v < 0 ? "-0" : String(v)) + ":" + typ
   var lit = withLiteral(l).map(shown).join(), ref = withVariable(l).map(shown).join();
   if (lit !== ref) errors += "literal operand on " + shown(l) + ": " + lit + " vs " + ref + "; ";
 });
+// Two numbers are combined straight from where they are held (a name's own integer, a linked
+// cell, a float, a literal of either kind): every operator gives what it gives on objects whose
+// valueOf is the number, which are converted first and so take the general path.
+function boxed(v) { return { valueOf: function () { return v; } }; }
+var operators = ["+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>", ">>>", "==", "!=", "<", "<=",
+                 ">", ">="];
+var operands = [-7, 7, 0, -0, 2.5, -2.5, 0.5, 2147483647, -2147483648, 4294967296.5, NaN, Infinity];
+var literals = ["2", "0", "3.0", "0.5", "-1", "1e3"];
+operators.forEach(function (op) {
+  var named = eval("(function (a, b) { var x = a, y = b; return x " + op + " y; })");
+  operands.forEach(function (l) {
+    operands.forEach(function (r) {
+      var got = shown(named(l, r)), want = shown(named(boxed(l), boxed(r)));
+      if (got !== want) errors += shown(l) + " " + op + " " + shown(r) + ": " + got + "; ";
+    });
+    literals.forEach(function (text) {
+      var got = shown(eval("(function (a) { return a " + op + " " + text + "; })")(l));
+      var want = shown(named(boxed(l), boxed(eval(text))));
+      if (got !== want) errors += shown(l) + " " + op + " " + text + ": " + got + "; ";
+    });
+  });
+});
+var two = 2, twoAndHalf = 2.5, minusZero = -0, notANumber = NaN;
+if (!(two === 2.0) || two !== 2.0 || !(twoAndHalf === 2.5) || twoAndHalf === 2 ||
+    !(minusZero === 0) || notANumber === notANumber || !(2.5 === twoAndHalf))
+  errors += "strict equality of numbers; ";
+try {
+  undeclaredOperand * 0.5;
+  errors += "an undeclared name with a float literal; ";
+} catch (e) {
+  if (!(e instanceof ReferenceError)) errors += "an undeclared name raises " + e + "; ";
+}
 var c = 2147483647, f = 1.5, t = "9";
 c++; f++; t++;
 if (shown(c) + shown(f) + shown(t) !== "2147483648:number2.5:number10:number")

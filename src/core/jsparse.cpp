@@ -1193,31 +1193,46 @@ bool continuesOperand(int t) {
   return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
 }
 
-// `a op 5` where the integer literal is the whole right operand (the token after it binds no
-// tighter than `op`) and `a` holds a number: the literal is used without a cell of its own. False,
-// with nothing read, when it is not such a case.
-bool integerLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
-  if (tok() != TK_INT || op == TK_IN || op == TK_INSTANCEOF || !jspShouldExecute()) return false;
+// `a op 5` or `a op 0.5` where the number literal is the whole right operand (the token after it
+// binds no tighter than `op`) and `a` holds a number: the literal is used without a cell of its
+// own. False, with nothing read, when it is not such a case.
+bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
+  if ((tok() != TK_INT && tok() != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF ||
+      !jspShouldExecute())
+    return false;
   int next = jslPeekToken(lexer());
   if (next < 0 || continuesOperand(next) || jspeGetBinaryExpressionPrecedence(next) > precedence)
     return false;
+  JsvNumber literal{tok() == TK_FLOAT, 0, 0};
   int64_t integer;
-  double number;
-  if (!jslGetTokenNumber(lexer(), &integer, &number) || integer != static_cast<JsVarInt>(integer))
-    return false;
+  if (!jslGetTokenNumber(lexer(), &integer, &literal.number)) return false;
+  if (!literal.isFloat) {
+    if (integer != static_cast<JsVarInt>(integer)) return false;
+    literal.integer = static_cast<JsVarInt>(integer);
+  }
   // An undeclared name raises its error where the general path would.
-  if (!jsvIsVariableDefined(a.get()) || jsvIsArrayBufferName(a.get())) return false;
-  bool heldInline = jsvIsNameInt(a.get()); // its integer is read without a cell
-  JsvLocked left{heldInline ? jsvLockAgain(a.get()) : jsvSkipName(a.get())};
-  if (!heldInline && !jsvIsSimpleInt(left.get()) && !jsvIsFloat(left.get())) return false;
+  JsvNumber left{};
+  if (!jsvPeekNumber(a.get(), &left)) return false;
   nextToken();
   JsVar *result = nullptr;
-  if (!jsvMathsOpWithInteger(left.get(), static_cast<JsVarInt>(integer), op, &result)) {
-    JsvLocked literal{jsvNewFromInteger(static_cast<JsVarInt>(integer))};
-    result = jsvMathsOp(left.get(), literal.get(), op);
+  if (!jsvMathsOpNumbers(left, literal, op, &result)) {
+    JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
+                                   : jsvNewFromInteger(literal.integer)};
+    result = jsvMathsOpSkipNames(a.get(), cell.get(), op);
   }
   a.reset(result);
   return true;
+}
+
+// A two-operand operator: two numbers (or names holding them) straight from their cells.
+[[nodiscard]] JsVar *binaryOperator(JsVar *a, JsVar *b, int op) {
+  if (op == TK_IN) return operatorIn(a, b);
+  if (op == TK_INSTANCEOF) return operatorInstanceOf(a, b);
+  JsvNumber na{}, nb{};
+  JsVar *result = nullptr;
+  if (jsvPeekNumber(a, &na) && jsvPeekNumber(b, &nb) && jsvMathsOpNumbers(na, nb, op, &result))
+    return result;
+  return jsvMathsOpSkipNames(a, b, op);
 }
 } // namespace
 
@@ -1237,13 +1252,9 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       } else {
         a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else if (!integerLiteralOperand(a, op, precedence)) {
+    } else if (!numberLiteralOperand(a, op, precedence)) {
       JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
-      if (jspShouldExecute()) {
-        if (op == TK_IN) a.reset(operatorIn(a.get(), b.get()));
-        else if (op == TK_INSTANCEOF) a.reset(operatorInstanceOf(a.get(), b.get()));
-        else a.reset(jsvMathsOpSkipNames(a.get(), b.get(), op));
-      }
+      if (jspShouldExecute()) a.reset(binaryOperator(a.get(), b.get(), op));
     }
     precedence = jspeGetBinaryExpressionPrecedence(tok());
   }

@@ -102,6 +102,19 @@ bool jsvMathsOpTypeEqual(JsVar *a, JsVar *b);
 // done, for any other `a` or an operator whose result depends on b's type (=== and !== on a
 // float).
 bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result);
+// A number read straight from a value or from the one a name holds (kept in the name or in the
+// number cell it links to), without a lock or a new cell. False for anything else (no value, an
+// array buffer element, a name of a name, not a number): the caller then reads it as usual.
+struct JsvNumber {
+  bool isFloat;
+  JsVarInt integer; // when !isFloat
+  double number;    // when isFloat
+};
+bool jsvPeekNumber(const JsVar *v, JsvNumber *n);
+// jsvMathsOp on two numbers given as such, so that no cell is read or made for either. False,
+// with nothing done, for operators whose result on floats depends on more than the two values
+// (=== and !==, and the integer-only ones, on a float): jsvMathsOp decides those.
+bool jsvMathsOpNumbers(const JsvNumber &a, const JsvNumber &b, int op, JsVar **result);
 // As jsvMathsOp after skipping names on both sides and taking jsvGetValueOf of each.
 [[nodiscard]] JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op);
 // Prints "Operation %s not supported on the %s datatype" as an error; returns none.
