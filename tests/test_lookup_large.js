@@ -81,4 +81,15 @@ for (var round = 0; round < 20; round++) {
 }
 check("fresh arrays", total, 20 * 59);
 
+// A function with more locals than a short walk passes, called while other lists have indexes:
+// the first locals, the ones past the walk, its parameter and the globals it does not shadow are
+// each the right one, call after call.
+var locals = [], sums = [];
+for (var v = 0; v < 40; v++) locals.push("var l" + v + " = " + v + ";");
+var manyLocals = eval("(function (glob5) {" + locals.join("") +
+    "return [l0, l23, l24, l39, glob5, glob7, typeof nowhere]; })");
+for (var call = 0; call < 3; call++) sums.push(manyLocals(call).join());
+check("many locals", sums.join(" | "),
+      "0,23,24,39,0,7,undefined | 0,23,24,39,1,7,undefined | 0,23,24,39,2,7,undefined");
+
 result = errors.length == 0;

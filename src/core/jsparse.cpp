@@ -311,14 +311,17 @@ void jspeiRemoveScope() {
   jsvUnLock(execInfo.scopes[--execInfo.scopeCount]);
 }
 
-JsVar *jspeiFindInScopes(const char *name) {
-  size_t len = std::strlen(name);
+namespace {
+JsVar *findInScopes(const char *name, size_t len) {
   for (uint32_t i = execInfo.scopeCount; i-- > 0;) {
-    JsVar *ref = jsvFindChildFromStringLen(execInfo.scopes[i], name, len);
+    JsVar *ref = jsvFindLocalFromStringLen(execInfo.scopes[i], name, len);
     if (ref) return ref;
   }
   return jsvFindChildFromStringLen(execInfo.root, name, len);
 }
+} // namespace
+
+JsVar *jspeiFindInScopes(const char *name) { return findInScopes(name, std::strlen(name)); }
 
 namespace {
 inline JsVar *topScope() {
@@ -577,9 +580,10 @@ JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
 // Expressions
 // ================================================================================================
 
-JsVar *jspGetNamedVariable(const char *tokenName) {
+namespace {
+JsVar *namedVariable(const char *tokenName, size_t len) {
   if (!jspShouldExecute()) return nullptr;
-  JsVar *a = jspeiFindInScopes(tokenName);
+  JsVar *a = findInScopes(tokenName, len);
   if (a) return a;
   bool isObject = false;
   JsvLocked builtIn{builtInGlobal(tokenName, &isObject)};
@@ -591,6 +595,11 @@ JsVar *jspGetNamedVariable(const char *tokenName) {
   JsVar *name = jsvMakeIntoVariableName(jsvNewFromString(tokenName), nullptr);
   if (!name) jspSetError(false);
   return name;
+}
+} // namespace
+
+JsVar *jspGetNamedVariable(const char *tokenName) {
+  return namedVariable(tokenName, std::strlen(tokenName));
 }
 
 namespace {
@@ -981,7 +990,8 @@ JsVar *jspeFactor() {
   if (!canDescend()) return nullptr;
   switch (tok()) {
   case TK_ID: {
-    JsVar *a = jspGetNamedVariable(tokenText());
+    // An identifier's text is whole (63 characters at most), so its length is the token's.
+    JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
     nextToken();
     return a;
   }

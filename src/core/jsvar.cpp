@@ -1982,39 +1982,73 @@ inline bool isStringName(const JsVar *v) {
   return jsvTypeIn(v, JSV_NAME_STRING_INT_0, JSV_NAME_STRING_MAX);
 }
 
-// The child named by the len characters of key, unlocked; through the index when the container
-// has one, else by walking the list (which builds the index when the walk is long).
-JsVar *findStringChild(JsVar *parent, const char *key, size_t len) {
-  if (jsvIndexAny()) {
-    JsVarRef ref = jsvGetRef(parent);
-    bool answered = false;
-    JsVar *hit = jsvIndexHas(ref) ? jsvIndexFindString(ref, key, len, &answered) : nullptr;
-    if (answered) return hit;
-  }
-  uint32_t prefix = keyPrefixWord(key, len);
-  unsigned walked = 0;
+// A walk along a child list for a string key, resumable: `next` is the child not yet looked at.
+struct ChildWalk {
+  JsVarRef next;
+  unsigned walked;
+};
+
+// Looks at the children left (Limited: up to `limit` of them); the match, else null.
+template <bool Limited>
+[[gnu::always_inline]] inline JsVar *walkStringChildren(ChildWalk &w, const char *key, size_t len,
+                                                        uint32_t prefix, unsigned limit = 0) {
+  JsVarRef r = w.next;
+  unsigned walked = w.walked;
+  JsVar *found = nullptr;
   if (len <= JSVAR_DATA_STRING_NAME_LEN) {
     // A short key is all in the name cell: its four bytes, its type's length and no extension.
     auto plain = static_cast<JsVarFlags>(JSV_NAME_STRING_0 + len);
     auto withInt = static_cast<JsVarFlags>(JSV_NAME_STRING_INT_0 + len);
-    for (JsVarRef r = parent->firstChild; r; walked++) {
+    for (; r && (!Limited || walked < limit); walked++) {
       JsVar *child = _jsvGetAddressOf(r);
       if (child->varData == prefix) {
         JsVarFlags t = jsvGetType(child);
-        if ((t == plain || t == withInt) && (!child->lastChild || jsvNameEquals(child, key, len)))
-          return child;
+        if ((t == plain || t == withInt) && (!child->lastChild || jsvNameEquals(child, key, len))) {
+          found = child;
+          break;
+        }
       }
       r = child->nextSibling;
     }
   } else {
-    for (JsVarRef r = parent->firstChild; r; walked++) {
+    for (; r && (!Limited || walked < limit); walked++) {
       JsVar *child = _jsvGetAddressOf(r);
-      if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len))
-        return child;
+      if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len)) {
+        found = child;
+        break;
+      }
       r = child->nextSibling;
     }
   }
-  if (walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
+  w.next = r;
+  w.walked = walked;
+  return found;
+}
+
+bool indexAnswers(JsVar *parent, const char *key, size_t len, JsVar **hit) {
+  if (!jsvIndexAny()) return false;
+  JsVarRef ref = jsvGetRef(parent);
+  bool answered = false;
+  *hit = jsvIndexHas(ref) ? jsvIndexFindString(ref, key, len, &answered) : nullptr;
+  return answered;
+}
+
+// The child named by the len characters of key, unlocked; through the index when the container
+// has one, else by walking the list (which builds the index when the walk is long). A list that
+// is usually short (`shortList`: a function's scope) is walked first, and the index asked only
+// once the walk is as long as one that builds it, which spares finding the cell's number.
+JsVar *findStringChild(JsVar *parent, const char *key, size_t len, bool shortList = false) {
+  JsVar *hit;
+  if (!shortList && indexAnswers(parent, key, len, &hit)) return hit;
+  uint32_t prefix = keyPrefixWord(key, len);
+  ChildWalk w{parent->firstChild, 0};
+  if (shortList && jsvIndexAny()) {
+    if ((hit = walkStringChildren<true>(w, key, len, prefix, JSV_INDEX_MIN_CHILDREN))) return hit;
+    if (!w.next) return nullptr;
+    if (indexAnswers(parent, key, len, &hit)) return hit;
+  }
+  if ((hit = walkStringChildren<false>(w, key, len, prefix))) return hit;
+  if (w.walked >= JSV_INDEX_MIN_CHILDREN) jsvIndexBuild(parent);
   return nullptr;
 }
 
@@ -2094,6 +2128,12 @@ JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotF
 JsVar *jsvFindChildFromStringLen(JsVar *parent, const char *name, size_t len) {
   if (!jsvHasChildren(parent)) return nullptr;
   JsVar *child = findStringChild(parent, name, len);
+  return child ? jsvLockAgain(child) : nullptr;
+}
+
+JsVar *jsvFindLocalFromStringLen(JsVar *scope, const char *name, size_t len) {
+  if (!jsvHasChildren(scope)) return nullptr;
+  JsVar *child = findStringChild(scope, name, len, true);
   return child ? jsvLockAgain(child) : nullptr;
 }
 

@@ -522,6 +522,9 @@ void jsvAddName(JsVar *parent, JsVar *name);
 [[nodiscard]] JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound);
 // The same for a key of known length (no terminator needed); never creates.
 [[nodiscard]] JsVar *jsvFindChildFromStringLen(JsVar *parent, const char *name, size_t len);
+// The same for a list that is usually short, a function's scope: it is walked before a lookup
+// index is asked for, which only a long list has.
+[[nodiscard]] JsVar *jsvFindLocalFromStringLen(JsVar *scope, const char *name, size_t len);
 [[nodiscard]] JsVar *jsvFindChildFromVar(JsVar *parent, JsVar *key, bool addIfNotFound);
 // The name of element `index` (>= 0) of an array, locked; none when absent.
 [[nodiscard]] JsVar *jsvFindArrayElement(JsVar *arr, JsVarInt index);
