@@ -92,4 +92,13 @@ for (var call = 0; call < 3; call++) sums.push(manyLocals(call).join());
 check("many locals", sums.join(" | "),
       "0,23,24,39,0,7,undefined | 0,23,24,39,1,7,undefined | 0,23,24,39,2,7,undefined");
 
+// Names that share their first characters (a cell's worth, or several) are told apart by the rest.
+(function () {
+  var abcd = 1, abcde = 2, abcdf = 3, abcdefghijklmnopqrstuvwxyzabcdefghijklmnop = 4;
+  var abcdefghijklmnopqrstuvwxyzabcdefghijklmnoq = 5, abcdefghijklmnopqrstuvwxyzabcdefghijklmno = 6;
+  check("names with a shared start", [abcd, abcde, abcdf, abcdefghijklmnopqrstuvwxyzabcdefghijklmnop,
+      abcdefghijklmnopqrstuvwxyzabcdefghijklmnoq, abcdefghijklmnopqrstuvwxyzabcdefghijklmno,
+      typeof abcdefghijklmnopqrstuvwxyzabcdefghijklmnopq].join(), "1,2,3,4,5,6,undefined");
+})();
+
 result = errors.length == 0;

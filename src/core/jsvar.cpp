@@ -1988,6 +1988,23 @@ struct ChildWalk {
   unsigned walked;
 };
 
+// jsvNameEquals for a string name: its cell and extension cells compared where they lie.
+bool stringNameEquals(JsVar *name, const char *key, size_t len) {
+  JsVarFlags t = jsvGetType(name);
+  size_t at = t >= JSV_NAME_STRING_0 ? t - JSV_NAME_STRING_0 : t - JSV_NAME_STRING_INT_0;
+  if (at > len || std::memcmp(jsvCharData(name), key, at) != 0) return false;
+  for (JsVarRef r = name->lastChild; r;) {
+    JsVar *ext = _jsvGetAddressOf(r);
+    JsVarFlags e = jsvGetType(ext);
+    if (e < JSV_STRING_EXT_0 || e > JSV_STRING_EXT_MAX) return jsvNameEquals(name, key, len);
+    size_t n = e - JSV_STRING_EXT_0;
+    if (at + n > len || std::memcmp(jsvCharData(ext), key + at, n) != 0) return false;
+    at += n;
+    r = ext->lastChild;
+  }
+  return at == len;
+}
+
 // Looks at the children left (Limited: up to `limit` of them); the match, else null.
 template <bool Limited>
 [[gnu::always_inline]] inline JsVar *walkStringChildren(ChildWalk &w, const char *key, size_t len,
@@ -2003,7 +2020,8 @@ template <bool Limited>
       JsVar *child = _jsvGetAddressOf(r);
       if (child->varData == prefix) {
         JsVarFlags t = jsvGetType(child);
-        if ((t == plain || t == withInt) && (!child->lastChild || jsvNameEquals(child, key, len))) {
+        if ((t == plain || t == withInt) &&
+            (!child->lastChild || stringNameEquals(child, key, len))) {
           found = child;
           break;
         }
@@ -2013,7 +2031,7 @@ template <bool Limited>
   } else {
     for (; r && (!Limited || walked < limit); walked++) {
       JsVar *child = _jsvGetAddressOf(r);
-      if (child->varData == prefix && isStringName(child) && jsvNameEquals(child, key, len)) {
+      if (child->varData == prefix && isStringName(child) && stringNameEquals(child, key, len)) {
         found = child;
         break;
       }
