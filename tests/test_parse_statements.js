@@ -73,4 +73,27 @@ var keys = [];
 for (k in new Derived()) keys.push(k);
 if (keys.sort().join() !== "a,b,c") errors += "for-in shadowing: " + keys + "; ";
 
+// The conditions of if, while, for and do-while decide as the same expression read as a value:
+// comparisons that end the condition, ones whose value something else uses, and ones that are
+// not numbers at all.
+var conditions = ["a < b", "a <= b", "a > b", "a >= b", "a == b", "a != b", "a === b", "a !== b",
+    "a < 2", "a === 2.5", "a != 0.5", "a + 1 < b * 2", "x = a < b", "x == a < b",
+    "c ? a < b : a > b", "c ? a > b : a < b", "c && a < b", "c || a > b", "!(a < b)",
+    "(a < b)", "a < b == c", "abs(a) <= b", "s < b", "a < s"];
+var cases = [[1, 2, 0], [2, 1, 1], [2.5, 2.5, -0], [NaN, 1, 0], [-3, -3, 2], [0, -0, 0]];
+var abs = function (v) { if (v < 0) return -v; return v; };
+conditions.forEach(function (cond) {
+  var ran = eval("(function (a, b, c) { var x = 0, s = '2', r = [], n = 0;" +
+      "if (" + cond + ") r.push('if'); else r.push('else');" +
+      "while (" + cond + ") { n++; break; } r.push(n); n = 0;" +
+      "for (var k = 0; " + cond + "; k++) { n++; break; } r.push(n); n = 0;" +
+      "do { n++; if (n > 1) break; } while (" + cond + "); r.push(n, x); return r.join(); })");
+  var value = eval("(function (a, b, c) { var x = 0, s = '2', t = !!(" + cond + ");" +
+      "return [t ? 'if' : 'else', t ? 1 : 0, t ? 1 : 0, t ? 2 : 1, x].join(); })");
+  cases.forEach(function (v) {
+    var got = ran(v[0], v[1], v[2]), want = value(v[0], v[1], v[2]);
+    if (got !== want) errors += "condition " + cond + " on " + v + ": " + got + " vs " + want + "; ";
+  });
+});
+
 result = errors == "";

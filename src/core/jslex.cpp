@@ -1182,6 +1182,12 @@ int jslTokenAfterBracket(const JsLex *lex) {
   return lex->stream->toks[at + 1].code;
 }
 
+uint32_t jslClosingBracketPosition(const JsLex *lex) {
+  if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return 0;
+  uint32_t at = lex->stream->toks[lex->tokIdx].match;
+  return at == NO_MATCH ? 0 : at + 1;
+}
+
 bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
   if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;

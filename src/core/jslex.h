@@ -199,6 +199,9 @@ int jslPeekToken(const JsLex *lex);
 // With a stream, the code of the token after the bracket that closes the current `(`, `[` or
 // `{`; -1 when that is not known.
 int jslTokenAfterBracket(const JsLex *lex);
+// With a stream, the stream position (as jslStreamPosition gives it) of the bracket that closes
+// the current `(`, `[` or `{`; 0 when that is not known.
+uint32_t jslClosingBracketPosition(const JsLex *lex);
 inline bool jslIsIDOrReservedWord(const JsLex *lex) {
   return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
 }

@@ -127,6 +127,30 @@ struct NativeCallTries {
   NativeCallTries &operator=(const NativeCallTries &) = delete;
 };
 
+// A condition whose truth alone is wanted (if, while, for): when a comparison of two numbers is
+// the last operator of its expression (the token after it ends the condition), the answer is
+// given here instead of as a boolean cell.
+struct WantedTruth {
+  JsLex *lex = nullptr; // the condition's lexer; null while no truth is wanted
+  uint32_t end = 0;     // the stream position of the token that ends the condition
+  bool given = false;
+  bool truth = false;
+};
+WantedTruth wantedTruth;
+
+// While an expression whose value is used is read inside a condition (an assignment's right
+// side), no truth is given in its place.
+class TruthSuspended {
+public:
+  TruthSuspended() : saved_(wantedTruth) { wantedTruth.lex = nullptr; }
+  TruthSuspended(const TruthSuspended &) = delete;
+  TruthSuspended &operator=(const TruthSuspended &) = delete;
+  ~TruthSuspended() { wantedTruth = saved_; }
+
+private:
+  WantedTruth saved_;
+};
+
 // ---- parsing without effect ---------------------------------------------------------------------
 
 void discardPendingException() {
@@ -1203,10 +1227,23 @@ bool continuesOperand(int t) {
   return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
 }
 
+// Whether the comparison of a and b just read, in a binary expression reading from
+// minPrecedence, ends the condition a truth is wanted for; if so that truth is given.
+bool givesWantedTruth(unsigned minPrecedence, int op, const JsvNumber &a, const JsvNumber &b) {
+  if (minPrecedence || wantedTruth.lex != lexer() ||
+      jslStreamPosition(lexer()) != wantedTruth.end || !jspShouldExecute())
+    return false;
+  bool truth;
+  if (!jsvCompareNumbers(a, b, op, &truth)) return false;
+  wantedTruth.given = true;
+  wantedTruth.truth = truth;
+  return true;
+}
+
 // `a op 5` or `a op 0.5` where the number literal is the whole right operand (the token after it
 // binds no tighter than `op`) and `a` holds a number: the literal is used without a cell of its
 // own. False, with nothing read, when it is not such a case.
-bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
+bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned minPrecedence) {
   if ((tok() != TK_INT && tok() != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF ||
       !jspShouldExecute())
     return false;
@@ -1224,6 +1261,10 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
   JsvNumber left{};
   if (!jsvPeekNumber(a.get(), &left)) return false;
   nextToken();
+  if (givesWantedTruth(minPrecedence, op, left, literal)) {
+    a.reset();
+    return true;
+  }
   JsVar *result = nullptr;
   if (!jsvMathsOpNumbers(left, literal, op, &result)) {
     JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
@@ -1235,13 +1276,15 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence) {
 }
 
 // A two-operand operator: two numbers (or names holding them) straight from their cells.
-[[nodiscard]] JsVar *binaryOperator(JsVar *a, JsVar *b, int op) {
+[[nodiscard]] JsVar *binaryOperator(JsVar *a, JsVar *b, int op, unsigned minPrecedence) {
   if (op == TK_IN) return operatorIn(a, b);
   if (op == TK_INSTANCEOF) return operatorInstanceOf(a, b);
   JsvNumber na{}, nb{};
   JsVar *result = nullptr;
-  if (jsvPeekNumber(a, &na) && jsvPeekNumber(b, &nb) && jsvMathsOpNumbers(na, nb, op, &result))
-    return result;
+  if (jsvPeekNumber(a, &na) && jsvPeekNumber(b, &nb)) {
+    if (givesWantedTruth(minPrecedence, op, na, nb)) return nullptr;
+    if (jsvMathsOpNumbers(na, nb, op, &result)) return result;
+  }
   return jsvMathsOpSkipNames(a, b, op);
 }
 } // namespace
@@ -1262,9 +1305,9 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       } else {
         a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else if (!numberLiteralOperand(a, op, precedence)) {
+    } else if (!numberLiteralOperand(a, op, precedence, minPrecedence)) {
       JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
-      if (jspShouldExecute()) a.reset(binaryOperator(a.get(), b.get(), op));
+      if (jspShouldExecute()) a.reset(binaryOperator(a.get(), b.get(), op, minPrecedence));
     }
     precedence = jspeGetBinaryExpressionPrecedence(tok());
   }
@@ -1335,7 +1378,13 @@ JsVar *jspeAssignmentExpression() {
   if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)]))
     return lhs.release();
   nextToken();
-  JsvLocked rhs{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+  JsvLocked rhs;
+  if (wantedTruth.lex) {
+    TruthSuspended suspended;
+    rhs.reset(jsvSkipNameAndUnLock(jspeAssignmentExpression()));
+  } else {
+    rhs.reset(jsvSkipNameAndUnLock(jspeAssignmentExpression()));
+  }
   if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
   return lhs.release();
 }
@@ -1377,6 +1426,30 @@ struct SavedPos {
 void skipBlockBody() { jslSkipToBlockEnd(lexer()); }
 
 bool truthValue(JsVar *a) { return jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a)); }
+
+// A condition read: its value, or the truth given in its place.
+struct Condition {
+  JsvLocked value;
+  bool given = false, truth = false;
+  bool isTrue() { return given ? truth && jspShouldExecute() : truthValue(value.get()); }
+};
+
+// The condition read by `parse`, which ends at stream position `end` (0: not known).
+Condition readCondition(JsVar *(*parse)(), uint32_t end) {
+  Condition c;
+  if (!end || !jspShouldExecute()) {
+    c.value.reset(parse());
+    return c;
+  }
+  WantedTruth saved = wantedTruth;
+  wantedTruth = WantedTruth{lexer(), end, false, false};
+  c.value.reset(parse());
+  c.given = wantedTruth.given;
+  c.truth = wantedTruth.truth;
+  wantedTruth = saved;
+  return c;
+}
+bool conditionTruth(uint32_t end) { return readCondition(jspeAssignmentExpression, end).isTrue(); }
 
 void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
 
@@ -1509,12 +1582,13 @@ JsVar *jspeStatementVar() {
 
 void jspeStatementIf() {
   nextToken();
+  uint32_t end = jslClosingBracketPosition(lexer());
   match('(');
-  JsvLocked cond{jspeExpression()};
+  Condition cond = readCondition(jspeExpression, end);
   if (isAborted()) return;
   match(')');
-  bool run = truthValue(cond.get());
-  cond.reset();
+  bool run = cond.isTrue();
+  cond.value.reset();
   if (run) runStatement();
   else skipStatement();
   if (tok() != TK_ELSE) return;
@@ -1528,10 +1602,12 @@ void jspeStatementDoOrWhile(bool isWhile) {
   nextToken();
   SavedPos cond, body, after;
   bool loopCond = true, broken = false;
+  uint32_t end = 0;
   if (isWhile) {
+    end = jslClosingBracketPosition(lexer());
     match('(');
     cond.save();
-    loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+    loopCond = conditionTruth(end);
     match(')');
     body.save();
     broken = firstLoopBody(loopCond, wasInLoop);
@@ -1539,9 +1615,10 @@ void jspeStatementDoOrWhile(bool isWhile) {
     body.save();
     broken = firstLoopBody(true, wasInLoop);
     match(TK_WHILE);
+    end = jslClosingBracketPosition(lexer());
     match('(');
     cond.save();
-    loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+    loopCond = conditionTruth(end);
     match(')');
   }
   after.save();
@@ -1550,13 +1627,13 @@ void jspeStatementDoOrWhile(bool isWhile) {
   while (loopCond && !broken) {
     if (isWhile) {
       cond.seek();
-      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+      loopCond = conditionTruth(end);
       if (!loopCond) break;
     }
     broken = runLoopBody(body, wasInLoop);
     if (!isWhile && !broken) {
       cond.seek();
-      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+      loopCond = conditionTruth(end);
     }
   }
   after.seek();
@@ -1696,6 +1773,8 @@ void jspeStatementFor() {
   cond.save();
   bool hasCond = tok() != ';';
   bool loopCond = hasCond ? truthValue(JsvLocked{jspeAssignmentExpression()}.get()) : true;
+  // The `;` after the condition, known once the condition has been read.
+  uint32_t condEnd = hasCond && tok() == ';' ? jslStreamPosition(lexer()) : 0;
   match(';');
   increment.save();
   bool hasIncrement = tok() != ')';
@@ -1712,7 +1791,7 @@ void jspeStatementFor() {
     if (!jspShouldExecute()) break;
     if (hasCond) {
       cond.seek();
-      loopCond = truthValue(JsvLocked{jspeAssignmentExpression()}.get());
+      loopCond = conditionTruth(condEnd);
       if (!loopCond) break;
     }
     broken = runLoopBody(body, wasInLoop);

@@ -973,6 +973,30 @@ bool jsvMathsOpNumbers(const JsvNumber &a, const JsvNumber &b, int op, JsVar **r
   return true;
 }
 
+namespace {
+template <typename T> bool compareAs(T a, T b, int op, bool *truth) {
+  switch (op) {
+  case TK_EQUAL: *truth = a == b; return true;
+  case TK_NEQUAL: *truth = a != b; return true;
+  case '<': *truth = a < b; return true;
+  case TK_LEQUAL: *truth = a <= b; return true;
+  case '>': *truth = a > b; return true;
+  case TK_GEQUAL: *truth = a >= b; return true;
+  default: return false;
+  }
+}
+} // namespace
+
+bool jsvCompareNumbers(const JsvNumber &a, const JsvNumber &b, int op, bool *truth) {
+  if (!a.isFloat && !b.isFloat) {
+    if (op == TK_TYPEEQUAL) op = TK_EQUAL;
+    if (op == TK_NTYPEEQUAL) op = TK_NEQUAL;
+    return compareAs(a.integer, b.integer, op, truth);
+  }
+  auto asDouble = [](const JsvNumber &n) { return n.isFloat ? n.number : n.integer; };
+  return compareAs(asDouble(a), asDouble(b), op, truth);
+}
+
 JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op) {
   if (JsVarInt ia, ib; heldInteger(a, &ia) && heldInteger(b, &ib)) { // names holding integers
     if (op == TK_TYPEEQUAL) op = TK_EQUAL;

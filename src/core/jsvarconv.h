@@ -115,6 +115,9 @@ bool jsvPeekNumber(const JsVar *v, JsvNumber *n);
 // with nothing done, for operators whose result on floats depends on more than the two values
 // (=== and !==, and the integer-only ones, on a float): jsvMathsOp decides those.
 bool jsvMathsOpNumbers(const JsvNumber &a, const JsvNumber &b, int op, JsVar **result);
+// The answer of a comparison (== != === !== < <= > >=) of two numbers, as the boolean jsvMathsOp
+// gives. False, with nothing done, for other operators and for === and !== on a float.
+bool jsvCompareNumbers(const JsvNumber &a, const JsvNumber &b, int op, bool *truth);
 // As jsvMathsOp after skipping names on both sides and taking jsvGetValueOf of each.
 [[nodiscard]] JsVar *jsvMathsOpSkipNames(JsVar *a, JsVar *b, int op);
 // Prints "Operation %s not supported on the %s datatype" as an error; returns none.
