@@ -78,7 +78,8 @@ if (keys.sort().join() !== "a,b,c") errors += "for-in shadowing: " + keys + "; "
 // not numbers at all.
 var conditions = ["a < b", "a <= b", "a > b", "a >= b", "a == b", "a != b", "a === b", "a !== b",
     "a < 2", "a === 2.5", "a != 0.5", "a + 1 < b * 2", "x = a < b", "x == a < b",
-    "c ? a < b : a > b", "c ? a > b : a < b", "c && a < b", "c || a > b", "!(a < b)",
+    "c ? a < b : a > b", "c ? a > b : a < b", "c && a < b", "c || a > b", "c || b && a < b",
+    "a < b && c", "x = c && a < b", "!(a < b)",
     "(a < b)", "a < b == c", "abs(a) <= b", "s < b", "a < s"];
 var cases = [[1, 2, 0], [2, 1, 1], [2.5, 2.5, -0], [NaN, 1, 0], [-3, -3, 2], [0, -0, 0]];
 var abs = function (v) { if (v < 0) return -v; return v; };
@@ -92,7 +93,7 @@ conditions.forEach(function (cond) {
       "return [t ? 'if' : 'else', t ? 1 : 0, t ? 1 : 0, t ? 2 : 1, x].join(); })");
   cases.forEach(function (v) {
     var got = ran(v[0], v[1], v[2]), want = value(v[0], v[1], v[2]);
-    if (got !== want) errors += "condition " + cond + " on " + v + ": " + got + " vs " + want + "; ";
+    if (got !== want) errors += "condition " + cond + " on " + v + ": " + got + " vs " + want + ";";
   });
 });
 

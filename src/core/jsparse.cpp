@@ -1228,9 +1228,11 @@ bool continuesOperand(int t) {
 }
 
 // Whether the comparison of a and b just read, in a binary expression reading from
-// minPrecedence, ends the condition a truth is wanted for; if so that truth is given.
+// minPrecedence, ends the condition a truth is wanted for; if so that truth is given. Read at
+// the top level or as the right side of a top-level && or || (the only operators that bind this
+// loosely), a comparison the condition ends with is the condition's value.
 bool givesWantedTruth(unsigned minPrecedence, int op, const JsvNumber &a, const JsvNumber &b) {
-  if (minPrecedence || wantedTruth.lex != lexer() ||
+  if (minPrecedence > PRECEDENCE[TK_ANDAND] || wantedTruth.lex != lexer() ||
       jslStreamPosition(lexer()) != wantedTruth.end || !jspShouldExecute())
     return false;
   bool truth;
