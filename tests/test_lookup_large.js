@@ -97,7 +97,8 @@ check("many locals", sums.join(" | "),
   var abcd = 1, abcde = 2, abcdf = 3, abcdefghijklmnopqrstuvwxyzabcdefghijklmnop = 4;
   var abcdefghijklmnopqrstuvwxyzabcdefghijklmnoq = 5, abcdefghijklmnopqrstuvwxyzabcdefghijklmno = 6;
   check("names with a shared start", [abcd, abcde, abcdf,
-      abcdefghijklmnopqrstuvwxyzabcdefghijklmnop, abcdefghijklmnopqrstuvwxyzabcdefghijklmnoq, abcdefghijklmnopqrstuvwxyzabcdefghijklmno,
+      abcdefghijklmnopqrstuvwxyzabcdefghijklmnop, abcdefghijklmnopqrstuvwxyzabcdefghijklmnoq,
+      abcdefghijklmnopqrstuvwxyzabcdefghijklmno,
       typeof abcdefghijklmnopqrstuvwxyzabcdefghijklmnopq].join(), "1,2,3,4,5,6,undefined");
 })();
 
