@@ -80,7 +80,7 @@ var conditions = ["a < b", "a <= b", "a > b", "a >= b", "a == b", "a != b", "a =
     "a < 2", "a === 2.5", "a != 0.5", "a + 1 < b * 2", "x = a < b", "x == a < b",
     "c ? a < b : a > b", "c ? a > b : a < b", "c && a < b", "c || a > b", "c || b && a < b",
     "a < b && c", "x = c && a < b", "!(a < b)",
-    "(a < b)", "a < b == c", "abs(a) <= b", "s < b", "a < s"];
+    "(a < b)", "a < b == c", "abs(a) <= b", "s < b", "a < s", "x = 1, a < b", "a < b, c"];
 var cases = [[1, 2, 0], [2, 1, 1], [2.5, 2.5, -0], [NaN, 1, 0], [-3, -3, 2], [0, -0, 0]];
 var abs = function (v) { if (v < 0) return -v; return v; };
 conditions.forEach(function (cond) {

@@ -1451,7 +1451,7 @@ Condition readCondition(JsVar *(*parse)(), uint32_t end) {
   wantedTruth = saved;
   return c;
 }
-bool conditionTruth(uint32_t end) { return readCondition(jspeAssignmentExpression, end).isTrue(); }
+bool conditionTruth(uint32_t end) { return readCondition(jspeExpression, end).isTrue(); }
 
 void runStatement() { jsvUnLock(jspeBlockOrStatement()); }
 
@@ -1774,7 +1774,7 @@ void jspeStatementFor() {
   SavedPos cond, increment, body, after;
   cond.save();
   bool hasCond = tok() != ';';
-  bool loopCond = hasCond ? truthValue(JsvLocked{jspeAssignmentExpression()}.get()) : true;
+  bool loopCond = hasCond ? truthValue(JsvLocked{jspeExpression()}.get()) : true;
   // The `;` after the condition, known once the condition has been read.
   uint32_t condEnd = hasCond && tok() == ';' ? jslStreamPosition(lexer()) : 0;
   match(';');
