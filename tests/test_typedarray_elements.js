@@ -62,4 +62,39 @@ check("element as the key of in", f[2] in { "4.5": 1 }, true);
 var text = typeof f[99];
 check("typeof of a missing element", text, "undefined");
 
+// An assignment's value is what was assigned, not the element read back; an object stores the
+// number its valueOf gives, called once.
+var calls = 0;
+var seven = { valueOf: function () { calls++; return 7; } };
+[2, 200].forEach(function (n) {
+  var u = new Uint8Array(n), d = new Float64Array(n);
+  check(n + ": value of an assignment", (u[1] = 300), 300);
+  check(n + ": chained assignment", (u[0] = d[0] = 2.5), 2.5);
+  check(n + ": chained assignment stored", u[0] + d[0], 4.5);
+  calls = 0;
+  u[1] = seven;
+  d[1] = { valueOf: function () { return -0.25; } };
+  check(n + ": valueOf stored", u[1] + d[1], 6.75);
+  check(n + ": valueOf called once", calls, 1);
+  u[1] = {};
+  check(n + ": an object without a number", u[1], 0);
+  var idx = 0;
+  u[idx++] = idx;
+  check(n + ": index read before the value", u[0], 1);
+});
+try {
+  eval("var q = new Uint8Array(2); 1 + q[0] = 5");
+  errors.push("an element inside an expression was assigned to");
+} catch (e) {
+  check("assigning to an expression", e.message, "Unable to assign value to non-reference Number");
+}
+
+// `in` on a typed array asks whether the index is an element.
+var four = new Int16Array(4);
+[[0, true], [3, true], ["2", true], [4, false], [-1, false], [1.5, false], ["length", true],
+ ["nothing", false]].forEach(function (c) {
+  check(JSON.stringify(c[0]) + " in a typed array", c[0] in four, c[1]);
+});
+check("in on a plain buffer", 0 in new ArrayBuffer(4), false);
+
 result = errors.length == 0;

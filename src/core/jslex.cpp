@@ -1134,8 +1134,6 @@ size_t jslSkipToBlockEnd(JsLex *lex) {
   return lastEnd;
 }
 
-uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->tokIdx + 1 : 0; }
-
 bool jslJumpOverStatement(JsLex *lex) {
   JslTokenStream *s = lex->stream;
   if (!s) return false;

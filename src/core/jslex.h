@@ -181,7 +181,8 @@ size_t jslSkipToBlockEnd(JsLex *lex);
 // passed over before, jump to the token after it and return true. jslNoteStatementEnd records
 // that the statement that started at stream position `start` ended at the current token.
 bool jslJumpOverStatement(JsLex *lex);
-uint32_t jslStreamPosition(const JsLex *lex); // the current token's stream position; 0 without
+// The current token's stream position; 0 without a stream.
+inline uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->tokIdx + 1 : 0; }
 void jslNoteStatementEnd(JsLex *lex, uint32_t start);
 
 // ---- the current token --------------------------------------------------------------------------

@@ -34,7 +34,8 @@ JspDebuggerHooks jspDebuggerHooks{};
 [[nodiscard]] static JsVar *jspeFactorFunctionCall();
 // *parentResult receives the object of the last member step (locked) or null.
 [[nodiscard]] static JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult,
-                                                      char *calleeText = nullptr);
+                                                      char *calleeText = nullptr,
+                                                      bool wholeTarget = false);
 [[nodiscard]] static JsVar *jspeFactor();
 [[nodiscard]] static JsVar *jspeFactorArray();
 [[nodiscard]] static JsVar *jspeFactorObject();
@@ -88,6 +89,10 @@ struct WantMemberNames {
   WantMemberNames &operator=(const WantMemberNames &) = delete;
   ~WantMemberNames() { memberNamesWanted = saved; }
 };
+
+// The stream position where the left side of the assignment being read starts (0: none, or no
+// stream). A member chain starting there that meets `=` is the whole target of the assignment.
+uint32_t assignmentTargetStart = 0;
 
 // eval as the symbol tables give it (found by jspInit): a call of it runs as part of its caller.
 JsNativeFunction builtInEval = nullptr;
@@ -737,13 +742,23 @@ namespace {
 // `key in object`: own children, then the prototype chain and the built-in members.
 [[nodiscard]] JsVar *operatorIn(JsVar *left, JsVar *right) {
   JsvLocked object{jsvSkipName(right)};
-  if (!jsvHasChildren(object.get())) {
+  bool isBuffer = jsvIsArrayBuffer(object.get());
+  bool isView =
+      isBuffer && !(jsvGetArrayBufferViewType(object.get()) & ARRAYBUFFERVIEW_ARRAYBUFFER);
+  if (!jsvHasChildren(object.get()) && !isBuffer) {
     jsExceptionHere(JSET_TYPEERROR, "Cannot use 'in' operator to search a %t", object.get());
     return nullptr;
   }
   JsvLocked key{jsvAsArrayIndexAndUnLock(jsvSkipName(left))};
-  JsvLocked own{jsvFindChildFromVar(object.get(), key.get(), false)};
-  if (own) return jsvNewFromBool(true);
+  // A typed array's elements are the indices below its length.
+  if (isView && jsvIsInt(key.get())) {
+    JsVarInt index = jsvGetInteger(key.get());
+    return jsvNewFromBool(index >= 0 && index < jsvGetArrayBufferLength(object.get()));
+  }
+  if (!isBuffer) {
+    JsvLocked own{jsvFindChildFromVar(object.get(), key.get(), false)};
+    if (own) return jsvNewFromBool(true);
+  }
   char name[JSLEX_MAX_TOKEN_LENGTH];
   jsvGetString(key.get(), name, sizeof name);
   JsvLocked inherited{jspGetNamedFieldInParents(object.get(), name, false)};
@@ -825,6 +840,14 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
   return jsvCreateNewChild(object, key.get(), nullptr);
 }
 
+// `view[index] = value`, at the `=`: the value, after it is stored.
+[[nodiscard]] JsVar *assignElement(JsVar *view, JsVarInt index) {
+  nextToken();
+  JsvLocked value{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+  if (jspShouldExecute()) jsvArrayBufferSet(view, index, value.get());
+  return value.release();
+}
+
 [[nodiscard]] JsVar *memberByIndex(JsVar *object, JsVar *index) {
   if (hasNoProperties(object)) return nullptr;
   JsVar *child = jspGetVarNamedField(object, index, true);
@@ -852,7 +875,12 @@ void copyTokenText(char *to) {
 // Given `calleeText` (JSLEX_MAX_TOKEN_LENGTH bytes), an inherited member that is only read (the
 // next token does not write to it) stays a value instead of a new child of its object, and when
 // the chain ends in one, `calleeText` holds the member's name for messages about calling it.
-JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeText) {
+//
+// With `wholeTarget` (the chain is all of an assignment's left side), `view[i] = value` on a typed
+// array is done here: the element is written without a name cell standing for it, and the chain's
+// value is the assigned value.
+JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeText,
+                                 bool wholeTarget) {
   JsvLocked value{a};
   JsvLocked parent;
   if (calleeText) calleeText[0] = 0;
@@ -892,6 +920,11 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
       if (calleeText && jsvIsArrayBuffer(object.get()) && jsvIsInt(index.get()) &&
           !writesToLeft(tok()) && tok() != TK_IN && tok() != '(') {
         value.reset(jsvArrayBufferGet(object.get(), jsvGetInteger(index.get())));
+        parent = std::move(object);
+        continue;
+      }
+      if (wholeTarget && tok() == '=' && jsvIsArrayBuffer(object.get()) && jsvIsInt(index.get())) {
+        value.reset(assignElement(object.get(), jsvGetInteger(index.get())));
         parent = std::move(object);
         continue;
       }
@@ -935,8 +968,11 @@ namespace {
   // The name of a method read as a value (a constructor is always read as a name).
   char callee[JSLEX_MAX_TOKEN_LENGTH];
   callee[0] = 0;
-  JsvLocked a{jspeFactorMemberAndUnLock(first, &parentVar,
-                                        isConstructor || memberNamesWanted ? nullptr : callee)};
+  // The first factor was one token at the start of an assignment's left side.
+  uint32_t at = jslStreamPosition(lexer());
+  bool wholeTarget = assignmentTargetStart && at == assignmentTargetStart + 1 && !memberNamesWanted;
+  JsvLocked a{jspeFactorMemberAndUnLock(
+      first, &parentVar, isConstructor || memberNamesWanted ? nullptr : callee, wholeTarget)};
   JsvLocked parent{parentVar};
   while ((tok() == '(' || (isConstructor && jspShouldExecute())) && !jspIsInterrupted()) {
     JsvLocked func{jsvSkipName(a.get())};
@@ -948,7 +984,7 @@ namespace {
                                callee[0] ? callee : nullptr));
     }
     parent.reset();
-    a.reset(jspeFactorMemberAndUnLock(a.release(), &parentVar, callee));
+    a.reset(jspeFactorMemberAndUnLock(a.release(), &parentVar, callee, wholeTarget));
     parent.reset(parentVar);
   }
   // A member of an object that dies with this lock (a literal, a call's result) would be a
@@ -1375,7 +1411,10 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
 
 JsVar *jspeAssignmentExpression() {
   if (isAborted()) return nullptr;
+  uint32_t outerTarget = assignmentTargetStart;
+  assignmentTargetStart = jslStreamPosition(lexer());
   JsvLocked lhs{jspeConditionalExpression()};
+  assignmentTargetStart = outerTarget;
   int op = tok();
   if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)]))
     return lhs.release();

@@ -386,7 +386,19 @@ JsVar *jsvArrayBufferGet(JsVar *view, JsVarInt index) {
   return JsvArrayBufferIter(view, index).value();
 }
 
+namespace {
+void setElement(JsVar *view, JsVarInt index, JsVar *value);
+} // namespace
+
 void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
+  if (!jsvIsObject(value)) return setElement(view, index, value);
+  // An element holds a number: an object gives its valueOf() (which may run code).
+  JsvLocked primitive{jsvGetValueOf(value)};
+  setElement(view, index, primitive.get());
+}
+
+namespace {
+void setElement(JsVar *view, JsVarInt index, JsVar *value) {
   JsvArrayBufferViewType type = jsvGetArrayBufferViewType(view);
   unsigned size = jsvArrayBufferViewSize(type);
   if (!flatElementBytes(view, index, size)) {
@@ -402,6 +414,7 @@ void jsvArrayBufferSet(JsVar *view, JsVarInt index, JsVar *value) {
   uint8_t *at = flatElementBytes(view, index, size);
   if (at && encodeElement(type, isFloat, f, i, bytes)) std::memcpy(at, bytes, size);
 }
+} // namespace
 
 // ---- object iterator ----------------------------------------------------------------------------
 
