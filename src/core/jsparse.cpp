@@ -1250,8 +1250,16 @@ JsVar *jspeUnaryExpression() {
   switch (op) {
   case '!': result = jsvNewFromBool(!jsvGetBool(value.get())); break;
   case '-': return jsvNegateAndUnLock(value.release());
-  case '+': return jsvAsNumber(value.get());
-  default: result = jsvNewFromInteger(~jsvGetInteger(value.get())); break;
+  case '+':
+    // An object is a number through its valueOf (or text): what `o - 0` computes.
+    if (jsvIsObject(value.get()))
+      return jsvMathsOpSkipNames(value.get(), JsvLocked{jsvNewFromInteger(0)}.get(), '-');
+    return jsvAsNumber(value.get());
+  default:
+    if (jsvIsObject(value.get()))
+      return jsvMathsOpSkipNames(value.get(), JsvLocked{jsvNewFromInteger(-1)}.get(), '^');
+    result = jsvNewFromInteger(~jsvGetInteger(value.get()));
+    break;
   }
   if (!result) jspSetError(false);
   return result;
