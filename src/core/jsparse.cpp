@@ -1518,13 +1518,59 @@ void readStatementValue(JsVar *v) {
   if (jspShouldExecute()) jsvUnLock(jsvSkipName(v));
 }
 
+// ---- labels -------------------------------------------------------------------------------------
+// A labelled statement being run keeps one Label on the C stack for as long as it runs; they form
+// a list, innermost first. A label belongs to the lexer it was read by, so the labels of a caller
+// (or of the code around an eval) are invisible to the code it runs. Labels written one after the
+// other (`a: b: while ...`) form a chain: they all name the statement that follows the last one.
+struct Label {
+  char name[JSLEX_MAX_TOKEN_LENGTH];
+  const JsLex *lex;
+  Label *outer;
+  Label *chainTop; // the last label of this one's chain, once the chain is closed
+  bool open;       // still in a chain whose statement has not been reached
+  bool isLoop;     // the statement is a loop: `continue name` is allowed
+};
+
+Label *labelTop = nullptr;       // the innermost label being run
+Label *breakTarget = nullptr;    // the label a pending break or continue travels to; null: none
+Label *nextLoopLabels = nullptr; // the chain naming the loop statement about to start
+Label *loopLabels = nullptr;     // the chain naming the innermost loop running; null: none
+
+Label *findLabel(const char *name) {
+  for (Label *l = labelTop; l && l->lex == execInfo.lex; l = l->outer)
+    if (!std::strcmp(l->name, name)) return l;
+  return nullptr;
+}
+
+// The labels of a loop are known to its body while it runs, and go back to those of the loop
+// around it when it ends.
+struct LoopLabelScope {
+  Label *saved = loopLabels;
+  LoopLabelScope() {
+    loopLabels = nullptr;
+    if (nextLoopLabels) [[unlikely]] {
+      if (nextLoopLabels->lex == execInfo.lex) loopLabels = nextLoopLabels;
+      nextLoopLabels = nullptr;
+    }
+  }
+  LoopLabelScope(const LoopLabelScope &) = delete;
+  LoopLabelScope &operator=(const LoopLabelScope &) = delete;
+  ~LoopLabelScope() { loopLabels = saved; }
+};
+
 // The end of one run of a loop body: restore the caller's EXF_IN_LOOP and consume a pending
 // continue or break. Returns true for a break. Only BREAK and CONTINUE are cleared, so the bits of
-// an enclosing loop or switch survive.
+// an enclosing loop or switch survive. A break or continue with a label ends every loop up to the
+// labelled statement, still pending; only a continue naming this loop is consumed here.
 bool loopBodyEnded(bool wasInLoop) {
   if (!wasInLoop) execInfo.execute.clear(EXF_IN_LOOP);
   uint32_t e = execInfo.execute.load();
   if (!(e & (EXF_BREAK | EXF_CONTINUE))) return false;
+  if (breakTarget) {
+    if (!(e & EXF_CONTINUE) || !loopLabels || breakTarget->chainTop != loopLabels) return true;
+    breakTarget = nullptr;
+  }
   execInfo.execute.clear(EXF_BREAK | EXF_CONTINUE);
   execInfo.execute.set(EXF_RUN);
   return e & EXF_BREAK;
@@ -1647,6 +1693,7 @@ void jspeStatementIf() {
 }
 
 void jspeStatementDoOrWhile(bool isWhile) {
+  LoopLabelScope labels;
   bool wasInLoop = isInLoop();
   nextToken();
   SavedPos cond, body, after;
@@ -1804,6 +1851,7 @@ void forInLoop(JsvLocked loopVar) {
 } // namespace
 
 void jspeStatementFor() {
+  LoopLabelScope labels;
   bool wasInLoop = isInLoop();
   nextToken();
   match('(');
@@ -1898,11 +1946,11 @@ void runFromDefault(const SavedPos &defaultBody) {
 }
 
 // The state after the clauses: a break ends here; with no clause run, code runs on. A clause that
-// ran `return` leaves the run bits clear, and a continue travels on to the loop.
+// ran `return` leaves the run bits clear, and a continue or a break with a label travels on.
 void endSwitch(bool entered, bool matched, uint32_t outer) {
   if (entered) {
     uint32_t e = execInfo.execute.load();
-    if (e & EXF_BREAK) {
+    if ((e & EXF_BREAK) && !breakTarget) {
       execInfo.execute.clear(EXF_BREAK);
       execInfo.execute.set(EXF_RUN);
     } else if (!matched && !(e & EXF_STOP_MASK)) {
@@ -1990,6 +2038,7 @@ void finallyClause(bool wasExecuting) {
     return;
   }
   uint32_t pending = e & (EXF_EXCEPTION | EXF_BREAK | EXF_CONTINUE | EXF_ERROR_REPORTED);
+  Label *pendingTarget = breakTarget;
   bool returned = !(e & EXF_RUN_MASK);
   JsvLocked exception, trace;
   if (pending & EXF_EXCEPTION) {
@@ -2006,6 +2055,7 @@ void finallyClause(bool wasExecuting) {
   }
   if ((pending & (EXF_BREAK | EXF_CONTINUE)) || returned) execInfo.execute.clear(EXF_RUN);
   execInfo.execute.set(pending);
+  breakTarget = pendingTarget;
 }
 
 } // namespace
@@ -2082,18 +2132,118 @@ void jspeStatementFunctionDecl() {
 
 namespace {
 
-void statementBreakOrContinue(bool isBreak) {
+// True if the source between two indices holds a line break: a label must follow `break` or
+// `continue` on the same line, else the statement ends there.
+bool lineBreakBetween(size_t from, size_t to) {
+  for (JsvStringIter it(lexer()->source, static_cast<uint32_t>(from)); it.has() && from < to;
+       it.next(), from++)
+    if (it.ch() == '\n' || it.ch() == '\r') return true;
+  return false;
+}
+
+// The label after `break` or `continue` (consumed), or null when there is none; raises the
+// SyntaxError of a label that names no enclosing statement (or, for continue, no enclosing loop),
+// placed at the label.
+Label *breakOrContinueTarget(bool isBreak) {
+  char name[JSLEX_MAX_TOKEN_LENGTH] = {};
+  std::strncpy(name, tokenText(), sizeof name - 1);
   nextToken();
-  if (!jspShouldExecute()) return;
-  uint32_t allowed = isBreak ? (EXF_IN_LOOP | EXF_IN_SWITCH) : EXF_IN_LOOP;
-  if (!(execInfo.execute.load() & allowed)) {
-    jsExceptionHere(JSET_SYNTAXERROR, isBreak
-                                          ? "BREAK statement outside of SWITCH, FOR or WHILE loop"
-                                          : "CONTINUE statement outside of FOR or WHILE loop");
+  Label *target = findLabel(name);
+  if (!target) jsExceptionHere(JSET_SYNTAXERROR, "Undefined label '%s'", name);
+  else if (!isBreak && !target->isLoop)
+    jsExceptionHere(JSET_SYNTAXERROR,
+                    "Illegal continue statement: '%s' does not denote an iteration statement",
+                    name);
+  else return target;
+  return nullptr;
+}
+
+void statementBreakOrContinue(bool isBreak) {
+  size_t keywordEnd = jslGetCurrentIndex(lexer());
+  nextToken();
+  bool labelled = (tok() == TK_ID || tok() == TK_UNDEFINED) &&
+                  !lineBreakBetween(keywordEnd, jslGetTokenStartIndex(lexer()));
+  if (!jspShouldExecute()) {
+    if (labelled) nextToken();
     return;
   }
+  Label *target = nullptr;
+  if (labelled) {
+    target = breakOrContinueTarget(isBreak);
+    if (!target) return;
+  } else {
+    uint32_t allowed = isBreak ? (EXF_IN_LOOP | EXF_IN_SWITCH) : EXF_IN_LOOP;
+    if (!(execInfo.execute.load() & allowed)) {
+      jsExceptionHere(JSET_SYNTAXERROR, isBreak
+                                            ? "BREAK statement outside of SWITCH, FOR or WHILE loop"
+                                            : "CONTINUE statement outside of FOR or WHILE loop");
+      return;
+    }
+  }
+  breakTarget = target;
   execInfo.execute.clear(EXF_RUN);
   execInfo.execute.set(isBreak ? EXF_BREAK : EXF_CONTINUE);
+}
+
+// The character lexer has no token to peek at: it reads the next one and steps back.
+[[gnu::noinline]] bool colonAfterReading() {
+  SavedPos here;
+  here.save();
+  nextToken();
+  bool colon = tok() == ':';
+  here.seek();
+  return colon;
+}
+
+// `name :` starts the statement: a label, not an expression.
+inline bool atLabel() {
+  int next = jslPeekToken(lexer());
+  return next >= 0 ? next == ':' : colonAfterReading();
+}
+
+// The statement after a label is reached: every label of the chain names it.
+void closeLabelChain() {
+  bool loop = tok() == TK_FOR || tok() == TK_WHILE || tok() == TK_DO;
+  for (Label *l = labelTop; l && l->open; l = l->outer) {
+    l->open = false;
+    l->isLoop = loop;
+    l->chainTop = labelTop;
+  }
+  if (loop) nextLoopLabels = labelTop;
+}
+
+// `name: statement`. A break naming the label ends here; a continue naming it is consumed by the
+// loop the label is on. Code not run only passes over the label.
+[[nodiscard]] JsVar *statementLabelled() {
+  if (!jspShouldExecute()) {
+    nextToken();
+    match(':');
+    return jspeStatement();
+  }
+  Label label{};
+  std::strncpy(label.name, tokenText(), sizeof label.name - 1);
+  nextToken();
+  if (findLabel(label.name)) {
+    jsExceptionHere(JSET_SYNTAXERROR, "Label '%s' has already been declared", label.name);
+    return nullptr;
+  }
+  label.lex = lexer();
+  label.outer = labelTop;
+  label.open = true;
+  labelTop = &label;
+  match(':');
+  if ((tok() != TK_ID && tok() != TK_UNDEFINED) || !atLabel()) closeLabelChain();
+  JsVar *v = jspeStatement();
+  labelTop = label.outer;
+  nextLoopLabels = nullptr;
+  if (breakTarget == &label) {
+    breakTarget = nullptr;
+    if (execInfo.execute.load() & EXF_BREAK) {
+      execInfo.execute.clear(EXF_BREAK);
+      execInfo.execute.set(EXF_RUN);
+    }
+  }
+  return v;
 }
 
 // A stop: the console debugger's prompt when one is installed, else nothing.
@@ -2124,13 +2274,15 @@ namespace {
 JsVar *statement() {
   switch (tok()) {
   case TK_ID:
+  case TK_UNDEFINED: // not a reserved word: a label may have its name
+    if (atLabel()) return statementLabelled();
+    return jspeExpression();
   case TK_INT:
   case TK_FLOAT:
   case TK_STR:
   case TK_TRUE:
   case TK_FALSE:
   case TK_NULL:
-  case TK_UNDEFINED:
   case TK_NEW:
   case TK_THIS:
   case TK_DELETE:
