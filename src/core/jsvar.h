@@ -28,7 +28,7 @@ struct JsVar {
   uint32_t refs;        // 16-19: links from other cells
   JsVarRef lastChild;   // 20-23: last child / first string extension
   JsVarFlags flags;     // 24-25: type code, flag bits, lock count
-  uint16_t unused;      // 26-27: always zero
+  uint16_t attrs;       // 26-27: property attributes (JSV_ATTR_...); zero by default
 };
 static_assert(sizeof(JsVar) == 28, "a cell is 28 bytes");
 static_assert(offsetof(JsVar, varData) == 0);
@@ -38,6 +38,7 @@ static_assert(offsetof(JsVar, firstChild) == 12);
 static_assert(offsetof(JsVar, refs) == 16);
 static_assert(offsetof(JsVar, lastChild) == 20);
 static_assert(offsetof(JsVar, flags) == 24);
+static_assert(offsetof(JsVar, attrs) == 26);
 
 constexpr size_t JSVAR_SIZE = sizeof(JsVar);
 constexpr unsigned JSVAR_BLOCK_CELLS = 4096;       // cells per host allocation
@@ -84,6 +85,26 @@ enum : JsVarFlags {
   JSV_LOCK_MAX = 15,
 };
 static_assert(JSV_NAME_STRING_INT_MAX == 20 && JSV_NAME_STRING_MAX == 25);
+
+// ---- property attributes ------------------------------------------------------------------------
+// Stored inverted, so that zero is what assignment and literals give and a property or object
+// without any costs one test. On a name: the property's own attributes. An accessor property's
+// value is an object holding its "get" and "set" functions. On a container: its extensibility
+// and, for an array, whether its length (which is no child) can change.
+enum : uint16_t {
+  JSV_ATTR_READONLY = 0x01, // name: not writable
+  JSV_ATTR_HIDDEN = 0x02,   // name: not enumerable
+  JSV_ATTR_FIXED = 0x04,    // name: not configurable
+  JSV_ATTR_ACCESSOR = 0x08, // name: the value is the {get, set} pair
+  JSV_ATTR_GOT = 0x10,      // name made by a read: its value is a getter's result
+  JSV_ATTR_NAME_MASK = 0x1F,
+  JSV_ATTR_SEALED = 0x20,       // container: not extensible
+  JSV_ATTR_LENGTH_FIXED = 0x40, // array: length not writable
+  JSV_ATTR_CONTAINER_MASK = 0x60,
+};
+inline bool jsvIsAccessorName(const JsVar *v) { return v && (v->attrs & JSV_ATTR_ACCESSOR); }
+inline bool jsvIsHiddenName(const JsVar *v) { return v && (v->attrs & JSV_ATTR_HIDDEN); }
+inline bool jsvIsExtensible(const JsVar *v) { return v && !(v->attrs & JSV_ATTR_SEALED); }
 static_assert(JSV_STRING_MAX == 42 && JSV_STRING_EXT_MAX == 65);
 
 // ---- pool globals -------------------------------------------------------------------------------

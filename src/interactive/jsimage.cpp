@@ -102,10 +102,18 @@ const char *flatStringFault(Checker &c, JsVarRef ref, const JsVar &v) {
   return nullptr;
 }
 
+// Property attributes belong to names, extensibility to containers; a read's mark never lasts.
+bool attrsFit(const JsVar &v) {
+  if (v.attrs & JSV_ATTR_GOT) return false;
+  if (jsvIsName(&v) && !jsvIsArrayBufferName(&v)) return !(v.attrs & ~JSV_ATTR_NAME_MASK);
+  if (jsvHasChildren(&v)) return !(v.attrs & ~JSV_ATTR_CONTAINER_MASK);
+  return false;
+}
+
 const char *cellFault(Checker &c, JsVarRef ref, const JsVar &v) {
   JsVarFlags type = jsvGetType(&v);
-  if (v.unused) return "a cell with its spare bytes set";
   if (type == JSV_UNUSED) return isAllZero(v) ? nullptr : "a free cell that is not empty";
+  if (v.attrs && !attrsFit(v)) return "a cell with attributes it cannot have";
   if (type > JSV_STRING_EXT_MAX) return "a cell of unknown type";
   if (v.flags & STRAY_FLAGS) return "a cell that is locked or marked";
   if ((v.flags & JSV_NATIVE) && type != JSV_FUNCTION && !jsvIsName(&v))

@@ -551,8 +551,12 @@ TEST_F(Flash, ImagesThatBreakThePoolsRulesAreRefused) {
   };
   const Case cases[] = {
       {"unknown type", [&](Image &im) { im.at(first).flags = 100; }, "a cell of unknown type"},
-      {"spare bytes set", [&](Image &im) { im.at(unused).unused = 1; },
-       "a cell with its spare bytes set"},
+      {"attributes on a string", [&](Image &im) { im.at(tString).attrs = JSV_ATTR_READONLY; },
+       "a cell with attributes it cannot have"},
+      {"name attributes on an array", [&](Image &im) { im.at(arr).attrs = JSV_ATTR_HIDDEN; },
+       "a cell with attributes it cannot have"},
+      {"a read's mark on a name", [&](Image &im) { im.at(first).attrs = JSV_ATTR_GOT; },
+       "a cell with attributes it cannot have"},
       {"free cell not empty", [&](Image &im) { im.at(unused).nextSibling = 5; },
        "a free cell that is not empty"},
       {"locked", [&](Image &im) { im.at(arr).flags |= JSV_LOCK_ONE; },
