@@ -519,7 +519,8 @@ namespace {
 
 // A value's member that is not its own: through its prototypes, else a built-in, else made on
 // demand (a function's "prototype"). `*found` tells a member whose value is undefined from none.
-[[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found) {
+[[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found,
+                                     uint16_t *attrs = nullptr) {
   // A value's class is its constructor even before the class was first used ([].constructor is
   // Array, not Object): the class and its prototype enter the root here.
   if (!jsvIsObject(object) && !std::strcmp(name, "constructor"))
@@ -531,6 +532,7 @@ namespace {
     if (inherited) {
       *found = true;
       value.reset(jsvSkipName(inherited.get()));
+      if (attrs) *attrs = inherited->attrs;
     } else {
       value.reset(builtInMember(object, name));
       *found = value.get() != nullptr;
@@ -552,31 +554,131 @@ namespace {
 }
 
 // The member as a child of `object`: reading it gives the inherited value, assigning makes an
-// own property.
-[[nodiscard]] JsVar *inheritedAsNewChild(JsVar *object, const char *name, JsVar *value) {
+// own property. The inherited property's attributes come along: a read-only one blocks the
+// assignment, an accessor's setter takes it.
+[[nodiscard]] JsVar *inheritedAsNewChild(JsVar *object, const char *name, JsVar *value,
+                                         uint16_t attrs = 0) {
   if (!object) return jsvLockAgainSafe(value);
   JsvLocked key{jsvNewFromString(name)};
-  return key ? jsvCreateNewChild(object, key.get(), value) : nullptr;
+  JsVar *child = key ? jsvCreateNewChild(object, key.get(), value) : nullptr;
+  if (child) child->attrs = attrs & (JSV_ATTR_READONLY | JSV_ATTR_ACCESSOR);
+  return child;
+}
+
+// An accessor property read or written through `object`: a name outside any list, holding the
+// {get, set} pair until it is read.
+[[nodiscard]] JsVar *accessorReference(JsVar *object, JsVar *propName) {
+  JsvLocked pair{jsvSkipName(propName)};
+  JsVar *ref = jsvCreateNewChild(object, propName, pair.get());
+  if (ref) ref->attrs = JSV_ATTR_ACCESSOR;
+  return ref;
+}
+
+[[nodiscard]] JsVar *accessorReferenceAndUnLock(JsVar *object, JsVar *propName) {
+  JsVar *ref = accessorReference(object, propName);
+  jsvUnLock(propName);
+  return ref;
+}
+
+inline bool isUnreadReference(const JsVar *v) {
+  return v && (v->attrs & JSV_ATTR_ACCESSOR) && jsvIsNewChild(v);
+}
+
+// The reference's value becomes what the getter gives; assigning to it still calls the setter.
+void readAccessorReference(JsVar *ref) {
+  JsvLocked object{jsvLock(ref->nextSibling)};
+  JsvLocked value{jspGetPropertyValue(ref, object.get())};
+  jsvSetValueOfName(ref, value.get());
+  ref->attrs = JSV_ATTR_GOT;
+}
+
+[[nodiscard]] JsVar *getterValue(JsVar *pair, JsVar *thisArg) {
+  JsvLocked getter{jsvObjectGetChild(pair, "get", 0)};
+  if (!jsvIsFunction(getter.get())) return nullptr;
+  return jspCallFunction(getter.get(), thisArg, 0, nullptr);
+}
+
+// The property `key` stands for on `object` or along its chain, as its list holds it.
+[[nodiscard]] JsVar *findPropertyName(JsVar *object, JsVar *key) {
+  if (jsvHasChildren(object))
+    if (JsVar *own = jsvFindChildFromVar(object, key, false)) return own;
+  char text[JSLEX_MAX_TOKEN_LENGTH];
+  jsvGetString(key, text, sizeof text);
+  return jspeiFindChildFromStringInParents(object, text);
+}
+
+// Assignment to a name with attributes; false when it is an ordinary store after all.
+bool assignWithAttributes(JsVar *dst, JsVar *value) {
+  uint16_t attrs = dst->attrs;
+  if (attrs & (JSV_ATTR_ACCESSOR | JSV_ATTR_GOT)) {
+    bool detached = jsvIsNewChild(dst);
+    JsvLocked object{detached ? jsvLock(dst->nextSibling) : jsvLockAgain(execInfo.root)};
+    JsvLocked pair;
+    if (attrs & JSV_ATTR_ACCESSOR) {
+      pair.reset(jsvSkipName(dst));
+    } else {
+      JsvLocked prop{findPropertyName(object.get(), dst)};
+      if (!jsvIsAccessorName(prop.get())) return false;
+      pair.reset(jsvSkipName(prop.get()));
+    }
+    jspCallSetter(pair.get(), object.get(), value);
+    return true;
+  }
+  return attrs & JSV_ATTR_READONLY;
+}
+
+} // namespace
+
+JsVar *jspGetPropertyValue(JsVar *name, JsVar *thisArg) {
+  if (!jsvIsAccessorName(name)) return jsvSkipName(name);
+  JsvLocked pair{jsvSkipName(name)};
+  return getterValue(pair.get(), thisArg);
+}
+
+void jspCallSetter(JsVar *pair, JsVar *thisArg, JsVar *value) {
+  JsvLocked setter{jsvObjectGetChild(pair, "set", 0)};
+  if (jsvIsFunction(setter.get())) jsvUnLock(jspCallFunction(setter.get(), thisArg, 1, &value));
+}
+
+namespace {
+// A property found by a lookup that gives values: an accessor's getter runs.
+[[nodiscard]] JsVar *propertyValueAndUnLock(JsVar *object, JsVar *name) {
+  JsvLocked held{name};
+  return jspGetPropertyValue(name, object);
 }
 
 } // namespace
 
 JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName) {
   bool found = false;
-  JsvLocked value{inheritedMember(object, name, &found)};
+  uint16_t attrs = 0;
+  JsvLocked value{inheritedMember(object, name, &found, &attrs)};
   if (!found && jsvIsFunction(object) && !std::strcmp(name, "prototype")) {
     JsvLocked protoName{functionPrototypeName(object)};
     return returnName ? protoName.release() : jsvSkipName(protoName.get());
   }
   if (!found) return nullptr;
+  if (attrs & JSV_ATTR_ACCESSOR) {
+    if (!returnName) return getterValue(value.get(), object);
+  }
   if (!returnName) return value.release();
-  return inheritedAsNewChild(object, name, value.get());
+  return inheritedAsNewChild(object, name, value.get(), attrs);
 }
+
+namespace {
+// An own property found for a member lookup, as a name or as a value.
+[[nodiscard]] JsVar *ownMember(JsVar *object, JsVar *child, bool returnName) {
+  if (child->attrs & JSV_ATTR_ACCESSOR) [[unlikely]]
+    return returnName ? accessorReferenceAndUnLock(object, child)
+                      : propertyValueAndUnLock(object, child);
+  return returnName ? child : jsvSkipNameAndUnLock(child);
+}
+} // namespace
 
 JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
-    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+    if (child) return ownMember(object, child, returnName);
   }
   return jspGetNamedFieldInParents(object, name, returnName);
 }
@@ -584,10 +686,10 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
     JsVar *child = jsvFindArrayElement(object, jsvGetInteger(nameVar));
-    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+    if (child) return ownMember(object, child, returnName);
   } else if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromVar(object, nameVar, false);
-    if (child) return returnName ? child : jsvSkipNameAndUnLock(child);
+    if (child) return ownMember(object, child, returnName);
   }
   if (jsvIsArrayBuffer(object) && jsvIsInt(nameVar)) {
     JsvLocked element{jsvNewArrayBufferName(object, jsvGetInteger(nameVar))};
@@ -667,10 +769,14 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
     jsExceptionHere(JSET_REFERENCEERROR, "Unable to assign value to non-reference %t", dst);
     return;
   }
+  // Read-only properties keep their value and accessors hand it to their setter, silently.
+  if (dst->attrs && assignWithAttributes(dst, src)) [[unlikely]]
+    return;
   // An array's length is not a child: assigning it resizes the array.
   if (jsvIsNewChild(dst) && jsvIsArray(_jsvGetAddressOf(dst->nextSibling)) &&
       jsvIsStringEqual(dst, "length")) {
     JsvLocked arr{jsvLock(dst->nextSibling)};
+    if (arr->attrs & JSV_ATTR_LENGTH_FIXED) return;
     assignArrayLength(arr.get(), src);
     jsvSetValueOfName(dst, src); // the assignment's own value
     return;
@@ -681,7 +787,7 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
   // nothing: the assignment is silently lost, as for any primitive.
   JsVarRef parentRef = dst->nextSibling;
   JsvLocked parent{jsvLock(parentRef)};
-  if (!jsvHasChildren(parent.get())) return;
+  if (!jsvHasChildren(parent.get()) || !jsvIsExtensible(parent.get())) return;
   dst->nextSibling = 0;
   dst->prevSibling = 0;
   jsvUnRefRef(parentRef);
@@ -821,15 +927,16 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
   if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
-    if (child) return child;
+    if (child) return ownMember(object, child, true);
   }
   bool found = false;
-  JsvLocked value{inheritedMember(object, name, &found)};
-  if (found && isValue && value) {
+  uint16_t attrs = 0;
+  JsvLocked value{inheritedMember(object, name, &found, &attrs)};
+  if (found && isValue && value && !attrs) {
     *isValue = true;
     return value.release();
   }
-  if (found) return inheritedAsNewChild(object, name, value.get());
+  if (found) return inheritedAsNewChild(object, name, value.get(), attrs);
   if (jsvIsFunction(object) && !std::strcmp(name, "prototype"))
     return functionPrototypeName(object);
   JsvLocked key{jsvNewFromString(name)};
@@ -872,6 +979,17 @@ void copyTokenText(char *to) {
 }
 } // namespace
 
+namespace {
+// Set while `delete` reads its operand: an accessor property is deleted, not read.
+bool keepAccessorReferences = false;
+
+// A member that is read (its next token is no plain `=`) runs its getter.
+inline void readMemberIfAccessor(JsVar *member) {
+  if (isUnreadReference(member) && tok() != '=' && !keepAccessorReferences) [[unlikely]]
+    readAccessorReference(member);
+}
+} // namespace
+
 // Given `calleeText` (JSLEX_MAX_TOKEN_LENGTH bytes), an inherited member that is only read (the
 // next token does not write to it) stays a value instead of a new child of its object, and when
 // the chain ends in one, `calleeText` holds the member's name for messages about calling it.
@@ -908,6 +1026,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
         value.reset(inheritedAsNewChild(parent.get(), calleeText, value.get()));
         calleeText[0] = 0;
       }
+      readMemberIfAccessor(value.get());
     } else {
       nextToken();
       JsvLocked index{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
@@ -935,6 +1054,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
                         index.get(), object.get());
       value = std::move(child);
       parent = std::move(object);
+      readMemberIfAccessor(value.get());
     }
   }
   *parentResult = parent.release();
@@ -1053,6 +1173,11 @@ JsVar *jspeFactor() {
     // An identifier's text is whole (63 characters at most), so its length is the token's.
     JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
     nextToken();
+    // A global defined as an accessor (on the root) is read and written through it.
+    if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
+      a = accessorReferenceAndUnLock(execInfo.root, a);
+      readMemberIfAccessor(a);
+    }
     return a;
   }
   case TK_INT: return factorNumber(false);
@@ -1130,6 +1255,39 @@ namespace {
 }
 } // namespace
 
+namespace {
+// `get name() {...}` or `set name(v) {...}` after the word get or set: the function joins the
+// property's {get, set} pair (a data property of that name is replaced).
+void objectLiteralAccessor(JsVar *obj, bool isGetter) {
+  JsvLocked key{objectLiteralKey()};
+  if (!key) return;
+  key.reset(jsvAsArrayIndexAndUnLock(key.release()));
+  JsvLocked func{jspeFunctionDefinition(false)};
+  if (!func || !jspShouldExecute()) return;
+  JsvLocked child{jsvFindChildFromVar(obj, key.get(), true)};
+  if (!child) {
+    jspSetError(false);
+    return;
+  }
+  JsvLocked pair;
+  if (jsvIsAccessorName(child.get())) pair.reset(jsvSkipName(child.get()));
+  else pair.reset(jsvNewWithFlags(JSV_OBJECT));
+  if (!pair) {
+    jspSetError(false);
+    return;
+  }
+  jsvObjectSetChild(pair.get(), isGetter ? "get" : "set", func.get());
+  jsvSetValueOfName(child.get(), pair.get());
+  child->attrs = JSV_ATTR_ACCESSOR;
+}
+
+// Whether the key just read is the word get or set starting an accessor (not a property so named).
+bool startsAccessor(JsVar *key) {
+  if (tok() == ':' || tok() == ',' || tok() == '}' || tok() == '(') return false;
+  return jsvIsStringEqual(key, "get") || jsvIsStringEqual(key, "set");
+}
+} // namespace
+
 JsVar *jspeFactorObject() {
   if (!jspShouldExecute()) {
     jspeBlock(); // a skipped literal is passed over by counting braces
@@ -1141,6 +1299,11 @@ JsVar *jspeFactorObject() {
   while (!isAborted() && tok() != '}' && tok() != TK_EOF) {
     JsvLocked key{objectLiteralKey()};
     if (!key) break;
+    if (startsAccessor(key.get())) {
+      objectLiteralAccessor(obj.get(), jsvIsStringEqual(key.get(), "get"));
+      if (tok() != '}' && !match(',')) break;
+      continue;
+    }
     match(':');
     JsvLocked child;
     if (jspShouldExecute()) {
@@ -1174,9 +1337,17 @@ JsVar *jspeFactorTypeOf() {
 JsVar *jspeFactorDelete() {
   nextToken();
   JsVar *parentVar = nullptr;
+  bool wasKeeping = keepAccessorReferences;
+  keepAccessorReferences = true;
   JsvLocked a{jspeFactorMemberAndUnLock(jspeFactor(), &parentVar)};
+  keepAccessorReferences = wasKeeping;
   JsvLocked parent{parentVar};
   if (!jspShouldExecute()) return nullptr;
+  // An accessor is reached through a reference: the property itself is the parent's own one.
+  if (isUnreadReference(a.get()) && jsvHasChildren(parent.get()))
+    a.reset(jsvFindChildFromVar(parent.get(), a.get(), false));
+  // A property that is not configurable stays.
+  if (a && (a->attrs & JSV_ATTR_FIXED)) return jsvNewFromBool(false);
   bool deleted = false;
   if (jsvIsName(a.get()) && !jsvIsNewChild(a.get())) {
     // A global is the root's child; a local variable has no parent and stays.
@@ -1415,6 +1586,16 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
   if (jspShouldExecute()) jspReplaceWith(lhs, result.get());
 }
 
+// Assignment to a property with attributes: the value is never appended in place (a read-only
+// string stays as it is) and the expression gives the value assigned, whether it was kept or not.
+[[nodiscard]] JsVar *assignWithAttributesResult(JsVar *lhs, int op, JsVar *rhs) {
+  JsvLocked result{op == '='
+                       ? jsvLockAgainSafe(rhs)
+                       : jsvMathsOpSkipNames(lhs, rhs, COMPOUND_OPERATOR[static_cast<size_t>(op)])};
+  if (jspShouldExecute()) jspReplaceWith(lhs, result.get());
+  return result.release();
+}
+
 } // namespace
 
 JsVar *jspeAssignmentExpression() {
@@ -1434,6 +1615,8 @@ JsVar *jspeAssignmentExpression() {
   } else {
     rhs.reset(jsvSkipNameAndUnLock(jspeAssignmentExpression()));
   }
+  if (jspShouldExecute() && lhs && lhs->attrs) [[unlikely]]
+    return assignWithAttributesResult(lhs.get(), op, rhs.get());
   if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
   return lhs.release();
 }
@@ -1791,6 +1974,10 @@ void forInChildren(JsVar *loopVar, JsVar *collection, const SavedPos &body, bool
     while (name && jspShouldExecute()) {
       if (isInternal && isInternal(name.get())) {
         if (jsvIsStringEqual(name.get(), "__proto__")) proto.reset(jsvSkipName(name.get()));
+        name = nextKey(name.get(), nullptr);
+        continue;
+      }
+      if (jsvIsHiddenName(name.get())) {
         name = nextKey(name.get(), nullptr);
         continue;
       }

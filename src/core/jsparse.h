@@ -193,7 +193,17 @@ void jspReplaceFunctionCode(JsVar *oldFunc, JsVar *newFunc);
 // True when the root's child `name` holds this very function.
 bool jspIsConstructor(JsVar *constructor, const char *name);
 
+// ---- property attributes
+// ------------------------------------------------------------------------- The value a property's
+// name gives when read through `thisArg`: an accessor's getter called with it as `this` (undefined
+// without a getter), else the name's value.
+[[nodiscard]] JsVar *jspGetPropertyValue(JsVar *name, JsVar *thisArg);
+// Calls the setter of an accessor's {get, set} pair; without one the value is dropped.
+void jspCallSetter(JsVar *pair, JsVar *thisArg, JsVar *value);
+
 // ---- property lookup through prototypes ---------------------------------------------------------
+// With returnName, an accessor property comes back as a name outside any list holding its pair
+// (assignment calls the setter, jspGetPropertyValue the getter); read as a value, the getter runs.
 [[nodiscard]] JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name);
 [[nodiscard]] JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnName);
 [[nodiscard]] JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName);
