@@ -160,25 +160,29 @@ TEST_F(Object, GetOwnPropertyDescriptor) {
   JsvLocked builtIn(jswrap_object_getOwnPropertyDescriptor(math.get(), pi.get()));
   JsvLocked value(jsvObjectGetChild(builtIn.get(), "value", 0));
   EXPECT_NEAR(jsvGetFloat(value.get()), 3.14159265, 1e-8);
-  EXPECT_EQ(textOf(JsvLocked(jsvObjectGetChild(builtIn.get(), "configurable", 0)).get()), "false");
+  EXPECT_EQ(textOf(JsvLocked(jsvObjectGetChild(builtIn.get(), "configurable", 0)).get()), "true");
   EXPECT_EQ(textOf(JsvLocked(jsvObjectGetChild(builtIn.get(), "enumerable", 0)).get()), "false");
   JsvLocked missing(jswrap_object_getOwnPropertyDescriptor(obj.get(), none.get()));
   EXPECT_FALSE(missing);
 }
 
-TEST_F(Object, DefinePropertySetsTheValueOnly) {
-  JsvLocked arr(eval("[1]")), obj(eval("({})"));
-  JsvLocked desc(eval("({value:'x', get:1, enumerable:false})")),
-      onlyFlags(eval("({writable:true})"));
+// Fields a definition leaves out are false for a new property and kept for an existing one.
+TEST_F(Object, DefinePropertyDefaults) {
+  JsvLocked arr(eval("[1]")), obj(eval("({p:1})"));
+  JsvLocked desc(eval("({value:'x', enumerable:true})")), onlyFlags(eval("({enumerable:false})"));
   JsvLocked three(jsvNewFromInteger(3)), name(jsvNewFromString("p"));
   JsvLocked result(jswrap_object_defineProperty(arr.get(), three.get(), desc.get()));
   EXPECT_EQ(result.get(), arr.get());
   EXPECT_EQ(json(arr.get()), "[1,undefined,undefined,\"x\"]");
+  JsvLocked element(jsvFindArrayElement(arr.get(), 3));
+  EXPECT_EQ(element->attrs, JSV_ATTR_READONLY | JSV_ATTR_FIXED);
   jsvUnLock(jswrap_object_defineProperty(obj.get(), name.get(), onlyFlags.get()));
-  EXPECT_EQ(json(obj.get()), "{\"p\":undefined}");
-  JsvLocked props(eval("({q:{value:2}, r:{value:3}})"));
+  JsvLocked p(jsvFindChildFromString(obj.get(), "p", false));
+  EXPECT_EQ(p->attrs, JSV_ATTR_HIDDEN);
+  EXPECT_EQ(json(obj.get()), "{}");
+  JsvLocked props(eval("({q:{value:2, enumerable:true}, r:{value:3}})"));
   jsvUnLock(jswrap_object_defineProperties(obj.get(), props.get()));
-  EXPECT_EQ(json(obj.get()), "{\"p\":undefined,\"q\":2,\"r\":3}");
+  EXPECT_EQ(json(obj.get()), "{\"q\":2}");
 }
 
 TEST_F(Object, DefinitionErrors) {

@@ -924,9 +924,34 @@ JsVar *jswrap_array_reduceRight(JsVar *parent, JsVar *callback, JsVar *initial) 
 // Changing
 // ================================================================================================
 
+namespace {
+// What a method does to an array, for the attributes that forbid it.
+enum class Change { Adds, Removes, Rearranges };
+
+// Methods refuse (a TypeError) what the array's attributes do not allow: any change of a
+// read-only length, new elements in an array that is not extensible, removing elements of a
+// sealed one and moving those of a frozen one.
+bool arrayAllows(JsVar *arr, Change change, const char *method) {
+  uint16_t attrs = arr->attrs;
+  if (!attrs) return true;
+  bool refused = false;
+  switch (change) {
+  case Change::Adds: refused = attrs & (JSV_ATTR_LENGTH_FIXED | JSV_ATTR_SEALED); break;
+  case Change::Removes: refused = attrs & (JSV_ATTR_LENGTH_FIXED | JSV_ATTR_SEALED); break;
+  case Change::Rearranges:
+    refused = (attrs & JSV_ATTR_LENGTH_FIXED) && (attrs & JSV_ATTR_SEALED);
+    break;
+  }
+  if (refused)
+    jsExceptionHere(JSET_TYPEERROR, "Cannot %s: the array's length or elements are fixed", method);
+  return !refused;
+}
+} // namespace
+
 JSW_METHOD(Array, "push", jswrap_array_push, 0x8011);
 JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
   if (!jsvIsArray(parent)) return jsvNewFromInteger(-1);
+  if (!arrayAllows(parent, Change::Adds, "push")) return nullptr;
   JsvObjectIter it(args);
   for (; it.has(); it.next()) {
     JsvLocked value(it.value());
@@ -937,13 +962,14 @@ JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
 
 JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);
 JsVar *jswrap_array_pop(JsVar *parent) {
+  if (jsvIsArray(parent) && !arrayAllows(parent, Change::Removes, "pop")) return nullptr;
   JsvLocked name(jsvArrayPop(parent));
   return nameValue(name.get());
 }
 
 JSW_METHOD(Array, "splice", jswrap_array_splice, 0x8461);
 JsVar *jswrap_array_splice(JsVar *parent, JsVarInt start, JsVar *deleteCount, JsVar *items) {
-  if (!jsvIsArray(parent)) return nullptr;
+  if (!jsvIsArray(parent) || !arrayAllows(parent, Change::Removes, "splice")) return nullptr;
   JsVarInt len = jsvGetArrayLength(parent);
   JsVarInt from = clampPosition(start, len);
   JsVarInt count = len - from;
@@ -956,7 +982,7 @@ JsVar *jswrap_array_splice(JsVar *parent, JsVarInt start, JsVar *deleteCount, Js
 
 JSW_METHOD(Array, "shift", jswrap_array_shift, 0x8001);
 JsVar *jswrap_array_shift(JsVar *parent) {
-  if (!jsvIsArray(parent)) return nullptr;
+  if (!jsvIsArray(parent) || !arrayAllows(parent, Change::Removes, "shift")) return nullptr;
   JsvLocked removed(spliceArray(parent, 0, jsvGetArrayLength(parent) > 0 ? 1 : 0, nullptr));
   JsvLocked name(jsvArrayPop(removed.get()));
   return nameValue(name.get());
@@ -965,6 +991,7 @@ JsVar *jswrap_array_shift(JsVar *parent) {
 JSW_METHOD(Array, "unshift", jswrap_array_unshift, 0x8014);
 JsVarInt jswrap_array_unshift(JsVar *parent, JsVar *args) {
   if (!jsvIsArray(parent)) return -1;
+  if (!arrayAllows(parent, Change::Adds, "unshift")) return 0;
   jsvUnLock(spliceArray(parent, 0, 0, args));
   return jsvGetArrayLength(parent);
 }
@@ -981,6 +1008,7 @@ JsVar *jswrap_array_fill(JsVar *parent, JsVar *value, JsVarInt start, JsVar *end
   if (from < 0 || to < 0) return nullptr;
   JsVarInt first = from > len ? len : static_cast<JsVarInt>(from);
   JsVarInt end = to > len ? len : static_cast<JsVarInt>(to);
+  if (jsvIsArray(parent) && !arrayAllows(parent, Change::Rearranges, "fill")) return nullptr;
   if (jsvIsArray(parent)) fillArray(parent, value, first, end);
   else if (jsvIsArrayBuffer(parent)) fillBuffer(parent, value, first, end);
   else fillObject(parent, value, first, end);
@@ -989,6 +1017,7 @@ JsVar *jswrap_array_fill(JsVar *parent, JsVar *value, JsVarInt start, JsVar *end
 
 JSW_METHOD(Array, "reverse", jswrap_array_reverse, 0x8001);
 JsVar *jswrap_array_reverse(JsVar *parent) {
+  if (jsvIsArray(parent) && !arrayAllows(parent, Change::Rearranges, "reverse")) return nullptr;
   if (jsvIsArray(parent)) reverseArray(parent);
   else if (jsvIsArrayBuffer(parent)) reverseBuffer(parent);
   else if (!jsvIsString(parent)) return nullptr;
@@ -1001,6 +1030,7 @@ JsVar *jswrap_array_sort(JsVar *parent, JsVar *compare) {
     jsExceptionHere(JSET_TYPEERROR, "Expecting compare function, got %t", compare);
     return nullptr;
   }
+  if (jsvIsArray(parent) && !arrayAllows(parent, Change::Rearranges, "sort")) return nullptr;
   if (jsvIsArray(parent) || jsvIsObject(parent) || jsvIsArrayBuffer(parent)) {
     if (jsvIsArray(parent)) closeHoles(parent);
     Sorter sorter{compare};

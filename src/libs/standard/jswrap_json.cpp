@@ -283,8 +283,9 @@ void writeObject(Stringifier &s, JsVar *obj) {
   }
   JsvLocked name{jsvLockSafe(obj->firstChild)};
   while (name && !s.failed) {
-    if (!jsvIsInternalObjectKey(name.get())) {
-      JsvLocked raw{jsvIsVariableDefined(name.get()) ? jsvSkipName(name.get()) : nullptr};
+    if (!jsvIsInternalObjectKey(name.get()) && !jsvIsHiddenName(name.get())) {
+      JsvLocked raw{jsvIsVariableDefined(name.get()) ? jspGetPropertyValue(name.get(), obj)
+                                                     : nullptr};
       JsvLocked value{resolve(s, obj, name.get(), 0, raw.get())};
       if (!s.failed) writeMember(s, name.get(), value.get(), any);
     }
@@ -649,7 +650,7 @@ JsVar *parseValue(JsonReader &r) {
     if (!keys) return nullptr;
     for (JsvObjectIter it(value.get()); it.has(); it.next()) {
       JsvLocked name{jsvObjectIteratorGetKey(it.get())};
-      if (jsvIsInternalObjectKey(name.get())) continue;
+      if (jsvIsInternalObjectKey(name.get()) || jsvIsHiddenName(name.get())) continue;
       JsvLocked keyText{jsvAsString(name.get())};
       if (!keyText || !jsvArrayPush(keys.get(), keyText.get())) return nullptr;
     }

@@ -67,11 +67,12 @@ bool isEnumeratedKey(JsVar *owner, JsVar *key, JsvIsInternalChecker isInternal) 
   return !isInternal || !isInternal(key) || jsvIsStringEqual(key, "constructor");
 }
 
-void addOwnKeys(JsVar *names, JsVar *obj) {
+void addOwnKeys(JsVar *names, JsVar *obj, bool includeNonEnumerable) {
   JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
   for (JsvGenericIter it(obj); it.has(); it.next()) {
     JsvLocked key(it.key());
     if (!isEnumeratedKey(obj, key.get(), isInternal)) continue;
+    if (!includeNonEnumerable && jsvIsHiddenName(key.get())) continue;
     JsvLocked plain(jsvCopyNameOnly(key.get(), false, false));
     JsvLocked index(keyOf(plain.get()));
     // Property names are strings, array indices too.
@@ -455,7 +456,7 @@ JsVar *jswrap_object_keys_or_property_names(JsVar *obj, bool includeNonEnumerabl
                                             bool includePrototype) {
   JsvLocked names(jsvNewWithFlags(JSV_ARRAY));
   if (!names) return nullptr;
-  if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj);
+  if (jsvIsIterable(obj)) addOwnKeys(names.get(), obj, includeNonEnumerable);
   if (includeNonEnumerable) addListNames(names.get(), ownBuiltInList(obj));
   if (includePrototype) addListNames(names.get(), jswGetSymbolListForObjectProto(obj));
   if (includeNonEnumerable && (jsvIsArray(obj) || jsvIsString(obj) || jsvIsFunction(obj)))
@@ -512,72 +513,335 @@ JSW_METHOD(Object, "propertyIsEnumerable", jswrap_object_propertyIsEnumerable, 0
 bool jswrap_object_propertyIsEnumerable(JsVar *parent, JsVar *name) {
   JsvLocked key(keyOf(name));
   JsvLocked child(jsvFindChildFromVar(parent, key.get(), false));
-  return child && isEnumeratedKey(parent, child.get(), jsvGetInternalFunctionCheckerFor(parent));
+  return child && !jsvIsHiddenName(child.get()) &&
+         isEnumeratedKey(parent, child.get(), jsvGetInternalFunctionCheckerFor(parent));
 }
+
+// ---- property descriptors -----------------------------------------------------------------------
+namespace {
+
+// What a descriptor object says; a field it does not have is left as it is.
+struct Descriptor {
+  bool hasValue = false, hasWritable = false, hasGet = false, hasSet = false;
+  bool hasEnumerable = false, hasConfigurable = false;
+  bool writable = false, enumerable = false, configurable = false;
+  JsvLocked value, get, set;
+  bool isAccessor() const { return hasGet || hasSet; }
+  bool isData() const { return hasValue || hasWritable; }
+};
+
+// A descriptor's field, own or inherited; *has says whether it is there at all.
+[[nodiscard]] JsVar *descriptorField(JsVar *desc, const char *field, bool *has) {
+  JsvLocked name(jsvFindChildFromString(desc, field, false));
+  if (!name) name.reset(jspeiFindChildFromStringInParents(desc, field));
+  *has = name.get() != nullptr;
+  return name ? jspGetPropertyValue(name.get(), desc) : nullptr;
+}
+
+bool readFlag(JsVar *desc, const char *field, bool *has) {
+  return jsvGetBoolAndUnLock(descriptorField(desc, field, has));
+}
+
+bool readAccessorFunction(JsVar *desc, const char *field, bool *has, JsvLocked *to) {
+  to->reset(descriptorField(desc, field, has));
+  if (!*has || !to->get() || jsvIsFunction(to->get())) return true;
+  jsExceptionHere(JSET_TYPEERROR, "Property description's %s must be a function, got %t", field,
+                  to->get());
+  return false;
+}
+
+bool readDescriptor(JsVar *descVar, Descriptor *d) {
+  if (!jsvIsObject(descVar) && !jsvIsFunction(descVar) && !jsvIsArray(descVar)) {
+    jsExceptionHere(JSET_TYPEERROR, "Property description must be an object, got %t", descVar);
+    return false;
+  }
+  d->enumerable = readFlag(descVar, "enumerable", &d->hasEnumerable);
+  d->configurable = readFlag(descVar, "configurable", &d->hasConfigurable);
+  d->value.reset(descriptorField(descVar, "value", &d->hasValue));
+  d->writable = readFlag(descVar, "writable", &d->hasWritable);
+  if (!readAccessorFunction(descVar, "get", &d->hasGet, &d->get)) return false;
+  if (!readAccessorFunction(descVar, "set", &d->hasSet, &d->set)) return false;
+  if (d->isAccessor() && d->isData()) {
+    jsExceptionHere(JSET_TYPEERROR,
+                    "Property description cannot have both a value or writable and get or set");
+    return false;
+  }
+  return jspShouldExecute();
+}
+
+// Same value as ES5 means it: NaN is NaN, +0 is not -0, objects by identity.
+bool sameValue(JsVar *a, JsVar *b) {
+  if (jsvIsNumeric(a) && jsvIsNumeric(b)) {
+    JsVarFloat x = jsvGetFloat(a), y = jsvGetFloat(b);
+    if (std::isnan(x) && std::isnan(y)) return true;
+    return x == y && std::signbit(x) == std::signbit(y);
+  }
+  if (jsvIsBasic(a) && jsvIsBasic(b))
+    return jsvGetTypeOf(a) == jsvGetTypeOf(b) && jsvIsBasicVarEqual(a, b);
+  return a == b;
+}
+
+bool refuse(JsVar *key, const char *why) {
+  jsExceptionHere(JSET_TYPEERROR, "Cannot redefine property %q: %s", key, why);
+  return false;
+}
+
+// Whether a non-configurable property may take the descriptor: only to the same, or a
+// writable data property to read-only (and then any value).
+bool fixedPropertyAllows(JsVar *key, JsVar *prop, const Descriptor &d) {
+  uint16_t attrs = prop->attrs;
+  if (d.hasConfigurable && d.configurable) return refuse(key, "it is not configurable");
+  if (d.hasEnumerable && d.enumerable == bool(attrs & JSV_ATTR_HIDDEN))
+    return refuse(key, "it is not configurable");
+  bool accessor = attrs & JSV_ATTR_ACCESSOR;
+  if (!d.isAccessor() && !d.isData()) return true;
+  if (accessor != d.isAccessor()) return refuse(key, "it is not configurable");
+  JsvLocked current(jsvSkipName(prop));
+  if (accessor) {
+    JsvLocked get(jsvObjectGetChild(current.get(), "get", 0));
+    JsvLocked set(jsvObjectGetChild(current.get(), "set", 0));
+    if ((d.hasGet && d.get.get() != get.get()) || (d.hasSet && d.set.get() != set.get()))
+      return refuse(key, "it is not configurable");
+    return true;
+  }
+  if (!(attrs & JSV_ATTR_READONLY)) return true;
+  if (d.hasWritable && d.writable) return refuse(key, "it is not writable");
+  if (d.hasValue && !sameValue(d.value.get(), current.get()))
+    return refuse(key, "it is not writable");
+  return true;
+}
+
+uint16_t setBit(uint16_t attrs, uint16_t bit, bool on) {
+  return static_cast<uint16_t>(on ? attrs | bit : attrs & ~bit);
+}
+
+// Fills a property (new: every field the descriptor lacks is false or undefined) from it.
+bool applyDescriptor(JsVar *prop, const Descriptor &d, bool isNew) {
+  uint16_t attrs = isNew ? (JSV_ATTR_READONLY | JSV_ATTR_HIDDEN | JSV_ATTR_FIXED) : prop->attrs;
+  if (d.hasEnumerable) attrs = setBit(attrs, JSV_ATTR_HIDDEN, !d.enumerable);
+  if (d.hasConfigurable) attrs = setBit(attrs, JSV_ATTR_FIXED, !d.configurable);
+  bool wasAccessor = !isNew && (attrs & JSV_ATTR_ACCESSOR);
+  if (d.isAccessor()) {
+    JsvLocked pair(wasAccessor ? jsvSkipName(prop) : jsvNewWithFlags(JSV_OBJECT));
+    if (!pair) return false;
+    if (d.hasGet) jsvObjectSetChild(pair.get(), "get", d.get.get());
+    if (d.hasSet) jsvObjectSetChild(pair.get(), "set", d.set.get());
+    jsvSetValueOfName(prop, pair.get());
+    attrs = static_cast<uint16_t>((attrs | JSV_ATTR_ACCESSOR) & ~JSV_ATTR_READONLY);
+  } else if (d.isData() || isNew) {
+    // A data property made from an accessor starts undefined and read-only.
+    if (wasAccessor) {
+      jsvSetValueOfName(prop, nullptr);
+      attrs = static_cast<uint16_t>((attrs & ~JSV_ATTR_ACCESSOR) | JSV_ATTR_READONLY);
+    }
+    if (d.hasValue) jsvSetValueOfName(prop, d.value.get());
+    if (d.hasWritable) attrs = setBit(attrs, JSV_ATTR_READONLY, !d.writable);
+  }
+  prop->attrs = attrs;
+  return true;
+}
+
+// An array's length is no child: its attributes are the array's.
+bool defineArrayLength(JsVar *arr, JsVar *key, const Descriptor &d) {
+  if (d.isAccessor() || (d.hasConfigurable && d.configurable) || (d.hasEnumerable && d.enumerable))
+    return refuse(key, "it is not configurable");
+  bool fixed = arr->attrs & JSV_ATTR_LENGTH_FIXED;
+  if (fixed && d.hasWritable && d.writable) return refuse(key, "it is not writable");
+  if (d.hasValue) {
+    JsvLocked length(jsvNewFromLongInteger(jsvGetArrayLengthFull(arr)));
+    if (fixed && !sameValue(d.value.get(), length.get())) return refuse(key, "it is not writable");
+    JsvLocked name(jsvCreateNewChild(arr, key, nullptr));
+    if (name) jspReplaceWith(name.get(), d.value.get());
+    if (!jspShouldExecute()) return false;
+  }
+  if (d.hasWritable && !d.writable) arr->attrs |= JSV_ATTR_LENGTH_FIXED;
+  return true;
+}
+
+bool defineOwnProperty(JsVar *obj, JsVar *name, const Descriptor &d) {
+  JsvLocked key(keyOf(name));
+  if (jsvIsArray(obj) && jsvIsString(key.get()) && jsvIsStringEqual(key.get(), "length"))
+    return defineArrayLength(obj, key.get(), d);
+  JsvLocked prop(jsvFindChildFromVar(obj, key.get(), false));
+  if (prop) {
+    if ((prop->attrs & JSV_ATTR_FIXED) && !fixedPropertyAllows(key.get(), prop.get(), d))
+      return false;
+    return applyDescriptor(prop.get(), d, false);
+  }
+  if (!jsvIsExtensible(obj)) {
+    jsExceptionHere(JSET_TYPEERROR, "Cannot define property %q, object is not extensible",
+                    key.get());
+    return false;
+  }
+  if (jsvIsArray(obj) && (obj->attrs & JSV_ATTR_LENGTH_FIXED) && jsvIsInt(key.get()) &&
+      jsvGetInteger(key.get()) >= 0 &&
+      static_cast<uint32_t>(jsvGetInteger(key.get())) >= jsvGetArrayLengthFull(obj))
+    return refuse(key.get(), "the array's length is not writable");
+  prop.reset(jsvFindChildFromVar(obj, key.get(), true));
+  if (!prop) return false;
+  return applyDescriptor(prop.get(), d, true);
+}
+
+bool checkDefineTarget(JsVar *obj) {
+  if (jsvHasChildren(obj)) return true;
+  jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
+  return false;
+}
+
+// Every own property of an object (internal keys aside), for freezing and its tests.
+template <typename Visit> bool everyOwnProperty(JsVar *obj, Visit visit) {
+  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
+  for (JsvObjectIter it(obj); it.has(); it.next()) {
+    JsvLocked key(it.key());
+    if (jsvIsFunction(obj) && jsvIsFunctionParameter(key.get())) continue;
+    if (isInternal && isInternal(key.get()) && !jsvIsStringEqual(key.get(), "__proto__")) continue;
+    if (!visit(key.get())) return false;
+  }
+  return true;
+}
+
+bool checkIntegrityTarget(JsVar *obj, const char *what) {
+  if (jsvHasChildren(obj)) return true;
+  jsExceptionHere(JSET_TYPEERROR, "Object.%s expects an object, got %t", what, obj);
+  return false;
+}
+
+// Seals (and, frozen, makes read-only) every own property and stops new ones.
+JsVar *restrictObject(JsVar *obj, bool freeze, const char *what) {
+  if (!checkIntegrityTarget(obj, what)) return nullptr;
+  everyOwnProperty(obj, [freeze](JsVar *prop) {
+    prop->attrs |= JSV_ATTR_FIXED;
+    if (freeze && !(prop->attrs & JSV_ATTR_ACCESSOR)) prop->attrs |= JSV_ATTR_READONLY;
+    return true;
+  });
+  obj->attrs |= JSV_ATTR_SEALED;
+  if (freeze && jsvIsArray(obj)) obj->attrs |= JSV_ATTR_LENGTH_FIXED;
+  return jsvLockAgain(obj);
+}
+
+bool isRestricted(JsVar *obj, bool frozen, const char *what) {
+  if (!checkIntegrityTarget(obj, what)) return false;
+  if (jsvIsExtensible(obj)) return false;
+  if (frozen && jsvIsArray(obj) && !(obj->attrs & JSV_ATTR_LENGTH_FIXED)) return false;
+  return everyOwnProperty(obj, [frozen](JsVar *prop) {
+    if (!(prop->attrs & JSV_ATTR_FIXED)) return false;
+    return !frozen || (prop->attrs & (JSV_ATTR_READONLY | JSV_ATTR_ACCESSOR));
+  });
+}
+
+// A descriptor object: {value, writable, ...} or {get, set, ...}.
+[[nodiscard]] JsVar *newDescriptor(JsVar *value, uint16_t attrs, bool builtIn) {
+  JsvLocked desc(jsvNewWithFlags(JSV_OBJECT));
+  if (!desc) return nullptr;
+  if (attrs & JSV_ATTR_ACCESSOR) {
+    jsvObjectSetChildAndUnLock(desc.get(), "get", jsvObjectGetChild(value, "get", 0));
+    jsvObjectSetChildAndUnLock(desc.get(), "set", jsvObjectGetChild(value, "set", 0));
+  } else {
+    jsvObjectSetChild(desc.get(), "value", value);
+    jsvObjectSetChildAndUnLock(desc.get(), "writable",
+                               jsvNewFromBool(!(attrs & JSV_ATTR_READONLY)));
+  }
+  jsvObjectSetChildAndUnLock(desc.get(), "enumerable",
+                             jsvNewFromBool(!builtIn && !(attrs & JSV_ATTR_HIDDEN)));
+  jsvObjectSetChildAndUnLock(desc.get(), "configurable", jsvNewFromBool(!(attrs & JSV_ATTR_FIXED)));
+  return desc.release();
+}
+
+} // namespace
 
 JSW_STATIC(Object, "getOwnPropertyDescriptor", jswrap_object_getOwnPropertyDescriptor, 0x0049);
 JsVar *jswrap_object_getOwnPropertyDescriptor(JsVar *obj, JsVar *name) {
-  if (!jswrap_object_hasOwnProperty(obj, name)) return nullptr;
   JsvLocked key(keyOf(name));
-  JsvLocked prop(jspGetVarNamedField(obj, key.get(), true));
-  if (!prop) return nullptr;
-  JsvLocked value(jsvSkipName(prop.get()));
-  JsvLocked desc(jsvNewWithFlags(JSV_OBJECT));
-  if (!desc) return nullptr;
-  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
-  bool builtIn = jsvIsNewChild(prop.get());
-  bool enumerable = !builtIn && !(isInternal && isInternal(prop.get()));
-  jsvObjectSetChild(desc.get(), "value", value.get());
-  jsvObjectSetChildAndUnLock(desc.get(), "writable", jsvNewFromBool(true));
-  jsvObjectSetChildAndUnLock(desc.get(), "enumerable", jsvNewFromBool(enumerable));
-  jsvObjectSetChildAndUnLock(desc.get(), "configurable", jsvNewFromBool(!builtIn));
-  return desc.release();
+  bool isLength = jsvIsString(key.get()) && jsvIsStringEqual(key.get(), "length");
+  // Lengths are no children: an array's may be made read-only, a string's or function's is.
+  if (isLength && (jsvIsArray(obj) || jsvIsString(obj) || jsvIsFunction(obj))) {
+    JsvLocked value(jspGetVarNamedField(obj, key.get(), false));
+    bool writable = jsvIsArray(obj) && !(obj->attrs & JSV_ATTR_LENGTH_FIXED);
+    return newDescriptor(value.get(),
+                         static_cast<uint16_t>(JSV_ATTR_FIXED | (writable ? 0 : JSV_ATTR_READONLY)),
+                         true);
+  }
+  if (jsvHasChildren(obj)) {
+    JsvLocked prop(jsvFindChildFromVar(obj, key.get(), false));
+    if (prop) {
+      JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(obj);
+      JsvLocked value(jsvSkipName(prop.get()));
+      return newDescriptor(value.get(), prop->attrs, isInternal && isInternal(prop.get()));
+    }
+  }
+  if (!jswrap_object_hasOwnProperty(obj, name)) return nullptr;
+  // Built-in members found through the symbol tables are writable and configurable.
+  JsvLocked value(jspGetVarNamedField(obj, key.get(), false));
+  return newDescriptor(value.get(), 0, true);
 }
 
 JSW_STATIC(Object, "defineProperty", jswrap_object_defineProperty, 0x0249);
 JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor) {
-  if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
-    return nullptr;
-  }
-  if (!jsvIsObject(descriptor)) {
-    jsExceptionHere(JSET_TYPEERROR, "Property description must be an object, got %t", descriptor);
-    return nullptr;
-  }
-  JsvLocked key(keyOf(name));
-  JsvLocked child(jsvFindChildFromVar(obj, key.get(), true));
-  JsvLocked valueName(jsvFindChildFromString(descriptor, "value", false));
-  if (child && valueName) {
-    JsvLocked value(jsvSkipName(valueName.get()));
-    jsvSetValueOfName(child.get(), value.get());
-  }
+  if (!checkDefineTarget(obj)) return nullptr;
+  Descriptor d;
+  if (!readDescriptor(descriptor, &d) || !defineOwnProperty(obj, name, d)) return nullptr;
   return jsvLockAgain(obj);
 }
 
 JSW_STATIC(Object, "defineProperties", jswrap_object_defineProperties, 0x0049);
 JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props) {
-  if (!jsvHasChildren(obj)) {
-    jsExceptionHere(JSET_TYPEERROR, "First argument must be an object, got %t", obj);
-    return nullptr;
-  }
-  if (!jsvIsObject(props)) {
+  if (!checkDefineTarget(obj)) return nullptr;
+  if (!jsvHasChildren(props)) {
     jsExceptionHere(JSET_TYPEERROR, "Second argument must be an object, got %t", props);
     return nullptr;
   }
+  // Every descriptor is read and checked before any property changes.
+  JsvLocked names(jsvNewWithFlags(JSV_ARRAY));
+  JsvLocked descs(jsvNewWithFlags(JSV_ARRAY));
+  if (!names || !descs) return nullptr;
   for (JsvObjectIter it(props); it.has() && jspShouldExecute(); it.next()) {
     JsvLocked key(it.key());
-    if (!isEnumeratedKey(props, key.get(), jsvIsInternalObjectKey)) continue;
-    JsvLocked name(jsvCopyNameOnly(key.get(), false, false));
-    JsvLocked desc(it.value());
-    jsvUnLock(jswrap_object_defineProperty(obj, name.get(), desc.get()));
+    if (!isEnumeratedKey(props, key.get(), jsvIsInternalObjectKey) || jsvIsHiddenName(key.get()))
+      continue;
+    JsvLocked desc(jspGetPropertyValue(key.get(), props));
+    Descriptor check;
+    if (!readDescriptor(desc.get(), &check)) return nullptr;
+    jsvArrayPushAndUnLock(names.get(), jsvCopyNameOnly(key.get(), false, false));
+    jsvArrayPush(descs.get(), desc.get());
+  }
+  JsVarInt n = jsvGetArrayLength(names.get());
+  for (JsVarInt i = 0; i < n && jspShouldExecute(); i++) {
+    JsvLocked name(jsvGetArrayItem(names.get(), i));
+    JsvLocked desc(jsvGetArrayItem(descs.get(), i));
+    Descriptor d;
+    if (!readDescriptor(desc.get(), &d) || !defineOwnProperty(obj, name.get(), d)) return nullptr;
   }
   return jsvLockAgain(obj);
 }
 
+JSW_STATIC(Object, "preventExtensions", jswrap_object_preventExtensions, 0x0009);
+JsVar *jswrap_object_preventExtensions(JsVar *obj) {
+  if (!checkIntegrityTarget(obj, "preventExtensions")) return nullptr;
+  obj->attrs |= JSV_ATTR_SEALED;
+  return jsvLockAgain(obj);
+}
+
+JSW_STATIC(Object, "seal", jswrap_object_seal, 0x0009);
+JsVar *jswrap_object_seal(JsVar *obj) { return restrictObject(obj, false, "seal"); }
+
+JSW_STATIC(Object, "freeze", jswrap_object_freeze, 0x0009);
+JsVar *jswrap_object_freeze(JsVar *obj) { return restrictObject(obj, true, "freeze"); }
+
+JSW_STATIC(Object, "isExtensible", jswrap_object_isExtensible, 0x000b);
+bool jswrap_object_isExtensible(JsVar *obj) {
+  return checkIntegrityTarget(obj, "isExtensible") && jsvIsExtensible(obj);
+}
+
+JSW_STATIC(Object, "isSealed", jswrap_object_isSealed, 0x000b);
+bool jswrap_object_isSealed(JsVar *obj) { return isRestricted(obj, false, "isSealed"); }
+
+JSW_STATIC(Object, "isFrozen", jswrap_object_isFrozen, 0x000b);
+bool jswrap_object_isFrozen(JsVar *obj) { return isRestricted(obj, true, "isFrozen"); }
+
 // ---- prototypes ---------------------------------------------------------------------------------
 
-JSW_STATIC(Object, "create", jswrap_object_create, 0x0009);
-JsVar *jswrap_object_create(JsVar *proto) {
+JSW_STATIC(Object, "create", jswrap_object_create, 0x0049);
+JsVar *jswrap_object_create(JsVar *proto, JsVar *props) {
   if (!jsvIsNull(proto) && !jsvHasChildren(proto)) {
     jsExceptionHere(JSET_TYPEERROR, "Object prototype may only be an Object or null: %t", proto);
     return nullptr;
@@ -585,6 +849,7 @@ JsVar *jswrap_object_create(JsVar *proto) {
   // A null "__proto__" ends the chain: such an object inherits nothing, not even toString.
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   if (obj) jsvObjectSetChild(obj.get(), "__proto__", proto);
+  if (obj && props) return jswrap_object_defineProperties(obj.get(), props);
   return obj.release();
 }
 

@@ -48,7 +48,7 @@ bool jswrap_object_isPrototypeOf(JsVar *parent, JsVar *value);
 [[nodiscard]] JsVar *jswrap_object_getOwnPropertyDescriptor(JsVar *obj, JsVar *name);
 [[nodiscard]] JsVar *jswrap_object_defineProperty(JsVar *obj, JsVar *name, JsVar *descriptor);
 [[nodiscard]] JsVar *jswrap_object_defineProperties(JsVar *obj, JsVar *props);
-[[nodiscard]] JsVar *jswrap_object_create(JsVar *proto);
+[[nodiscard]] JsVar *jswrap_object_create(JsVar *proto, JsVar *props = nullptr);
 // The object a value inherits from: its "__proto__", else the prototype of its built-in class;
 // null for Object.prototype itself. A TypeError for values that are not objects.
 [[nodiscard]] JsVar *jswrap_object_getPrototypeOf(JsVar *value);
