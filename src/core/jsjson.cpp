@@ -207,9 +207,11 @@ void writeKey(JsonWriter &w, JsVar *name, bool spaces) {
   put(w, spaces ? ": " : ":");
 }
 
-// A property the flags leave out: internal keys, functions, undefined values.
+// A property the flags leave out: internal keys, non-enumerable ones, functions, undefined values.
 bool isLeftOut(JsVar *name, JsVar *value, JSONFlags flags) {
-  if (jsvIsInternalObjectKey(name)) return true;
+  if (jsvIsInternalObjectKey(name) || jsvIsHiddenName(name)) return true;
+  // dump() writes accessors back with Object.defineProperty after the object.
+  if ((flags & JSONF_FOR_CONSOLE) == JSONF_FOR_DUMP && jsvIsAccessorName(name)) return true;
   if ((flags & JSONF_NO_FUNCTIONS) && jsvIsFunction(value)) return true;
   return (flags & JSONF_NO_UNDEFINED) && !value;
 }

@@ -124,6 +124,78 @@ void dumpProperty(vcbprintf_callback out, void *context, JsVar *objectName, JsVa
   dumpAssignedValue(out, context, path.get(), value, key);
 }
 
+// ---- property attributes ------------------------------------------------------------------------
+// JSON text has no attributes: a property that has some is written again with
+// Object.defineProperty (an accessor only so), and a container that is not extensible is closed
+// after its members.
+
+void putFlag(vcbprintf_callback out, void *context, const char *field, bool on) {
+  cbprintf(out, context, "%s: %s", field, on ? "true" : "false");
+}
+
+void dumpDescriptor(vcbprintf_callback out, void *context, JsVar *name) {
+  JsvLocked value(jsvSkipName(name));
+  uint16_t attrs = name->attrs;
+  put(out, context, "{");
+  if (attrs & JSV_ATTR_ACCESSOR) {
+    for (const char *field : {"get", "set"}) {
+      JsvLocked fn(jsvObjectGetChild(value.get(), field, 0));
+      if (!fn) continue;
+      cbprintf(out, context, "%s: ", field);
+      dumpValue(out, context, fn.get(), nullptr);
+      put(out, context, ", ");
+    }
+  } else {
+    put(out, context, "value: ");
+    dumpValue(out, context, value.get(), nullptr);
+    put(out, context, ", ");
+    putFlag(out, context, "writable", !(attrs & JSV_ATTR_READONLY));
+    put(out, context, ", ");
+  }
+  putFlag(out, context, "enumerable", !(attrs & JSV_ATTR_HIDDEN));
+  put(out, context, ", ");
+  putFlag(out, context, "configurable", !(attrs & JSV_ATTR_FIXED));
+  put(out, context, "}");
+}
+
+void dumpDefineProperty(vcbprintf_callback out, void *context, JsVar *path, JsVar *name) {
+  cbprintf(out, context, "Object.defineProperty(%v, ", path);
+  if (jsvIsIntegerKeyName(name)) cbprintf(out, context, "%d", jsvGetNameIndex(name));
+  else cbprintf(out, context, "%q", name);
+  put(out, context, ", ");
+  dumpDescriptor(out, context, name);
+  put(out, context, ");\n");
+}
+
+// The attributes inside a value written at `path`, down to a few levels (a cycle ends there).
+// Containers another root variable holds are written with that variable; a function's prototype
+// with the function.
+void dumpAttributes(vcbprintf_callback out, void *context, JsVar *path, JsVar *container,
+                    unsigned level) {
+  if (!jsvHasChildren(container) || level >= SPARSE_ARRAY_LEVELS) return;
+  JsvIsInternalChecker isInternal = jsvGetInternalFunctionCheckerFor(container);
+  for (JsvObjectIter it(container); it.has(); it.next()) {
+    JsvLocked key(it.key());
+    if (isInternal && isInternal(key.get())) continue;
+    if (jsvIsFunction(container) && jsvIsFunctionParameter(key.get())) continue;
+    if (!jsvIsAccessorName(key.get())) {
+      JsvLocked value(it.value());
+      bool inner = jsvHasChildren(value.get()) && !JsvLocked(rootHolderOf(value.get(), nullptr)) &&
+                   !(jsvIsFunction(container) && jsvIsStringEqual(key.get(), "prototype"));
+      if (inner) {
+        JsvLocked at(jsvIsIntegerKeyName(key.get()) ? elementPath(path, key.get())
+                                                    : memberPath(path, key.get()));
+        if (at) dumpAttributes(out, context, at.get(), value.get(), level + 1);
+      }
+    }
+    if (key->attrs) dumpDefineProperty(out, context, path, key.get());
+  }
+  if (container->attrs & JSV_ATTR_LENGTH_FIXED)
+    cbprintf(out, context, "Object.defineProperty(%v, \"length\", {writable: false});\n", path);
+  if (container->attrs & JSV_ATTR_SEALED)
+    cbprintf(out, context, "Object.preventExtensions(%v);\n", path);
+}
+
 // ---- the root scope -----------------------------------------------------------------------------
 
 // Root children the dump leaves to others or never shows: the event loop's own lists, internal
@@ -162,6 +234,7 @@ void dumpRootChild(vcbprintf_callback out, void *context, JsVar *name, JsVar *va
   cbprintf(out, context, "var %v = ", name);
   if (dumpObjectFromPrototype(out, context, name, value)) return;
   dumpAssignedValue(out, context, name, value, name);
+  dumpAttributes(out, context, name, value, 0);
 }
 
 // ---- timers and watches -------------------------------------------------------------------------
@@ -272,9 +345,11 @@ void jsiDumpObjectState(vcbprintf_callback out, void *context, JsVar *name, JsVa
   for (JsvObjectIter it(object); it.has(); it.next()) {
     JsvLocked key(it.key());
     if (isInternal && isInternal(key.get())) continue;
+    if (jsvIsAccessorName(key.get())) continue; // written by its attributes
     JsvLocked value(it.value());
     dumpProperty(out, context, name, key.get(), value.get());
   }
+  dumpAttributes(out, context, name, object, 0);
 }
 
 void jsiDumpSerialInitialisation(vcbprintf_callback out, void *context, const char *deviceName,
