@@ -209,9 +209,14 @@ void writeKey(JsonWriter &w, JsVar *name, bool spaces) {
 
 // A property the flags leave out: internal keys, non-enumerable ones, functions, undefined values.
 bool isLeftOut(JsVar *name, JsVar *value, JSONFlags flags) {
-  if (jsvIsInternalObjectKey(name) || jsvIsHiddenName(name)) return true;
-  // dump() writes accessors back with Object.defineProperty after the object.
-  if ((flags & JSONF_FOR_CONSOLE) == JSONF_FOR_DUMP && jsvIsAccessorName(name)) return true;
+  if (jsvIsInternalObjectKey(name)) return true;
+  // dump() writes every property with attributes again with Object.defineProperty after the
+  // object: a non-enumerable data property stays in the text so that the order is kept, an
+  // accessor is only written there.
+  if (name->attrs) [[unlikely]] {
+    bool forDump = (flags & JSONF_FOR_CONSOLE) == JSONF_FOR_DUMP;
+    if (forDump ? jsvIsAccessorName(name) : jsvIsHiddenName(name)) return true;
+  }
   if ((flags & JSONF_NO_FUNCTIONS) && jsvIsFunction(value)) return true;
   return (flags & JSONF_NO_UNDEFINED) && !value;
 }

@@ -758,6 +758,15 @@ void assignArrayLength(JsVar *arr, JsVar *value) {
   }
   jsvSetArrayLengthFull(arr, length);
 }
+
+// An object that is not extensible takes no new property, an array with a read-only length no
+// element at or past it.
+bool mayAddProperty(JsVar *parent, JsVar *name) {
+  if (!jsvIsExtensible(parent)) return false;
+  uint32_t index;
+  return !(parent->attrs & JSV_ATTR_LENGTH_FIXED) || !jsvGetArrayIndexOfName(name, &index) ||
+         index < jsvGetArrayLengthFull(parent);
+}
 } // namespace
 
 void jspReplaceWith(JsVar *dst, JsVar *src) {
@@ -787,7 +796,8 @@ void jspReplaceWith(JsVar *dst, JsVar *src) {
   // nothing: the assignment is silently lost, as for any primitive.
   JsVarRef parentRef = dst->nextSibling;
   JsvLocked parent{jsvLock(parentRef)};
-  if (!jsvHasChildren(parent.get()) || !jsvIsExtensible(parent.get())) return;
+  if (!jsvHasChildren(parent.get()) || (parent->attrs && !mayAddProperty(parent.get(), dst)))
+    return;
   dst->nextSibling = 0;
   dst->prevSibling = 0;
   jsvUnRefRef(parentRef);
@@ -1312,7 +1322,10 @@ JsVar *jspeFactorObject() {
       if (!child) jspSetError(false);
     }
     JsvLocked value{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
-    if (child && jspShouldExecute()) jsvSetValueOfName(child.get(), value.get());
+    if (child && jspShouldExecute()) {
+      jsvSetValueOfName(child.get(), value.get());
+      child->attrs = 0; // a data property replaces an accessor of that name
+    }
     if (tok() != '}' && !match(',')) break;
   }
   match('}');
