@@ -216,6 +216,16 @@ var notObjects = [
 ];
 for (i = 0; i < notObjects.length; i++) check("non-object " + i, typeErrorOf(notObjects[i]), "TypeError");
 
+// A large object (its lookups go through an index) keeps the attributes of the names it finds.
+var large = {};
+for (i = 0; i < 40; i++) large["p" + i] = i;
+Object.defineProperty(large, "p30", {get: function () { return "got"; }});
+Object.freeze(large);
+large.p35 = 0;
+large.p40 = 1;
+check("large object", large.p30 + large.p35 + large.p40, "got35undefined");
+check("a clone keeps accessors", ({get x() { return 7; }}).clone().x, 7);
+
 // ---- arrays ----
 var arr = [1, 2, 3];
 Object.defineProperty(arr, 1, {value: 9, writable: false});

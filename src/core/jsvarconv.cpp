@@ -787,6 +787,8 @@ JsVar *jsvCopyNameOnly(JsVar *name, bool linkChildren, bool keepAsName) {
   JsVar *dst = jsvNewWithFlags(static_cast<JsVarFlags>(type | (name->flags & JSV_NATIVE)));
   if (!dst) return nullptr;
   dst->varData = name->varData;
+  // A copy of the whole property is one with the same attributes (an accessor shares its pair).
+  if (linkChildren) dst->attrs = name->attrs;
   if (linkChildren && name->firstChild) {
     if (jsvIsNameWithValue(name)) dst->firstChild = name->firstChild;
     else dst->firstChild = jsvRefRef(name->firstChild);

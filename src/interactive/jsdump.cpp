@@ -225,16 +225,25 @@ bool dumpObjectFromPrototype(vcbprintf_callback out, void *context, JsVar *name,
   return true;
 }
 
-void dumpRootChild(vcbprintf_callback out, void *context, JsVar *name, JsVar *value) {
-  char text[NAME_BUFFER_SIZE];
-  jsvGetString(name, text, sizeof text);
-  if (jswIsBuiltInObject(text)) return jsiDumpObjectState(out, context, name, value);
-  if (isSkippedRootName(text) || jsvIsNative(value)) return;
+void dumpRootValue(vcbprintf_callback out, void *context, JsVar *name, JsVar *value) {
   if (jsvIsFunction(value)) return dumpFunction(out, context, name, value);
   cbprintf(out, context, "var %v = ", name);
   if (dumpObjectFromPrototype(out, context, name, value)) return;
   dumpAssignedValue(out, context, name, value, name);
   dumpAttributes(out, context, name, value, 0);
+}
+
+// A global with attributes (defined on `this`) is defined again after its value; an accessor
+// only so.
+void dumpRootChild(vcbprintf_callback out, void *context, JsVar *name, JsVar *value) {
+  char text[NAME_BUFFER_SIZE];
+  jsvGetString(name, text, sizeof text);
+  if (jswIsBuiltInObject(text)) return jsiDumpObjectState(out, context, name, value);
+  if (isSkippedRootName(text) || jsvIsNative(value)) return;
+  if (!jsvIsAccessorName(name)) dumpRootValue(out, context, name, value);
+  if (!name->attrs) return;
+  JsvLocked global(jsvNewFromString("this"));
+  if (global) dumpDefineProperty(out, context, global.get(), name);
 }
 
 // ---- timers and watches -------------------------------------------------------------------------

@@ -21,6 +21,9 @@ var lengthFixed = [1, 2, 3];
 Object.defineProperty(lengthFixed, 'length', {writable: false});
 Object.defineProperty(String.prototype, 'shout', {get: function () { return this.toUpperCase() + '!'; },
                                                   configurable: true});
+Object.defineProperty(this, 'hiddenGlobal', {value: 'g'});
+var hits = 0;
+Object.defineProperty(this, 'counted', {get: function () { return ++hits; }, configurable: true});
 """
 
 # Each line prints one result; the expected text follows in CHECKS.
@@ -41,6 +44,8 @@ var pushed = 'no error';
 try { lengthFixed.push(4); } catch (e) { pushed = e instanceof TypeError ? 'TypeError' : 'other'; }
 print('length ' + lengthFixed.length + ' ' + pushed);
 print('primitive ' + 'hey'.shout);
+hiddenGlobal = 'changed';
+print('globals ' + hiddenGlobal + ' ' + counted + counted + ' ' + Object.keys(this).indexOf('hiddenGlobal'));
 """
 
 CHECKS = [
@@ -51,6 +56,7 @@ CHECKS = [
     'closed {"c":1} false',
     'length 3 TypeError',
     'primitive HEY!',
+    'globals g 12 -1',
 ]
 
 
