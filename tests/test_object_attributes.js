@@ -103,6 +103,14 @@ delete String.prototype.firstChar;
 delete Number.prototype.doubled;
 check("deleted again", "xyz".firstChar, undefined);
 
+// A getter that replaces itself with a data property: a compound assignment then stores there.
+var lazy = {get v() { Object.defineProperty(this, "v", {value: 10, writable: true, enumerable: true, configurable: true}); return 10; }};
+lazy.v += 1;
+check("lazy getter then store", lazy.v + JSON.stringify(Object.keys(lazy)), '11["v"]');
+var vanishing = {get v() { delete this.v; return 1; }, set v(x) {}};
+vanishing.v += 5;
+check("a getter that deletes itself leaves a new property", vanishing.v, 6);
+
 // A getter that throws: the exception reaches the caller; assignment never calls it.
 var thrower = {};
 Object.defineProperty(thrower, "t", {get: function () { throw new RangeError("from getter"); }, set: function () {}});

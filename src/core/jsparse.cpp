@@ -598,13 +598,27 @@ void readAccessorReference(JsVar *ref) {
   return jspCallFunction(getter.get(), thisArg, 0, nullptr);
 }
 
-// The property `key` stands for on `object` or along its chain, as its list holds it.
-[[nodiscard]] JsVar *findPropertyName(JsVar *object, JsVar *key) {
-  if (jsvHasChildren(object))
-    if (JsVar *own = jsvFindChildFromVar(object, key, false)) return own;
-  char text[JSLEX_MAX_TOKEN_LENGTH];
-  jsvGetString(key, text, sizeof text);
-  return jspeiFindChildFromStringInParents(object, text);
+// Assignment through a name a read made: the property it was read from may have changed since
+// (a getter that replaces itself with a data property), so it is looked up again. True when done.
+bool assignAfterRead(JsVar *ref, JsVar *object, JsVar *value) {
+  JsvLocked prop{jsvHasChildren(object) ? jsvFindChildFromVar(object, ref, false) : nullptr};
+  if (prop && !jsvIsAccessorName(prop.get())) {
+    jspReplaceWith(prop.get(), value);
+    return true;
+  }
+  if (!prop) {
+    char text[JSLEX_MAX_TOKEN_LENGTH];
+    jsvGetString(ref, text, sizeof text);
+    prop.reset(jspeiFindChildFromStringInParents(object, text));
+  }
+  if (jsvIsAccessorName(prop.get())) {
+    JsvLocked pair{jsvSkipName(prop.get())};
+    jspCallSetter(pair.get(), object, value);
+    return true;
+  }
+  if (prop && (prop->attrs & JSV_ATTR_READONLY)) return true;
+  ref->attrs = 0; // an ordinary new property after all
+  return false;
 }
 
 // Assignment to a name with attributes; false when it is an ordinary store after all.
@@ -613,14 +627,8 @@ bool assignWithAttributes(JsVar *dst, JsVar *value) {
   if (attrs & (JSV_ATTR_ACCESSOR | JSV_ATTR_GOT)) {
     bool detached = jsvIsNewChild(dst);
     JsvLocked object{detached ? jsvLock(dst->nextSibling) : jsvLockAgain(execInfo.root)};
-    JsvLocked pair;
-    if (attrs & JSV_ATTR_ACCESSOR) {
-      pair.reset(jsvSkipName(dst));
-    } else {
-      JsvLocked prop{findPropertyName(object.get(), dst)};
-      if (!jsvIsAccessorName(prop.get())) return false;
-      pair.reset(jsvSkipName(prop.get()));
-    }
+    if (attrs & JSV_ATTR_GOT) return assignAfterRead(dst, object.get(), value);
+    JsvLocked pair{jsvSkipName(dst)};
     jspCallSetter(pair.get(), object.get(), value);
     return true;
   }
