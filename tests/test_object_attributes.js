@@ -137,6 +137,8 @@ var redefinitions = [
   [{value: 2}, "w", "ok"],
   [{value: NaN}, "n", "ok"],
   [{value: -0}, "z", "TypeError"],
+  [{value: "0"}, "z", "TypeError"],
+  [{value: 0}, "z", "ok"],
   [{enumerable: true}, "z", "TypeError"],
   [{configurable: true}, "z", "TypeError"],
   [{get: function () {}}, "z", "TypeError"],

@@ -577,7 +577,7 @@ bool sameValue(JsVar *a, JsVar *b) {
     return x == y && std::signbit(x) == std::signbit(y);
   }
   if (jsvIsBasic(a) && jsvIsBasic(b))
-    return jsvGetTypeOf(a) == jsvGetTypeOf(b) && jsvIsBasicVarEqual(a, b);
+    return !std::strcmp(jsvGetTypeOf(a), jsvGetTypeOf(b)) && jsvIsBasicVarEqual(a, b);
   return a == b;
 }
 
