@@ -273,6 +273,12 @@ var sealedArr = Object.seal([1, 2]);
 check("sealed array push", typeErrorOf(function () { sealedArr.push(3); }), "TypeError");
 sealedArr.reverse();
 check("sealed array reverses", sealedArr.join(), "2,1");
+sealedArr.length = 0;
+check("a shorter length stops at a sealed element", sealedArr.length + ":" + sealedArr.join(), "2:2,1");
+var partly = [1, 2, 3, 4];
+Object.defineProperty(partly, 1, {value: 2, configurable: false});
+partly.length = 0;
+check("elements above a fixed one go", partly.length + ":" + partly.join(), "2:1,2");
 var builtInDesc = Object.getOwnPropertyDescriptor(Math, "max");
 check("built-in members are writable and configurable, not enumerable",
       [builtInDesc.value === Math.max, builtInDesc.writable, builtInDesc.enumerable, builtInDesc.configurable].join(),

@@ -751,13 +751,19 @@ void assignArrayLength(JsVar *arr, JsVar *value) {
   }
   auto length = static_cast<uint32_t>(f);
   // Integer indices are kept in ascending order, the larger ones (string keys) after them: walk
-  // back from the end until an integer index below the new length.
+  // back from the end until an integer index below the new length. A non-configurable element
+  // cannot go: the array keeps it and ends just after it.
   for (JsVarRef r = arr->lastChild; r;) {
     JsVar *child = _jsvGetAddressOf(r);
     r = child->prevSibling;
     uint32_t index;
     if (!jsvGetArrayIndexOfName(child, &index)) continue;
     if (index < length) {
+      if (jsvIsIntegerKeyName(child)) break;
+      continue;
+    }
+    if (child->attrs & JSV_ATTR_FIXED) [[unlikely]] {
+      length = index + 1;
       if (jsvIsIntegerKeyName(child)) break;
       continue;
     }
