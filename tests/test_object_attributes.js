@@ -67,6 +67,9 @@ check("accessor descriptor has no value", "value" in ad, false);
 check("accessor descriptor has no writable", "writable" in ad, false);
 check("accessor descriptor enumerable", ad.enumerable, true);
 check("JSON.stringify calls the getter", JSON.stringify(acc), '{"v":11,"twice":22}');
+var accArr = [1, 2, 3];
+Object.defineProperty(accArr, 1, {get: function () { accArr.length = 2; return "g"; }, configurable: true});
+check("an element's getter may shorten the array (the length was read first)", JSON.stringify(accArr), '[1,"g",null]');
 
 var getOnly = {};
 Object.defineProperty(getOnly, "g", {get: function () { return 7; }});

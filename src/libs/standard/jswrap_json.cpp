@@ -297,12 +297,17 @@ void writeObject(Stringifier &s, JsVar *obj) {
 
 // An element at index i, from a cursor that walks forward with i over the ascending indices.
 // After a JavaScript call the cursor starts again from the first child, which the call may have
-// changed.
-[[nodiscard]] JsVar *element(JsVarRef &cursor, JsVarInt i) {
+// changed; so it does after an accessor element's getter.
+[[nodiscard]] JsVar *element(JsVar *arr, JsVarRef &cursor, JsVarInt i) {
   while (cursor) {
     JsVar *child = _jsvGetAddressOf(cursor);
     if (jsvIsIntegerKeyName(child) && jsvGetNameIndex(child) >= i) {
       if (jsvGetNameIndex(child) != i) return nullptr;
+      if (jsvIsAccessorName(child)) [[unlikely]] {
+        JsvLocked name{jsvLockAgain(child)};
+        cursor = arr->firstChild;
+        return jspGetPropertyValue(name.get(), arr);
+      }
       return jsvIsVariableDefined(child) ? jsvSkipName(child) : nullptr;
     }
     cursor = child->nextSibling;
@@ -318,7 +323,7 @@ void writeArray(Stringifier &s, JsVar *arr) {
   JsVarRef cursor = arr->firstChild;
   for (JsVarInt i = 0; i < n && !s.failed; i++) {
     unsigned calls = s.calls;
-    JsvLocked raw{element(cursor, i)};
+    JsvLocked raw{element(arr, cursor, i)};
     JsvLocked value{resolve(s, arr, nullptr, i, raw.get())};
     if (s.calls != calls) cursor = arr->firstChild;
     if (s.failed) break;
