@@ -123,6 +123,11 @@ check("getter's exception", caught, "from getter");
 thrower.t = 1;
 check("assigning does not read", true, true);
 check("delete does not read either", delete thrower.t, false);
+var holder = {get inner() { return {get leaf() { return 1; }, other: 2}; }};
+check("delete reads the members before the last", delete holder.inner.other, true);
+var keys = {get k() { return "p"; }};
+var target = {p: 1};
+check("delete reads an index expression", (delete target[keys.k]) + JSON.stringify(target), "true{}");
 
 // ---- redefinition of a non-configurable property ----
 var fixed = {};
@@ -330,6 +335,7 @@ Object.defineProperty(this, "globalAccessor", {get: function () { return ++globa
 check("global getter", globalAccessor + globalAccessor, 3);
 globalAccessor = 10;
 check("global setter", globalHits, 10);
-delete this.globalAccessor;
+check("delete of a global accessor", delete globalAccessor, true);
+check("it is gone", typeof globalAccessor, "undefined");
 
 result = errors.length == 0;

@@ -1004,13 +1004,14 @@ void copyTokenText(char *to) {
 } // namespace
 
 namespace {
-// Set while `delete` reads its operand: an accessor property is deleted, not read.
+// Set while `delete` reads its operand: the accessor property it ends in is deleted, not read.
 bool keepAccessorReferences = false;
 
-// A member that is read (its next token is no plain `=`) runs its getter.
+// A member that is read runs its getter: unless a plain `=` follows, or `delete` takes it (a
+// member of it is still read).
 inline void readMemberIfAccessor(JsVar *member) {
-  if (isUnreadReference(member) && tok() != '=' && !keepAccessorReferences) [[unlikely]]
-    readAccessorReference(member);
+  if (isUnreadReference(member) && tok() != '=') [[unlikely]]
+    if (!keepAccessorReferences || tok() == '.' || tok() == '[') readAccessorReference(member);
 }
 } // namespace
 
@@ -1053,7 +1054,10 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
       readMemberIfAccessor(value.get());
     } else {
       nextToken();
+      bool wasKeeping = keepAccessorReferences;
+      keepAccessorReferences = false; // the index is an expression read as any other
       JsvLocked index{jsvSkipNameAndUnLock(jspeAssignmentExpression())};
+      keepAccessorReferences = wasKeeping;
       match(']');
       if (!jspShouldExecute()) continue;
       index.reset(jsvAsArrayIndexAndUnLock(index.release()));
@@ -1370,9 +1374,13 @@ JsVar *jspeFactorDelete() {
   keepAccessorReferences = wasKeeping;
   JsvLocked parent{parentVar};
   if (!jspShouldExecute()) return nullptr;
-  // An accessor is reached through a reference: the property itself is the parent's own one.
-  if (isUnreadReference(a.get()) && jsvHasChildren(parent.get()))
-    a.reset(jsvFindChildFromVar(parent.get(), a.get(), false));
+  // An accessor is reached through a reference to the object it was found from (the root for a
+  // global): the property itself is that object's own one, if it is not inherited.
+  if (isUnreadReference(a.get())) {
+    parent.reset(jsvLock(a->nextSibling));
+    a.reset(jsvHasChildren(parent.get()) ? jsvFindChildFromVar(parent.get(), a.get(), false)
+                                         : nullptr);
+  }
   // A property that is not configurable stays.
   if (a && (a->attrs & JSV_ATTR_FIXED)) return jsvNewFromBool(false);
   bool deleted = false;
