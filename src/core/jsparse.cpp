@@ -1383,16 +1383,25 @@ JsVar *jspeFactorDelete() {
   }
   // A property that is not configurable stays.
   if (a && (a->attrs & JSV_ATTR_FIXED)) return jsvNewFromBool(false);
-  bool deleted = false;
-  if (jsvIsName(a.get()) && !jsvIsNewChild(a.get())) {
-    // A global is the root's child; a local variable has no parent and stays.
-    if (!parent && jsvIsChild(execInfo.root, a.get())) parent.reset(jsvLockAgain(execInfo.root));
-    if (parent && !jsvIsFunction(parent.get())) {
-      jsvRemoveChild(parent.get(), a.get());
-      deleted = true;
-    }
+  // A member that is no child of the object's but has a value (an array's or string's length, a
+  // built-in's member) stays; deleting a plain value succeeds.
+  if (!jsvIsName(a.get())) return jsvNewFromBool(!parent);
+  // Not an own property (missing, inherited, a built-in member): nothing is deleted and that
+  // succeeds, except for the length of an array or a string, which can never go.
+  if (jsvIsNewChild(a.get())) {
+    bool length = jsvIsStringEqual(a.get(), "length") &&
+                  (jsvIsArray(parent.get()) || jsvIsString(parent.get()));
+    return jsvNewFromBool(!length);
   }
-  return jsvNewFromBool(deleted);
+  // An undeclared name succeeds too.
+  bool hasValue = a->firstChild || jsvIsNameWithValue(a.get());
+  if (!parent && !a->refs && !a->nextSibling && !a->prevSibling) return jsvNewFromBool(!hasValue);
+  // A global is the root's child; a local variable has no parent and stays.
+  if (!parent && jsvIsChild(execInfo.root, a.get())) parent.reset(jsvLockAgain(execInfo.root));
+  if (!parent || jsvIsFunction(parent.get())) return jsvNewFromBool(false);
+  // An inherited property is not the object's own: it stays where it is, and the delete succeeds.
+  if (jsvIsChild(parent.get(), a.get())) jsvRemoveChild(parent.get(), a.get());
+  return jsvNewFromBool(true);
 }
 
 namespace {

@@ -171,7 +171,7 @@ TEST_F(Parse, InstanceofWalksThePrototypeChain) {
 
 TEST_F(Parse, Delete) {
   EXPECT_CASES({"o = {a: 1, b: 2}; delete o.a; 'a' in o", "false"},
-               {"o = {a: 1}; delete o.a", "true"}, {"o = {}; delete o.zz", "false"},
+               {"o = {a: 1}; delete o.a", "true"}, {"o = {}; delete o.zz", "true"},
                {"a = [1, 2, 3]; delete a[1]; a", "1,,3"});
   run("g = 1; r = delete g");
   EXPECT_FALSE(hasGlobal("g"));
