@@ -25,6 +25,13 @@ var cases = [
   ["Function instanceof Object", Function instanceof Object, true],
   ["(1, 2)", (1, 2), 2], ["void 'x'", void "x", undefined],
   ["delete of a var", (function () { var x = 1; return delete x; })(), false],
+  ["a line break after return ends it", (function () { return
+    5; })(), undefined],
+  ["a line break after return, later in a body", (function () { var x = 1; return
+    x; })(), undefined],
+  ["a comment holding a line break after return", (function () { return /*
+    */ 6; })(), undefined],
+  ["return with its value on its line", (function () { return /* c */ 7; })(), 7],
   ["delete of a missing property", delete ({}).nothing, true],
   ["delete of an undeclared name", delete undeclared_delete_me, true],
   ["delete of an inherited property", (function () { var p = { x: 1 }, o = Object.create(p); return (delete o.x) + ":" + o.x; })(), "true:1"],

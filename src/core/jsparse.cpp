@@ -2306,10 +2306,33 @@ void jspeStatementTry() {
   else if (!hasCatch && !isAborted()) match(TK_FINALLY);
 }
 
+namespace {
+// True if the source between two indices holds a line break: a label must follow `break` or
+// `continue` on the same line, and a value `return`, else the statement ends there.
+bool lineBreakBetween(size_t from, size_t to) {
+  if (from >= to) return false;
+  JsVar *source = lexer()->source;
+  if (jsvIsFlatString(source) || jsvIsNativeString(source)) { // one run: read it in place
+    const char *text = jsvGetCharactersPointer(source);
+    size_t length = jsvGetCharactersInVar(source);
+    for (; from < to && from < length; from++)
+      if (text[from] == '\n' || text[from] == '\r') return true;
+    return false;
+  }
+  for (JsvStringIter it(lexer()->source, static_cast<uint32_t>(from)); it.has() && from < to;
+       it.next(), from++)
+    if (it.ch() == '\n' || it.ch() == '\r') return true;
+  return false;
+}
+} // namespace
+
 void jspeStatementReturn() {
+  size_t keywordEnd = jslGetTokenStartIndex(lexer()) + 6; // after "return"
   nextToken();
   JsvLocked result;
-  if (tok() != '}' && tok() != ';' && tok() != TK_EOF)
+  // A value must start on the return's line: `return` at the end of a line returns undefined.
+  if (tok() != '}' && tok() != ';' && tok() != TK_EOF &&
+      !lineBreakBetween(keywordEnd, jslGetTokenStartIndex(lexer())))
     result.reset(jsvSkipNameAndUnLock(jspeExpression()));
   if (!jspShouldExecute()) return;
   if (returnFrame && execInfo.scopeCount && returnFrame->scope == topScope()) {
@@ -2363,15 +2386,6 @@ void jspeStatementFunctionDecl() {
 
 namespace {
 
-// True if the source between two indices holds a line break: a label must follow `break` or
-// `continue` on the same line, else the statement ends there.
-bool lineBreakBetween(size_t from, size_t to) {
-  for (JsvStringIter it(lexer()->source, static_cast<uint32_t>(from)); it.has() && from < to;
-       it.next(), from++)
-    if (it.ch() == '\n' || it.ch() == '\r') return true;
-  return false;
-}
-
 // The label after `break` or `continue` (consumed), or null when there is none; raises the
 // SyntaxError of a label that names no enclosing statement (or, for continue, no enclosing loop),
 // placed at the label.
@@ -2390,7 +2404,7 @@ Label *breakOrContinueTarget(bool isBreak) {
 }
 
 void statementBreakOrContinue(bool isBreak) {
-  size_t keywordEnd = jslGetCurrentIndex(lexer());
+  size_t keywordEnd = jslGetTokenStartIndex(lexer()) + (isBreak ? 5 : 8); // after the keyword
   nextToken();
   bool labelled = (tok() == TK_ID || tok() == TK_UNDEFINED) &&
                   !lineBreakBetween(keywordEnd, jslGetTokenStartIndex(lexer()));
@@ -2629,9 +2643,16 @@ JsVar *jspeFunctionDefinition(bool parseNamedFunction) {
   if (tok() == TK_STR && !std::strcmp(tokenText(), "compiled"))
     jsWarn("Function marked with \"compiled\" uploaded in source form");
   if (funcVar && tok() == TK_RETURN) {
-    funcVar->flags =
-        static_cast<JsVarFlags>((funcVar->flags & ~JSV_VARTYPEMASK) | JSV_FUNCTION_RETURN);
+    // A body that is one returned expression is kept as that expression, unless a line break
+    // after `return` ends the statement there: then it is an ordinary body.
+    SavedPos at;
+    at.save();
+    size_t keywordEnd = jslGetTokenStartIndex(lexer()) + 6;
     nextToken();
+    if (lineBreakBetween(keywordEnd, jslGetTokenStartIndex(lexer()))) at.seek();
+    else
+      funcVar->flags =
+          static_cast<JsVarFlags>((funcVar->flags & ~JSV_VARTYPEMASK) | JSV_FUNCTION_RETURN);
   }
   functionBody(funcVar.get(), functionName.get());
   match('}');
