@@ -2310,18 +2310,13 @@ namespace {
 // True if the source between two indices holds a line break: a label must follow `break` or
 // `continue` on the same line, and a value `return`, else the statement ends there.
 bool lineBreakBetween(size_t from, size_t to) {
+  auto isBreak = [](char ch) { return ch == '\n' || ch == '\r'; };
   if (from >= to) return false;
-  JsVar *source = lexer()->source;
-  if (jsvIsFlatString(source) || jsvIsNativeString(source)) { // one run: read it in place
-    const char *text = jsvGetCharactersPointer(source);
-    size_t length = jsvGetCharactersInVar(source);
-    for (; from < to && from < length; from++)
-      if (text[from] == '\n' || text[from] == '\r') return true;
-    return false;
-  }
+  // Mostly one space: read in place, without an iterator.
+  if (to == from + 1) return isBreak(jsvGetCharInString(lexer()->source, from));
   for (JsvStringIter it(lexer()->source, static_cast<uint32_t>(from)); it.has() && from < to;
        it.next(), from++)
-    if (it.ch() == '\n' || it.ch() == '\r') return true;
+    if (isBreak(it.ch())) return true;
   return false;
 }
 } // namespace

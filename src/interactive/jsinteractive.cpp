@@ -212,11 +212,14 @@ bool handleInputEvents() {
   return didWork;
 }
 
+bool hasPendingRequest() {
+  return jsiStatus & (JSI_STATUS_RESET_PENDING | JSI_STATUS_SAVE_PENDING | JSI_STATUS_LOAD_PENDING);
+}
+
 // A reset, save or load asked for by a built-in: run here, with no cell held by the pass.
 void handlePendingRequests() {
   uint16_t pending = jsiStatus;
-  if (!(pending & (JSI_STATUS_RESET_PENDING | JSI_STATUS_SAVE_PENDING | JSI_STATUS_LOAD_PENDING)))
-    return;
+  if (!hasPendingRequest()) return;
   jsiSetBusy(BUSY_EXECUTING, true);
   jsiConsoleRemoveInputLine(); // the line being typed does not survive the cycle
   if (pending & JSI_STATUS_RESET_PENDING) {
@@ -257,7 +260,7 @@ void jsiIdle() {
   // expression) comes before any timer: on a loaded machine a 1 ms timeout is already due here,
   // and it must not run in the state that is about to be saved. The events that code queued
   // still run first, as they would in the pass that asked.
-  if (jsiStatus & (JSI_STATUS_RESET_PENDING | JSI_STATUS_SAVE_PENDING | JSI_STATUS_LOAD_PENDING)) {
+  if (hasPendingRequest()) {
     if (!jspIsInterrupted()) jsiExecuteEvents();
     handlePendingRequests();
   }

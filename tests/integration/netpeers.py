@@ -93,6 +93,18 @@ class Checker:
         return 1 if self.failures else 0
 
 
+def start_server(binary, code, check):
+    """A script that prints "PORT n" once it listens: (script, port), or (None, None) when it never
+    did, the failure noted in check and the process finished."""
+    script = Script(binary, code)
+    port = script.number("PORT")
+    if port is None:
+        check.expect("server started", False, script.output())
+        script.finish(1)
+        return None, None
+    return script, port
+
+
 def can_evaluate(binary):
     with tempfile.TemporaryDirectory() as cwd:
         out = subprocess.run([binary, "-e", ""], cwd=cwd, stdout=subprocess.PIPE,

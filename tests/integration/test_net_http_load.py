@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netpeers import Checker, Script, can_evaluate  # noqa: E402
+from netpeers import Checker, can_evaluate, start_server  # noqa: E402
 
 SERVER = r"""
 var http = require("http");
@@ -103,11 +103,8 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4096)), hard))
     check = Checker()
-    script = Script(binary, SERVER)
-    port = script.number("PORT")
-    if port is None:
-        check.expect("server started", False, script.output())
-        script.finish(1)
+    script, port = start_server(binary, SERVER, check)
+    if script is None:
         return check.finish()
     pid = script.proc.pid
     get(port, "/")  # the first request makes what every later one reuses

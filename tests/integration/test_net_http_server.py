@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netpeers import Checker, Script, can_evaluate  # noqa: E402
+from netpeers import Checker, can_evaluate, start_server  # noqa: E402
 
 SERVER = r"""
 var http = require("http");
@@ -207,11 +207,8 @@ def main():
         print("not run: this build cannot evaluate JavaScript")
         return 0
     check = Checker()
-    script = Script(binary, SERVER)
-    port = script.number("PORT")
-    if port is None:
-        check.expect("server started", False, script.output())
-        script.finish(1)
+    script, port = start_server(binary, SERVER, check)
+    if script is None:
         return check.finish()
     test_idle(script, check)
     test_curl(port, check)
