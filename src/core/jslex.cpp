@@ -646,6 +646,17 @@ namespace {
 struct StreamRegistry {
   std::unordered_map<JsVarRef, JslTokenStream *> byRef;
   JsvCellBits has;
+  // The streams of the sources read last, by cell address: a call starts its lexer without asking
+  // the map. An entry goes with its stream, whose source cannot be freed without dropping it.
+  static constexpr unsigned RECENT = 8;
+  struct Recent {
+    const JsVar *source = nullptr;
+    JslTokenStream *stream = nullptr;
+  } recent[RECENT];
+  static unsigned recentSlot(const JsVar *source) {
+    auto p = reinterpret_cast<uintptr_t>(source) / sizeof(JsVar);
+    return static_cast<unsigned>(p ^ (p >> 3)) % RECENT;
+  }
   size_t bytes = 0;
   uint64_t clock = 0;
   size_t budget = SIZE_MAX; // read from the environment on first use
@@ -687,6 +698,8 @@ void dropStream(JsVarRef ref) {
   auto it = r.byRef.find(ref);
   if (it == r.byRef.end()) return;
   JslTokenStream *s = it->second;
+  for (StreamRegistry::Recent &e : r.recent)
+    if (e.stream == s) e = StreamRegistry::Recent{};
   r.byRef.erase(it);
   r.has.set(ref, false);
   r.bytes -= s->bytes();
@@ -801,13 +814,19 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
 }
 
 JslTokenStream *streamFor(JsVar *source) {
-  if (!jsvIsString(source) || !streamBudget()) return nullptr;
+  if (!jsvIsString(source)) return nullptr;
   StreamRegistry &r = streams();
-  JsVarRef ref = jsvGetRef(source);
+  StreamRegistry::Recent &recent = r.recent[StreamRegistry::recentSlot(source)];
   size_t length = jsvGetStringLength(source);
+  if (recent.source == source && recent.stream->length == length) return recent.stream;
+  if (!streamBudget()) return nullptr;
+  JsVarRef ref = jsvGetRef(source);
   if (r.has.has(ref)) {
     auto it = r.byRef.find(ref);
-    if (it != r.byRef.end() && it->second->length == length) return it->second;
+    if (it != r.byRef.end() && it->second->length == length) {
+      recent = {source, it->second};
+      return it->second;
+    }
     dropStream(ref);
   }
   JslTokenStream *s = readStream(source, length);
@@ -818,6 +837,7 @@ JslTokenStream *streamFor(JsVar *source) {
   }
   r.byRef[ref] = s;
   r.bytes += s->bytes();
+  recent = {source, s};
   return s;
 }
 

@@ -867,6 +867,20 @@ TEST_F(JsLexTest, TokenStreamsGoWithTheirStrings) {
   jsvUnLock(src);
   EXPECT_EQ(jslTokenStreamBytes(), 0u) << "a freed string's stream is dropped";
 
+  // A string of the same length made in a freed source's cell is read as itself.
+  JsVar *first = newChain("aa + 1");
+  jslInitCode(&lex, first);
+  jslKill(&lex);
+  jslInitCode(&lex, first); // once more: now from the recently read streams
+  jslKill(&lex);
+  jsvUnLock(first);
+  JsVar *second = newChain("bb - 2");
+  ASSERT_EQ(second, first) << "the freed cell is used again";
+  jslInitCode(&lex, second);
+  EXPECT_STREQ(jslGetTokenValueAsString(&lex), "bb");
+  jslKill(&lex);
+  jsvUnLock(second);
+
   // A stream in use outlives a pool restart's forgetting, and goes when its lexer does.
   src = newChain("x + y");
   jslInitCode(&lex, src);
