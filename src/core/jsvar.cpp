@@ -1355,6 +1355,39 @@ JsVar *buildChain(const char *buf, size_t len) {
   return first;
 }
 
+// A string name of len characters from buf, made in its final shape: the first characters in the
+// name cell, the rest in extension cells (what reshaping a string into a name gives).
+JsVar *buildName(const char *buf, size_t len) {
+  size_t own = len < JSVAR_DATA_STRING_NAME_LEN ? len : JSVAR_DATA_STRING_NAME_LEN;
+  JsVar *name = jsvNewWithFlags(static_cast<JsVarFlags>(JSV_NAME_STRING_0 + own));
+  if (!name) {
+    jsvStoreWarning("Unable to create string as not enough memory");
+    return nullptr;
+  }
+  std::memcpy(jsvCharData(name), buf, own);
+  buf += own;
+  len -= own;
+  // Each cell stays locked until the next one is linked to it: an allocation may collect.
+  JsVar *cell = name;
+  while (len) {
+    JsVar *ext = jsvNewWithFlags(JSV_STRING_EXT_0);
+    if (!ext) {
+      jsvStoreWarning("Truncating string as not enough memory");
+      break;
+    }
+    size_t n = len < JSVAR_DATA_STRING_MAX_LEN ? len : JSVAR_DATA_STRING_MAX_LEN;
+    std::memcpy(jsvCharData(ext), buf, n);
+    jsvSetCharactersInVar(ext, n);
+    buf += n;
+    len -= n;
+    cell->lastChild = jsvGetRef(ext);
+    if (cell != name) jsvUnLock(cell);
+    cell = ext;
+  }
+  if (cell != name) jsvUnLock(cell);
+  return name;
+}
+
 } // namespace
 
 JsVar *jsvNewFromString(const char *str) { return buildChain(str, std::strlen(str)); }
@@ -1970,7 +2003,7 @@ void jsvAddName(JsVar *parent, JsVar *name) {
 
 JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
   if (!jsvHasChildren(parent)) return nullptr;
-  JsVar *child = jsvNewFromString(name);
+  JsVar *child = buildName(name, std::strlen(name));
   if (!child) return nullptr;
   jsvMakeIntoVariableName(child, value);
   jsvAddName(parent, child);

@@ -71,6 +71,30 @@ TEST_F(Names, StringBecomesNameKeepingFourCharactersInTheCell) {
   EXPECT_EQ(jsvGetCharactersInVar(_jsvGetAddressOf(ten->lastChild)), 6u);
 }
 
+// A child added by its key text is made as a name at once: the same cells as a reshaped string.
+TEST_F(Names, NewChildByTextHasTheShapeOfAReshapedString) {
+  auto shape = [](JsVar *name) {
+    std::vector<size_t> counts;
+    for (JsVarRef r = jsvGetRef(name); r; r = _jsvGetAddressOf(r)->lastChild)
+      counts.push_back(jsvGetCharactersInVar(_jsvGetAddressOf(r)));
+    return counts;
+  };
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
+  for (size_t len : {0, 1, 4, 5, 24, 25, 44, 45}) {
+    SCOPED_TRACE(len);
+    std::string s = pattern(len);
+    JsvLocked reshaped(jsvMakeIntoVariableName(jsvNewFromString(s.c_str()), nullptr));
+    JsvLocked child(jsvFindChildFromString(obj.get(), s.c_str(), true));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(jsvGetType(child.get()), jsvGetType(reshaped.get()));
+    EXPECT_EQ(text(child.get()), s);
+    EXPECT_EQ(shape(child.get()), shape(reshaped.get()));
+    JsvLocked again(jsvFindChildFromString(obj.get(), s.c_str(), false));
+    EXPECT_EQ(again.get(), child.get()) << "found by the same text";
+  }
+  EXPECT_EQ(poolCheck(), "");
+}
+
 TEST_F(Names, IntegersInlineEverythingElseByReference) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   JsvLocked sname(jsvFindChildFromString(obj.get(), "key", true));
