@@ -3197,7 +3197,8 @@ JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
     }
     jspEnsureIsPrototype(func, protoName.get());
     JsvLocked proto{jsvSkipName(protoName.get())};
-    jsvObjectSetChild(obj.get(), "__proto__", proto.get());
+    // The object is new and empty: its first child needs no look-up.
+    jsvUnLock(jsvAddNamedChild(obj.get(), proto.get(), "__proto__"));
   }
   JsvLocked result{jspeFunctionCall(func, funcName, obj.get(), hasArgs, 0, nullptr)};
   if (resultReplacesInstance(func, result.get())) return result.release();
