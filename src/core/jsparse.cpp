@@ -106,6 +106,10 @@ constexpr int MAX_PROTOTYPE_CHAIN = 256;
   return v;
 }
 
+// A value read from an expression as a call passes or returns it: most are values already, which
+// need no skipping (a name is skipped and unlocked).
+inline JsVar *passedValue(JsVar *v) { return jsvIsName(v) ? jsvSkipNameAndUnLock(v) : v; }
+
 // ---- the running call ---------------------------------------------------------------------------
 // Where `return` leaves its value: the innermost JavaScript call's frame, for the code whose top
 // scope is that call's scope.
@@ -2328,7 +2332,7 @@ void jspeStatementReturn() {
   // A value must start on the return's line: `return` at the end of a line returns undefined.
   if (tok() != '}' && tok() != ';' && tok() != TK_EOF &&
       !lineBreakBetween(keywordEnd, jslGetTokenStartIndex(lexer())))
-    result.reset(jsvSkipNameAndUnLock(jspeExpression()));
+    result.reset(passedValue(jspeExpression()));
   if (!jspShouldExecute()) return;
   if (returnFrame && execInfo.scopeCount && returnFrame->scope == topScope()) {
     // Referenced as a slot would reference it: code after the return (a finally block) sees a
@@ -2710,7 +2714,7 @@ public:
       return true;
     }
     if (failed_ || tok() == ')' || tok() == TK_EOF || isAborted()) return false;
-    *value = jsvSkipNameAndUnLock(jspeAssignmentExpression());
+    *value = passedValue(jspeAssignmentExpression());
     if (tok() != ')' && !match(',')) failed_ = true;
     return true;
   }
@@ -2941,7 +2945,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
       lex.prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(&lex));
       debuggerLoop();
     }
-    if (tok() != '}' && tok() != ';') result = jsvSkipNameAndUnLock(jspeExpression());
+    if (tok() != '}' && tok() != ';') result = passedValue(jspeExpression());
   } else {
     ReturnFrame frame{scope, JsvLocked{}, returnFrame};
     returnFrame = &frame;
