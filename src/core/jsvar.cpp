@@ -1948,9 +1948,9 @@ JsvIsInternalChecker jsvGetInternalFunctionCheckerFor(const JsVar *v) {
 
 namespace {
 
-// Link name (already holding its list ref) after `prev`, or at the front when prev is 0.
-void linkAfter(JsVar *parent, JsVarRef prev, JsVar *name) {
-  JsVarRef ref = jsvGetRef(name);
+// Link name (already holding its list ref), whose cell number is ref, after `prev`, or at the
+// front when prev is 0.
+void linkAfter(JsVar *parent, JsVarRef prev, JsVar *name, JsVarRef ref) {
   JsVarRef next = prev ? _jsvGetAddressOf(prev)->nextSibling : parent->firstChild;
   name->prevSibling = prev;
   name->nextSibling = next;
@@ -1991,12 +1991,13 @@ void jsvAddName(JsVar *parent, JsVar *name) {
   if (jsvIsArray(parent) && jsvGetArrayIndexOfName(name, &index) &&
       index >= jsvGetArrayLengthFull(parent))
     jsvSetArrayLengthFull(parent, index + 1);
+  JsVarRef ref = jsvGetRef(name);
   if (!parent->firstChild) {
     name->prevSibling = name->nextSibling = 0;
-    parent->firstChild = parent->lastChild = jsvGetRef(name);
+    parent->firstChild = parent->lastChild = ref;
   } else {
     linkAfter(parent, indexed ? arrayInsertPoint(parent, jsvGetNameIndex(name)) : parent->lastChild,
-              name);
+              name, ref);
   }
   if (jsvIndexAny()) jsvIndexAdded(jsvGetRef(parent), name);
 }

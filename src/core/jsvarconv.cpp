@@ -793,7 +793,7 @@ JsVar *jsvCopyNameOnly(JsVar *name, bool linkChildren, bool keepAsName) {
     if (jsvIsNameWithValue(name)) dst->firstChild = name->firstChild;
     else dst->firstChild = jsvRefRef(name->firstChild);
   }
-  if (jsvHasStringExt(name)) copyExtensions(dst, name);
+  if (jsvHasStringExt(name) && name->lastChild) copyExtensions(dst, name);
   return dst;
 }
 
