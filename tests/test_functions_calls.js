@@ -15,6 +15,10 @@ function argList() { var s = ""; for (var i in arguments) s += arguments[i]; ret
 check("arguments lists every argument", argList("a", "b", "c"), "abc");
 function firstAndRest(x) { return x + ":" + arguments[1] + arguments[2]; }
 check("extra arguments reach arguments", firstAndRest(1, 2, 3), "1:23");
+var viaNative = [7].map(function (x) { return x + ":" + arguments.length + ":" + arguments[1] + ":" + arguments[2].length; });
+check("a built-in's callback gets its extra arguments too", viaNative[0], "7:3:0:1");
+function hidden(x) { var keys = ""; for (var k in arguments) keys += k; return keys + Object.keys(arguments).length; }
+check("arguments keys formal and extra arguments alike by index", hidden(1, 2, 3), "0123");
 function shadow(x) { x = 5; return x; }
 var outer = 1;
 check("assigning a parameter", shadow(outer), 5);

@@ -2822,7 +2822,9 @@ struct FunctionParts {
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
 // argument) holding the value.
 bool addParameter(JsVar *scope, JsVar *formal, JsVar *value) {
-  JsvLocked param{formal ? jsvCopyNameOnly(formal, false, true) : jsvNewFromEmptyString()};
+  // An extra argument's empty name is made as a name: reshaping an empty string would cost more.
+  JsvLocked param{formal ? jsvCopyNameOnly(formal, false, true)
+                         : jsvNewWithFlags(JSV_NAME_STRING_0)};
   if (!param) {
     jspSetError(false);
     return false;
