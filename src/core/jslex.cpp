@@ -813,9 +813,8 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
   return s;
 }
 
-JslTokenStream *streamFor(JsVar *source) {
+JslTokenStream *streamFor(StreamRegistry &r, JsVar *source) {
   if (!jsvIsString(source)) return nullptr;
-  StreamRegistry &r = streams();
   StreamRegistry::Recent &recent = r.recent[StreamRegistry::recentSlot(source)];
   size_t length = jsvGetStringLength(source);
   if (recent.source == source && recent.stream->length == length) return recent.stream;
@@ -894,7 +893,8 @@ void jslInit(JsLex *lex, JsVar *source) {
 }
 
 void jslInitCode(JsLex *lex, JsVar *source) {
-  JslTokenStream *s = streamFor(source);
+  StreamRegistry &r = streams();
+  JslTokenStream *s = streamFor(r, source);
   if (!s) {
     jslInit(lex, source);
     return;
@@ -902,7 +902,7 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   startFresh(lex, source);
   lex->stream = s;
   s->users++;
-  s->lastUse = ++streams().clock;
+  s->lastUse = ++r.clock;
   streamSeek(lex, 0);
 }
 

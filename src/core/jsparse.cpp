@@ -2822,17 +2822,28 @@ struct FunctionParts {
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
 // argument) holding the value.
 bool addParameter(JsVar *scope, JsVar *formal, JsVar *value) {
-  // An extra argument's empty name is made as a name: reshaping an empty string would cost more.
-  JsvLocked param{formal ? jsvCopyNameOnly(formal, false, true)
-                         : jsvNewWithFlags(JSV_NAME_STRING_0)};
+  // A copy keeps the formal's parameter mark; an extra argument's empty name is made as a
+  // parameter name at once (reshaping an empty string would cost more).
+  JsvLocked param{formal
+                      ? jsvCopyNameOnly(formal, false, true)
+                      : jsvNewWithFlags(static_cast<JsVarFlags>(JSV_NAME_STRING_0 | JSV_NATIVE))};
   if (!param) {
     jspSetError(false);
     return false;
   }
-  jsvMakeFunctionParameter(param.get());
   jsvSetValueOfName(param.get(), value);
   jsvAddName(scope, param.get());
   return true;
+}
+
+// The function's code, held by reference from its name: locked directly, as skipping would.
+JsVar *codeOf(JsVar *name) {
+  if (jsvIsNameWithValue(name) || jsvIsNameIntBool(name) || jsvIsArrayBufferName(name))
+    return jsvSkipName(name);
+  JsVar *code = jsvLockSafe(name->firstChild);
+  if (!jsvIsName(code)) return code;
+  jsvUnLock(code);
+  return jsvSkipName(name);
 }
 
 // Fills the call's scope object: bound arguments, then the arguments matched to the formal
@@ -2863,7 +2874,7 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
       continue;
     }
     switch (functionKeyOf(child.get())) {
-    case FunctionKey::Code: parts->code.reset(jsvSkipName(child.get())); break;
+    case FunctionKey::Code: parts->code.reset(codeOf(child.get())); break;
     case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(child.get())); break;
     case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
     case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
