@@ -661,9 +661,13 @@ struct StreamRegistry {
   uint64_t clock = 0;
   size_t budget = SIZE_MAX; // read from the environment on first use
 };
-StreamRegistry &streams() {
-  static StreamRegistry r;
-  return r;
+// Made on first use and never destroyed (a pool torn down at exit may still drop streams); a
+// plain pointer, so that the lexer set-up of every call and every freed string ask for it inline.
+StreamRegistry *registry = nullptr;
+inline StreamRegistry &streams() {
+  if (!registry) [[unlikely]]
+    registry = new StreamRegistry;
+  return *registry;
 }
 
 size_t streamBudget() {
