@@ -3090,14 +3090,18 @@ void appendCallToTrace(JsVar *functionName) {
 
 JsVar *jspeFunctionCall(JsVar *function, JsVar *functionName, JsVar *thisArg, bool isParsing,
                         int argCount, JsVar **argPtr, const char *calleeText) {
-  if (jspShouldExecute() && !function) {
-    if (jsvIsName(functionName))
-      jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
-    else jsExceptionHere(JSET_TYPEERROR, "Function not found!");
+  // One check of the state for the three faults: each one stops the call from running.
+  if (jspShouldExecute()) {
+    if (!function) {
+      if (jsvIsName(functionName))
+        jsExceptionHere(JSET_TYPEERROR, "Function %q not found!", functionName);
+      else jsExceptionHere(JSET_TYPEERROR, "Function not found!");
+    } else if (!jspCheckStackPosition()) {
+      return nullptr;
+    } else if (!jsvIsFunction(function)) {
+      jsExceptionHere(JSET_TYPEERROR, "Expecting a function to call, got %t", function);
+    }
   }
-  if (jspShouldExecute() && !jspCheckStackPosition()) return nullptr;
-  if (jspShouldExecute() && !jsvIsFunction(function))
-    jsExceptionHere(JSET_TYPEERROR, "Expecting a function to call, got %t", function);
   if (!jspShouldExecute()) {
     if (isParsing) jspeParseFunctionCallBrackets();
     return nullptr;
