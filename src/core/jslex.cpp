@@ -617,6 +617,7 @@ constexpr uint32_t NO_MATCH = ~uint32_t{0};
 struct JslTok {
   int16_t code;
   uint8_t len;
+  bool lineBefore;     // a line break lies between the previous token and this one
   uint32_t start, end; // source indices: the token's first character, the one just after it
   uint32_t text;       // offset of the NUL-terminated text in the stream's text
   uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
@@ -786,15 +787,22 @@ JslTokenStream *readStream(JsVar *source, size_t length) {
   size_t budget = streamBudget();
   JsLex lex;
   jslInit(&lex, source);
+  // Walks the source beside the reader to see the line breaks between tokens (in comments too).
+  JsvStringIter gap(source, 0);
+  uint32_t at = 0, prevEnd = 0;
   for (;;) {
     JslTok t{lex.tok,
              lex.tokLen,
+             false,
              static_cast<uint32_t>(jslGetTokenStartIndex(&lex)),
              static_cast<uint32_t>(jslGetCurrentIndex(&lex)),
              0,
              NO_MATCH,
              0,
              0};
+    for (; at < t.start && gap.has(); gap.next(), at++)
+      if (at >= prevEnd && (gap.ch() == '\n' || gap.ch() == '\r')) t.lineBefore = true;
+    prevEnd = t.end;
     if (lex.tokLen) {
       t.text = static_cast<uint32_t>(s->text.size());
       s->text.append(lex.tokText, lex.tokLen);
@@ -1202,6 +1210,13 @@ int jslTokenAfterBracket(const JsLex *lex) {
   uint32_t at = lex->stream->toks[lex->tokIdx].match;
   if (at == NO_MATCH || at + 1 >= lex->stream->toks.size()) return -1;
   return lex->stream->toks[at + 1].code;
+}
+
+int jslLineBreakBefore(const JsLex *lex, size_t from, size_t to) {
+  if (!lex->stream || !lex->tokIdx) return -1;
+  const JslTok &t = lex->stream->toks[lex->tokIdx], &prev = lex->stream->toks[lex->tokIdx - 1];
+  if (t.start != to || prev.end != from) return -1;
+  return t.lineBefore;
 }
 
 uint32_t jslClosingBracketPosition(const JsLex *lex) {

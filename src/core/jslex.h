@@ -200,6 +200,10 @@ int jslPeekToken(const JsLex *lex);
 // With a stream, the code of the token after the bracket that closes the current `(`, `[` or
 // `{`; -1 when that is not known.
 int jslTokenAfterBracket(const JsLex *lex);
+// With a stream, whether the source from the previous token's end (`from`) to the current
+// token's start (`to`) holds a line break, comments included: 1 or 0; -1 when the stream does not
+// know (no stream, or other positions).
+int jslLineBreakBefore(const JsLex *lex, size_t from, size_t to);
 // With a stream, the stream position (as jslStreamPosition gives it) of the bracket that closes
 // the current `(`, `[` or `{`; 0 when that is not known.
 uint32_t jslClosingBracketPosition(const JsLex *lex);

@@ -2316,6 +2316,8 @@ namespace {
 bool lineBreakBetween(size_t from, size_t to) {
   auto isBreak = [](char ch) { return ch == '\n' || ch == '\r'; };
   if (from >= to) return false;
+  // Between two adjacent tokens the stream knows: the text need not be walked to `from`.
+  if (int known = jslLineBreakBefore(lexer(), from, to); known >= 0) return known;
   // Mostly one space: read in place, without an iterator.
   if (to == from + 1) return isBreak(jsvGetCharInString(lexer()->source, from));
   for (JsvStringIter it(lexer()->source, static_cast<uint32_t>(from)); it.has() && from < to;

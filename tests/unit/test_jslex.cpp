@@ -892,6 +892,29 @@ TEST_F(JsLexTest, TokenStreamsGoWithTheirStrings) {
   jsvUnLock(src);
 }
 
+// The stream knows where a line break separates two tokens, in a comment too; positions other
+// than the previous token's end and the current one's start are left to the text.
+TEST_F(JsLexTest, TokenStreamsKnowLineBreaksBetweenTokens) {
+  JsVar *src = newChain("return 1;\nreturn\n2; a /* x\r */ b // c\nd 'e\\\nf' g");
+  JsLex lex;
+  jslInitCode(&lex, src);
+  ASSERT_TRUE(lex.stream);
+  EXPECT_EQ(jslLineBreakBefore(&lex, 0, 0), -1) << "the first token has none before it";
+  std::string breaks;
+  while (lex.tok != TK_EOF) {
+    size_t prevEnd = jslGetCurrentIndex(&lex);
+    jslGetNextToken(&lex);
+    size_t start = jslGetTokenStartIndex(&lex);
+    int known = jslLineBreakBefore(&lex, prevEnd, start);
+    breaks += known < 0 ? '?' : static_cast<char>('0' + known);
+    EXPECT_EQ(jslLineBreakBefore(&lex, prevEnd + 1, start), -1);
+  }
+  // Before: 1 ; return 2 ; a b d 'e\<newline>f' g EOF
+  EXPECT_EQ(breaks, "00110011000");
+  jslKill(&lex);
+  jsvUnLock(src);
+}
+
 // Number values are converted when the stream is read; each one is its own literal's, also when
 // a longer text (a string, a longer number) was read just before it.
 TEST_F(JsLexTest, TokenStreamNumbersAreTheirLiteralsValues) {
