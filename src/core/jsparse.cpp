@@ -17,6 +17,7 @@
 #include "jskeys.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
+#include "jsvindex.h"
 #include "jswrapper.h"
 
 JsExecInfo execInfo{};
@@ -345,12 +346,112 @@ void jspeiRemoveScope() {
 }
 
 namespace {
-JsVar *findInScopes(const char *name, size_t len) {
-  for (uint32_t i = execInfo.scopeCount; i-- > 0;) {
-    JsVar *ref = jsvFindLocalFromStringLen(execInfo.scopes[i], name, len);
+// ---- the running call's own names ---------------------------------------------------------------
+// A call's body looks up its parameters and locals (and the globals it uses) again and again. What
+// such lookups found while the call's scope was the top of the stack is kept here by the name's
+// text. A name in the scope stays there until it is removed, which moves jsvNameUnlinkVersion on;
+// the scope stays alive while the call runs; a name added to it goes at the end of its list. So a
+// name found in the scope stays right while no name left any list, and a name the scope lacked is
+// still missing while its last child is also the same. A global found behind such a missing name
+// (with nothing between the scope and the root) stays right while the root's list is unchanged.
+struct LocalNames {
+  static constexpr unsigned SLOTS = 16, TEXT = 8; // names of up to TEXT characters are kept
+  enum Kind : uint8_t { EMPTY, LOCAL, GLOBAL };
+  struct Slot {
+    uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name
+    uint8_t len;
+    Kind kind;
+    JsVarRef scopeLast;   // GLOBAL: the scope's last child then
+    uint32_t rootVersion; // GLOBAL: jsvRootListVersion then
+    JsVar *name;          // null for a GLOBAL that none has
+  };
+  JsVar *scope = nullptr;
+  uint32_t version = 0;
+  LocalNames *outer = nullptr;
+  Slot slots[SLOTS];
+};
+LocalNames *localNames = nullptr;
+
+// Up to four characters of an identifier (whose text is followed by a zero byte) as one word.
+inline uint32_t nameWord(const char *text, size_t len) {
+  uint32_t word = 0;
+  if (len >= 4) std::memcpy(&word, text, 4);
+  else
+    for (size_t i = 0; i < len; i++)
+      word |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  return word;
+}
+
+// The call's scope from here to the end of the call (a C++ scope in the call's own frame).
+struct LocalNamesOf {
+  LocalNames names;
+  explicit LocalNamesOf(JsVar *scope) {
+    names.scope = scope;
+    names.version = jsvNameUnlinkVersion;
+    names.outer = localNames;
+    for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
+    localNames = &names;
+  }
+  LocalNamesOf(const LocalNamesOf &) = delete;
+  LocalNamesOf &operator=(const LocalNamesOf &) = delete;
+  ~LocalNamesOf() { localNames = names.outer; }
+};
+
+JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
+  while (count-- > 0) {
+    JsVar *ref = jsvFindLocalFromStringLen(execInfo.scopes[count], name, len);
     if (ref) return ref;
   }
   return jsvFindChildFromStringLen(execInfo.root, name, len);
+}
+
+// A lookup whose top scope is the running call's own, through what was kept (locked).
+JsVar *findFromCallScope(const char *name, size_t len) {
+  LocalNames &names = *localNames;
+  if (names.version != jsvNameUnlinkVersion) {
+    for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
+    names.version = jsvNameUnlinkVersion;
+  }
+  JsVar *scope = names.scope;
+  uint32_t below = execInfo.scopeCount - 1;
+  if (len > LocalNames::TEXT) { // not kept: looked up as usual
+    JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
+    return ref ? ref : findInOuterScopes(below, name, len);
+  }
+  uint32_t head = nameWord(name, len);
+  uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
+  LocalNames::Slot &slot =
+      names.slots[((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28];
+  if (slot.kind != LocalNames::EMPTY && slot.head == head && slot.tail == tail && slot.len == len) {
+    if (slot.kind == LocalNames::LOCAL) return jsvLockAgain(slot.name);
+    if (slot.scopeLast == scope->lastChild) {
+      if (slot.rootVersion == jsvRootListVersion && !below) return jsvLockAgain(slot.name);
+      return findInOuterScopes(below, name, len);
+    }
+  }
+  JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
+  if (ref) {
+    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
+    return ref;
+  }
+  ref = findInOuterScopes(below, name, len);
+  slot = LocalNames::Slot{head,
+                          tail,
+                          static_cast<uint8_t>(len),
+                          LocalNames::GLOBAL,
+                          scope->lastChild,
+                          jsvRootListVersion,
+                          ref};
+  // Only a name of the root itself is kept as found; anything else is looked up again.
+  if (!ref || below) slot.rootVersion = jsvRootListVersion - 1;
+  return ref;
+}
+
+JsVar *findInScopes(const char *name, size_t len) {
+  uint32_t count = execInfo.scopeCount;
+  if (count && localNames && execInfo.scopes[count - 1] == localNames->scope)
+    return findFromCallScope(name, len);
+  return findInOuterScopes(count, name, len);
 }
 } // namespace
 
@@ -2954,6 +3055,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   JsLex *savedLex = execInfo.lex;
   execInfo.lex = &lex;
   WantMemberNames names{false};
+  LocalNamesOf locals{scope};
   JsVar *result = nullptr;
   if (jsvIsFunctionReturn(function)) {
     if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && jspShouldExecute()) {

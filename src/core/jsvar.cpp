@@ -24,6 +24,7 @@ unsigned jsVarBlockCount = 0;
 JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
 uint32_t jsvRootListVersion = 0;
+uint32_t jsvNameUnlinkVersion = 0;
 JsvPoolHooks jsvPoolHooks{};
 
 namespace {
@@ -318,6 +319,7 @@ void jsvInit() {
   readGcStressSetting();
   jsvIndexDropAll();
   jsvRootListVersion++;
+  jsvNameUnlinkVersion++;
   jslTokenStreamsForgetAll();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
@@ -336,6 +338,7 @@ void jsvKill() {
   forgetAppendEnd();
   jsvIndexDropAll();
   jsvRootListVersion++;
+  jsvNameUnlinkVersion++;
   jslTokenStreamsForgetAll();
   unmapBlocks();
   std::free(jsVarBlocks);
@@ -356,6 +359,7 @@ void jsvSoftInit() {
   // The pool may have been replaced (load): indexes and token streams are rebuilt on demand.
   jsvIndexDropAll();
   jsvRootListVersion++;
+  jsvNameUnlinkVersion++;
   jslTokenStreamsForgetAll();
   rebuildFreeList();
 }
@@ -364,6 +368,7 @@ void jsvSoftKill() {
   forgetAppendEnd();
   jsvIndexDropAll();
   jsvRootListVersion++;
+  jsvNameUnlinkVersion++;
   jslTokenStreamsForgetAll();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -2301,6 +2306,7 @@ void jsvRemoveChild(JsVar *parent, JsVar *name) {
   }
   name->prevSibling = name->nextSibling = 0;
   if (!wasChild) return;
+  jsvNameUnlinkVersion++;
   if (jsvIsRoot(parent)) jsvRootListVersion++;
   if (jsvIndexAny()) jsvIndexRemoved(jsvGetRef(parent), name);
   jsvUnRef(name);

@@ -115,6 +115,9 @@ extern JsVarRef jsVarFirstEmpty; // head of the free list, 0 when empty
 // Moves on whenever a root's child list changes (a child added or removed, a root freed, the pool
 // set up, reset or loaded): what is known of a root's names holds while it stays the same.
 extern uint32_t jsvRootListVersion;
+// Moves on whenever a name leaves a child list (or the pool is set up, reset or loaded): a name
+// known to be a child of a live container is still its child while this stays the same.
+extern uint32_t jsvNameUnlinkVersion;
 
 // ---- raw field access ---------------------------------------------------------------------------
 inline JsVarFlags jsvGetType(const JsVar *v) { return v->flags & JSV_VARTYPEMASK; }

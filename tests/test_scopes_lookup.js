@@ -1,0 +1,80 @@
+// Names looked up again and again inside one call: a call's own names, the globals it reads, and
+// what changes under them while the call runs (globals deleted and made again, locals declared
+// after a global of the same name was read, names that differ only late in their text).
+var errors = [];
+function check(label, got, want) {
+  if (got !== want) errors.push(label + ": got " + got + ", want " + want);
+}
+
+// A global read in a loop, deleted and made again by a call in between: the new one is read.
+var g = 1;
+function remakeG() { delete g; g = 5; }
+function sumG() {
+  var s = 0;
+  for (var i = 0; i < 3; i++) {
+    s += g;
+    if (i == 0) remakeG();
+  }
+  return s;
+}
+check("a global made again is read anew", sumG(), 11);
+
+// A global that does not exist yet when first looked up, then is made by the call itself.
+function makeLater() {
+  var seen = typeof later1;
+  later1 = 3;
+  return seen + later1 + later1;
+}
+check("a global made during the call", makeLater(), "undefined33");
+
+// A var statement adds a local when it runs: the global of that name is read until then.
+var hidden = "global";
+function hideByVar() {
+  var seen = [];
+  for (var i = 0; i < 3; i++) {
+    seen.push(hidden);
+    if (i == 1) var hidden = "local";
+  }
+  return seen.join(",");
+}
+check("a local declared later hides the global from then on", hideByVar(), "global,global,local");
+check("the global itself is untouched", hidden, "global");
+
+// Names that share their first four or eight characters, and longer ones.
+function similarNames() {
+  var abcd = 1, abcde = 2, abcdf = 3, abcdefgh = 4, abcdefgi = 5, abcdefghij = 6, abcdefghik = 7;
+  var t = 0;
+  for (var i = 0; i < 2; i++)
+    t += abcd + abcde * 10 + abcdf * 100 + abcdefgh * 1000 + abcdefgi * 10000 +
+         abcdefghij * 100000 + abcdefghik * 1000000;
+  return t;
+}
+check("names sharing a prefix stay apart", similarNames(), 2 * 7654321);
+
+// Recursion: every level reads its own parameter and local, also after the calls below it return.
+function depthSum(n) {
+  var mine = n * 2;
+  if (n == 0) return 0;
+  var below = depthSum(n - 1);
+  return below + mine + n;
+}
+check("each level of a recursion has its own names", depthSum(20), 630);
+
+// A closure called while its defining call runs reads and writes that call's variables.
+function withInner() {
+  var count = 0;
+  function bump() { count++; return count; }
+  var a = bump(), b = bump();
+  count += 10;
+  return a + "," + b + "," + bump() + "," + count;
+}
+check("an inner function shares the running call's names", withInner(), "1,2,13,13");
+
+// A parameter named like a global hides it; the global is read where it is not hidden.
+var shadowMe = "global";
+function readParam(shadowMe) { return shadowMe; }
+function readGlobal() { return shadowMe; }
+check("a parameter hides the global", readParam("param") + readGlobal() + readParam(1), "paramglobal1");
+
+result = errors.length == 0;
+if (!result) print(errors.join("\n"));
