@@ -1510,6 +1510,49 @@ JsVar *jspeFactorDelete() {
 }
 
 namespace {
+// A variable or property whose name holds its integer inline and that may simply be written: in a
+// list (not a name made for a property yet to be created), with no attributes (not read-only, not
+// an accessor). Its new integer value is then written into the name itself.
+inline bool isPlainIntegerName(const JsVar *v) {
+  return jsvIsNameInt(v) && !v->attrs && v->refs && !jsvIsNewChild(v);
+}
+
+// The integer result of `a op b` when it is one (no -0, no overflow, no fraction); false otherwise.
+bool integerResult(JsVarInt a, JsVarInt b, int op, JsVarInt *out) {
+  int64_t r;
+  unsigned count = static_cast<unsigned>(b) & 31;
+  switch (op) {
+  case '+': r = int64_t{a} + b; break;
+  case '-': r = int64_t{a} - b; break;
+  case '*':
+    r = int64_t{a} * b;
+    if (r == 0 && (a < 0 || b < 0)) return false;
+    break;
+  case '%':
+    if (!b || (a < 0 && a % int64_t{b} == 0)) return false;
+    r = a % int64_t{b};
+    break;
+  case '&': r = a & b; break;
+  case '|': r = a | b; break;
+  case '^': r = a ^ b; break;
+  case TK_LSHIFT: r = static_cast<int32_t>(static_cast<uint32_t>(a) << count); break;
+  case TK_RSHIFT: r = a >> count; break;
+  case TK_RSHIFTUNSIGNED: r = static_cast<uint32_t>(a) >> count; break;
+  default: return false;
+  }
+  if (r < INT32_MIN || r > INT32_MAX) return false;
+  *out = static_cast<JsVarInt>(r);
+  return true;
+}
+
+// `name op= b` written into a plain integer name; false, with nothing done, when it does not fit.
+bool updateIntegerInPlace(JsVar *name, int op, JsVarInt b) {
+  JsVarInt r;
+  if (!integerResult(static_cast<JsVarInt>(name->firstChild), b, op, &r)) return false;
+  name->firstChild = static_cast<uint32_t>(r);
+  return true;
+}
+
 // A number (already converted) plus or minus one, for ++ and --.
 [[nodiscard]] JsVar *stepByOne(JsVar *number, int op) {
   JsVar *result = nullptr;
@@ -1529,7 +1572,9 @@ JsVar *jspePostfixExpression() {
       WantMemberNames wanted{true};
       a.reset(jspePostfixExpression());
     }
-    if (jspShouldExecute()) {
+    if (jspShouldExecute() && isPlainIntegerName(a.get()) && updateIntegerInPlace(a.get(), op, 1)) {
+      // done in place
+    } else if (jspShouldExecute()) {
       // As a number, like the postfix form: "1" then ++ is 2, not "11".
       JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
       JsvLocked result{stepByOne(oldValue.get(), op)};
@@ -1542,6 +1587,13 @@ JsVar *jspePostfixExpression() {
     int op = tok() == TK_PLUSPLUS ? '+' : '-';
     nextToken();
     if (!jspShouldExecute()) continue;
+    if (isPlainIntegerName(a.get())) {
+      auto before = static_cast<JsVarInt>(a->firstChild);
+      if (updateIntegerInPlace(a.get(), op, 1)) {
+        a.reset(jsvNewFromInteger(before));
+        continue;
+      }
+    }
     JsvLocked oldValue{jsvAsNumberAndUnLock(jsvSkipName(a.get()))};
     if (!jspShouldExecute()) continue;
     JsvLocked result{stepByOne(oldValue.get(), op)};
@@ -1722,6 +1774,16 @@ bool appendInPlace(JsVar *lhs, JsVar *rhs) {
 }
 
 void assign(JsVar *lhs, int op, JsVar *rhs) {
+  // An integer into a name that holds one: the name's inline value is written.
+  if (jsvIsSimpleInt(rhs) && isPlainIntegerName(lhs)) {
+    if (op == '=') {
+      lhs->firstChild = rhs->varData;
+      return;
+    }
+    if (updateIntegerInPlace(lhs, COMPOUND_OPERATOR[static_cast<size_t>(op)],
+                             static_cast<JsVarInt>(rhs->varData)))
+      return;
+  }
   if (op == '=') {
     // A name that is in no scope and no object was made for an unknown identifier: assigning to
     // it creates the global.
