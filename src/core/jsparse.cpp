@@ -372,14 +372,17 @@ struct LocalNames {
 };
 LocalNames *localNames = nullptr;
 
-// Up to four characters of an identifier (whose text is followed by a zero byte) as one word.
+// Up to four characters of a name as one word. The text is followed by a zero byte (an
+// identifier's token text, or a C string), so one more byte than the name has may be read.
 inline uint32_t nameWord(const char *text, size_t len) {
-  uint32_t word = 0;
-  if (len >= 4) std::memcpy(&word, text, 4);
-  else
-    for (size_t i = 0; i < len; i++)
-      word |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
-  return word;
+  if (len >= 3) {
+    uint32_t word;
+    std::memcpy(&word, text, 4);
+    return len == 3 ? word & 0xFFFFFFu : word;
+  }
+  uint16_t half;
+  std::memcpy(&half, text, 2);
+  return len == 2 ? half : half & 0xFFu;
 }
 
 // The call's scope from here to the end of the call (a C++ scope in the call's own frame).
@@ -405,8 +408,18 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   return jsvFindChildFromStringLen(execInfo.root, name, len);
 }
 
-// A lookup whose top scope is the running call's own, through what was kept (locked).
-JsVar *findFromCallScope(const char *name, size_t len) {
+inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
+  return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
+}
+
+// Two places a name may be kept in, so that two names in the same place do not take turns.
+inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
+  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
+}
+static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
+
+// The lookup the kept names could not answer; what it finds is kept.
+[[gnu::noinline]] JsVar *findFromCallScopeAndKeep(const char *name, size_t len) {
   LocalNames &names = *localNames;
   if (names.version != jsvNameUnlinkVersion) {
     for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
@@ -420,31 +433,55 @@ JsVar *findFromCallScope(const char *name, size_t len) {
   }
   uint32_t head = nameWord(name, len);
   uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
-  LocalNames::Slot &slot =
-      names.slots[((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28];
-  if (slot.kind != LocalNames::EMPTY && slot.head == head && slot.tail == tail && slot.len == len) {
-    if (slot.kind == LocalNames::LOCAL) return jsvLockAgain(slot.name);
-    if (slot.scopeLast == scope->lastChild) {
-      if (slot.rootVersion == jsvRootListVersion && !below) return jsvLockAgain(slot.name);
+  unsigned at = slotIndex(head, tail, len);
+  LocalNames::Slot *slot = &names.slots[at];
+  if (!slotHolds(*slot, head, tail, len)) {
+    LocalNames::Slot *other = &names.slots[(at + 1) % LocalNames::SLOTS];
+    if (slotHolds(*other, head, tail, len) || slot->kind != LocalNames::EMPTY) slot = other;
+  }
+  if (slotHolds(*slot, head, tail, len)) {
+    if (slot->kind == LocalNames::LOCAL) return jsvLockAgain(slot->name);
+    if (slot->scopeLast == scope->lastChild) {
+      if (slot->rootVersion == jsvRootListVersion && !below) return jsvLockAgain(slot->name);
       return findInOuterScopes(below, name, len);
     }
   }
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
-    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
+    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
     return ref;
   }
   ref = findInOuterScopes(below, name, len);
-  slot = LocalNames::Slot{head,
-                          tail,
-                          static_cast<uint8_t>(len),
-                          LocalNames::GLOBAL,
-                          scope->lastChild,
-                          jsvRootListVersion,
-                          ref};
+  *slot = LocalNames::Slot{head,
+                           tail,
+                           static_cast<uint8_t>(len),
+                           LocalNames::GLOBAL,
+                           scope->lastChild,
+                           jsvRootListVersion,
+                           ref};
   // Only a name of the root itself is kept as found; anything else is looked up again.
-  if (!ref || below) slot.rootVersion = jsvRootListVersion - 1;
+  if (!ref || below) slot->rootVersion = jsvRootListVersion - 1;
   return ref;
+}
+
+// A lookup whose top scope is the running call's own (locked): a name kept is answered here.
+inline JsVar *findFromCallScope(const char *name, size_t len) {
+  const LocalNames &names = *localNames;
+  if (names.version != jsvNameUnlinkVersion || len > LocalNames::TEXT)
+    return findFromCallScopeAndKeep(name, len);
+  uint32_t head = nameWord(name, len);
+  uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
+  unsigned at = slotIndex(head, tail, len);
+  const LocalNames::Slot *slot = &names.slots[at];
+  if (!slotHolds(*slot, head, tail, len)) {
+    slot = &names.slots[(at + 1) % LocalNames::SLOTS];
+    if (!slotHolds(*slot, head, tail, len)) return findFromCallScopeAndKeep(name, len);
+  }
+  if (slot->kind == LocalNames::LOCAL ||
+      (slot->scopeLast == names.scope->lastChild && slot->rootVersion == jsvRootListVersion &&
+       execInfo.scopeCount == 1))
+    return jsvLockAgain(slot->name);
+  return findFromCallScopeAndKeep(name, len);
 }
 
 JsVar *findInScopes(const char *name, size_t len) {
