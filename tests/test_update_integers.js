@@ -81,6 +81,41 @@ function loopTotals() {
 }
 check("integers grow into doubles in a loop", loopTotals(), "955346,12157665459056929000");
 
+// A for loop's `name++` / `name--` step, on values that are no plain integer variable.
+function stepped(start, limit) {
+  var seen = [];
+  for (var i = start; i < limit && seen.length < 9; i++) seen.push(i);
+  return seen.join(",");
+}
+check("a step past 32 bits", stepped(2147483646, 2147483649), "2147483646,2147483647,2147483648");
+check("a step from a fraction", stepped(0.5, 3), "0.5,1.5,2.5");
+check("a step from a string counts as a number", stepped("1", 3), "1,2");
+function steppedDown() {
+  var seen = [];
+  for (var j = 2; j > -3; j--) {
+    if (j == 0) continue;
+    seen.push(j);
+  }
+  return seen.join(",");
+}
+check("a step down, past a continue", steppedDown(), "2,1,-1,-2");
+var setterSteps = [];
+var stepper = { n: 0 };
+Object.defineProperty(this, "accessorStep", {
+  get: function() { return stepper.n; },
+  set: function(v) { setterSteps.push(v); stepper.n = v; },
+  configurable: true
+});
+for (accessorStep = 0; accessorStep < 3; accessorStep++);
+check("a step of an accessor goes through its setter", setterSteps.join(","), "0,1,2,3");
+var stepError = "";
+try {
+  for (var once = 0; once < 2; notDeclaredStep++) once++;
+} catch (e) {
+  stepError = e instanceof ReferenceError;
+}
+check("a step of an undeclared name throws", stepError, true);
+
 // Attributes: a read-only integer property keeps its value, a setter sees each new value, and an
 // inherited integer becomes the object's own property while the prototype keeps its own.
 var o = {};

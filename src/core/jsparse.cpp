@@ -2285,10 +2285,41 @@ void forInLoop(JsvLocked loopVar) {
 
 } // namespace
 
+namespace {
+// A for loop's increment that is only `name++` or `name--` (two tokens before the closing
+// bracket): each step is then done on the name's integer in place when it may be, with no
+// expression read. `close` is the stream position of the loop's `)`.
+struct SimpleStep {
+  char name[JSLEX_MAX_TOKEN_LENGTH];
+  size_t len = 0; // 0: not such an increment
+  int op = 0;
+
+  void read(uint32_t close) {
+    if (tok() != TK_ID || !close || jslStreamPosition(lexer()) + 2 != close) return;
+    int next = jslPeekToken(lexer());
+    if (next != TK_PLUSPLUS && next != TK_MINUSMINUS) return;
+    len = static_cast<size_t>(jslGetTokenLength(lexer()));
+    if (len >= sizeof name) {
+      len = 0;
+      return;
+    }
+    std::memcpy(name, tokenText(), len + 1);
+    op = next == TK_PLUSPLUS ? '+' : '-';
+  }
+  // True when the step was done.
+  bool run() const {
+    if (!len || !jspShouldExecute()) return false;
+    JsvLocked a{findInScopes(name, len)};
+    return isPlainIntegerName(a.get()) && updateIntegerInPlace(a.get(), op, 1);
+  }
+};
+} // namespace
+
 void jspeStatementFor() {
   LoopLabelScope labels;
   bool wasInLoop = isInLoop();
   nextToken();
+  uint32_t close = jslClosingBracketPosition(lexer());
   match('(');
   execInfo.execute.set(EXF_FOR_INIT);
   JsvLocked init;
@@ -2310,13 +2341,15 @@ void jspeStatementFor() {
   match(';');
   increment.save();
   bool hasIncrement = tok() != ')';
+  SimpleStep step;
+  if (hasIncrement) step.read(close);
   if (hasIncrement) skipping([] { jsvUnLock(jspeExpression()); });
   match(')');
   body.save();
   bool broken = firstLoopBody(loopCond, wasInLoop);
   after.save();
   while (loopCond && !broken) {
-    if (hasIncrement) {
+    if (hasIncrement && !step.run()) {
       increment.seek();
       jsvUnLock(jspeExpression());
     }
