@@ -81,6 +81,32 @@ function loopTotals() {
 }
 check("integers grow into doubles in a loop", loopTotals(), "955346,12157665459056929000");
 
+// `name++;` and `name--;` as statements of a block.
+function statements() {
+  var top = 2147483646, low = -2147483647, text = "7", f = 0.5;
+  for (var r = 0; r < 2; r++) {
+    top++;
+    low--;
+    text++;
+    f--;
+  }
+  return [top, low, text, f].join(",");
+}
+check("++ and -- statements", statements(), "2147483648,-2147483649,9,-1.5");
+Object.defineProperty(this, "fixedGlobal", { value: 4, writable: false });
+var undeclaredError = false;
+(function() {
+  fixedGlobal++;
+  fixedGlobal--;
+  try {
+    undeclaredStatement++;
+  } catch (e) {
+    undeclaredError = e instanceof ReferenceError;
+  }
+})();
+check("a read-only global is not stepped", fixedGlobal, 4);
+check("stepping an undeclared name throws", undeclaredError, true);
+
 // A for loop's `name++` / `name--` step, on values that are no plain integer variable.
 function stepped(start, limit) {
   var seen = [];

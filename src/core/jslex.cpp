@@ -1205,6 +1205,11 @@ int jslPeekToken(const JsLex *lex) {
   return lex->stream->toks[lex->tokIdx + 1].code;
 }
 
+int jslPeekSecondToken(const JsLex *lex) {
+  if (!lex->stream || lex->tokIdx + 2 >= lex->stream->toks.size()) return -1;
+  return lex->stream->toks[lex->tokIdx + 2].code;
+}
+
 int jslTokenAfterBracket(const JsLex *lex) {
   if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return -1;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;

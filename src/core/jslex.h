@@ -197,6 +197,8 @@ inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
 bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
 // With a stream, the code of the token after the current one; -1 when that is not known.
 int jslPeekToken(const JsLex *lex);
+// With a stream, the code of the token two after the current one; -1 when that is not known.
+int jslPeekSecondToken(const JsLex *lex);
 // With a stream, the code of the token after the bracket that closes the current `(`, `[` or
 // `{`; -1 when that is not known.
 int jslTokenAfterBracket(const JsLex *lex);

@@ -2035,12 +2035,33 @@ bool isInLoop() { return execInfo.execute.load() & EXF_IN_LOOP; }
 
 } // namespace
 
+namespace {
+// A statement of a block that is only `name++;` or `name--;` on a plain integer variable: done in
+// place (a block does not keep its statements' values) and passed. False, with nothing read, for
+// any other statement, and while the debugger steps through statements.
+bool stepStatement() {
+  int next = jslPeekToken(lexer());
+  if ((next != TK_PLUSPLUS && next != TK_MINUSMINUS) || jslPeekSecondToken(lexer()) != ';' ||
+      (execInfo.execute.load() & EXF_DEBUG_NEXT))
+    return false;
+  JsvLocked a{findInScopes(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())))};
+  if (!isPlainIntegerName(a.get()) ||
+      !updateIntegerInPlace(a.get(), next == TK_PLUSPLUS ? '+' : '-', 1))
+    return false;
+  nextToken();
+  nextToken();
+  nextToken();
+  return true;
+}
+} // namespace
+
 void jspeBlockNoBrackets() {
   if (!jspShouldExecute()) {
     skipBlockBody();
     return;
   }
   while (tok() != TK_EOF && tok() != '}') {
+    if (tok() == TK_ID && stepStatement()) continue;
     JsvLocked v{jspeStatement()};
     readStatementValue(v.get());
     v.reset();
