@@ -40,6 +40,19 @@ function hideByVar() {
 check("a local declared later hides the global from then on", hideByVar(), "global,global,local");
 check("the global itself is untouched", hidden, "global");
 
+// A var statement met again names the same local: without a value it keeps the one it has.
+function redeclared() {
+  var log = [];
+  for (var i = 0; i < 3; i++) {
+    var kept;
+    var reset = i;
+    log.push(kept + ":" + reset);
+    kept = i * 10;
+  }
+  return log.join(",");
+}
+check("a var met again is the same local", redeclared(), "undefined:0,0:1,10:2");
+
 // Names that share their first four or eight characters, and longer ones.
 function similarNames() {
   var abcd = 1, abcde = 2, abcdf = 3, abcdefgh = 4, abcdefgi = 5, abcdefghij = 6, abcdefghik = 7;

@@ -484,6 +484,25 @@ inline JsVar *findFromCallScope(const char *name, size_t len) {
   return findFromCallScopeAndKeep(name, len);
 }
 
+// The top scope's own child `name` (a `var`), made when it has none; locked, null when out of
+// memory. A name of the running call's scope is answered from the kept names.
+JsVar *findOrMakeOnTop(const char *name, size_t len) {
+  uint32_t count = execInfo.scopeCount;
+  if (count && localNames && execInfo.scopes[count - 1] == localNames->scope &&
+      localNames->version == jsvNameUnlinkVersion && len <= LocalNames::TEXT) {
+    uint32_t head = nameWord(name, len);
+    uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
+    unsigned at = slotIndex(head, tail, len);
+    for (unsigned i = 0; i < 2; i++) {
+      const LocalNames::Slot &slot = localNames->slots[(at + i) % LocalNames::SLOTS];
+      if (slot.kind == LocalNames::LOCAL && slotHolds(slot, head, tail, len))
+        return jsvLockAgain(slot.name);
+    }
+  }
+  JsVar *scope = count ? execInfo.scopes[count - 1] : execInfo.root;
+  return jsvFindChildFromString(scope, name, true);
+}
+
 JsVar *findInScopes(const char *name, size_t len) {
   uint32_t count = execInfo.scopeCount;
   if (count && localNames && execInfo.scopes[count - 1] == localNames->scope)
@@ -2098,7 +2117,7 @@ JsVar *jspeStatementVar() {
   while (tok() == TK_ID && !jspIsInterrupted()) {
     JsvLocked a;
     if (jspShouldExecute()) {
-      a.reset(jspeiFindOnTop(tokenText(), true));
+      a.reset(findOrMakeOnTop(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer()))));
       if (!a) {
         jspSetError(false);
         return lastDefined.release();
