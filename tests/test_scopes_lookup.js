@@ -19,6 +19,17 @@ function sumG() {
 }
 check("a global made again is read anew", sumG(), 11);
 
+// The same in code outside any function.
+var topSeen = [], tg = 1;
+for (var ti = 0; ti < 3; ti++) {
+  topSeen.push(tg);
+  if (ti == 0) {
+    delete tg;
+    tg = 7;
+  }
+}
+check("global code reads a global made again", topSeen.join(","), "1,7,7");
+
 // A global that does not exist yet when first looked up, then is made by the call itself.
 function makeLater() {
   var seen = typeof later1;
@@ -71,7 +82,7 @@ function depthSum(n) {
   var below = depthSum(n - 1);
   return below + mine + n;
 }
-check("each level of a recursion has its own names", depthSum(20), 630);
+check("each level of a recursion has its own names", depthSum(20) + "," + depthSum(45), "630,3105");
 
 // A closure called while its defining call runs reads and writes that call's variables.
 function withInner() {

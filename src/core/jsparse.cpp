@@ -367,7 +367,6 @@ struct LocalNames {
   };
   JsVar *scope = nullptr;
   uint32_t version = 0;
-  LocalNames *outer = nullptr;
   Slot slots[SLOTS];
 };
 LocalNames *localNames = nullptr;
@@ -385,28 +384,34 @@ inline uint32_t nameWord(const char *text, size_t len) {
   return len == 2 ? half : half & 0xFFu;
 }
 
-// The call's scope from here to the end of the call (a C++ scope in the call's own frame).
+// The kept names of the innermost calls live outside the C stack, so that a recursion needs no
+// more of it than before; a call nested deeper than this keeps none.
+constexpr unsigned LOCAL_NAMES_DEPTH = 32;
+LocalNames localNamesStack[LOCAL_NAMES_DEPTH];
+unsigned localNamesDepth = 0;
+
+// The call's scope from here to the end of the call (a C++ scope of the call's own).
 struct LocalNamesOf {
-  LocalNames names;
+  LocalNames *saved = localNames;
+  bool kept = localNamesDepth < LOCAL_NAMES_DEPTH;
   explicit LocalNamesOf(JsVar *scope) {
+    if (!kept) {
+      localNames = nullptr;
+      return;
+    }
+    LocalNames &names = localNamesStack[localNamesDepth++];
     names.scope = scope;
     names.version = jsvNameUnlinkVersion;
-    names.outer = localNames;
-    for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
+    for (LocalNames::Slot &slot : names.slots) slot.kind = LocalNames::EMPTY;
     localNames = &names;
   }
   LocalNamesOf(const LocalNamesOf &) = delete;
   LocalNamesOf &operator=(const LocalNamesOf &) = delete;
-  ~LocalNamesOf() { localNames = names.outer; }
-};
-
-JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
-  while (count-- > 0) {
-    JsVar *ref = jsvFindLocalFromStringLen(execInfo.scopes[count], name, len);
-    if (ref) return ref;
+  ~LocalNamesOf() {
+    if (kept) localNamesDepth--;
+    localNames = saved;
   }
-  return jsvFindChildFromStringLen(execInfo.root, name, len);
-}
+};
 
 inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
   return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
@@ -417,6 +422,42 @@ inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
   return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
 }
 static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
+
+// ---- globals found by name ----------------------------------------------------------------------
+// The root's names that lookups found (every call of a function finds the same globals), kept by
+// their text while the root's list is unchanged; valid for one root only.
+struct GlobalNames {
+  LocalNames::Slot slots[LocalNames::SLOTS];
+  uint32_t version = 0;
+  const JsVar *root = nullptr;
+};
+GlobalNames globalNames;
+
+// The root's child `name`, locked, or null.
+JsVar *findGlobal(const char *name, size_t len) {
+  if (len > LocalNames::TEXT) return jsvFindChildFromStringLen(execInfo.root, name, len);
+  if (globalNames.version != jsvRootListVersion || globalNames.root != execInfo.root) {
+    for (LocalNames::Slot &s : globalNames.slots) s.kind = LocalNames::EMPTY;
+    globalNames.version = jsvRootListVersion;
+    globalNames.root = execInfo.root;
+  }
+  uint32_t head = nameWord(name, len);
+  uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
+  LocalNames::Slot &slot = globalNames.slots[slotIndex(head, tail, len)];
+  if (slotHolds(slot, head, tail, len)) return jsvLockAgain(slot.name);
+  JsVar *ref = jsvFindChildFromStringLen(execInfo.root, name, len);
+  if (ref)
+    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref};
+  return ref;
+}
+
+JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
+  while (count-- > 0) {
+    JsVar *ref = jsvFindLocalFromStringLen(execInfo.scopes[count], name, len);
+    if (ref) return ref;
+  }
+  return findGlobal(name, len);
+}
 
 // The lookup the kept names could not answer; what it finds is kept.
 [[gnu::noinline]] JsVar *findFromCallScopeAndKeep(const char *name, size_t len) {
@@ -2330,8 +2371,8 @@ namespace {
 // bracket): each step is then done on the name's integer in place when it may be, with no
 // expression read. `close` is the stream position of the loop's `)`.
 struct SimpleStep {
-  char name[JSLEX_MAX_TOKEN_LENGTH];
-  size_t len = 0; // 0: not such an increment
+  char name[LocalNames::TEXT + 1]; // a longer name's step is read as an expression
+  size_t len = 0;                  // 0: not such an increment
   int op = 0;
 
   void read(uint32_t close) {
