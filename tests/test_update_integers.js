@@ -116,6 +116,17 @@ function stepped(start, limit) {
 check("a step past 32 bits", stepped(2147483646, 2147483649), "2147483646,2147483647,2147483648");
 check("a step from a fraction", stepped(0.5, 3), "0.5,1.5,2.5");
 check("a step from a string counts as a number", stepped("1", 3), "1,2");
+function steppedBy(start, limit, by) {
+  var seen = [];
+  for (var i = start; i < limit && seen.length < 9; i += by) seen.push(i);
+  for (var j = limit; j > start && seen.length < 18; j -= 3) seen.push(j);
+  return seen.join(",");
+}
+check("steps by a name and by a literal", steppedBy(0, 7, 3), "0,3,6,7,4,1");
+check("steps by a name past 32 bits", steppedBy(2147483640, 2147483652, 5),
+      "2147483640,2147483645,2147483650,2147483652,2147483649,2147483646,2147483643");
+check("steps by a fraction", steppedBy(0, 2, 0.75), "0,0.75,1.5,2");
+check("steps by a string join it", steppedBy(0, 2, "1"), "0,01,2");
 function steppedDown() {
   var seen = [];
   for (var j = 2; j > -3; j--) {

@@ -2367,31 +2367,66 @@ void forInLoop(JsvLocked loopVar) {
 } // namespace
 
 namespace {
-// A for loop's increment that is only `name++` or `name--` (two tokens before the closing
-// bracket): each step is then done on the name's integer in place when it may be, with no
-// expression read. `close` is the stream position of the loop's `)`.
+// A for loop's increment that is only `name++`, `name--` or `name += k`, `name -= k` (k an integer
+// literal or another name): each step is then done on the name's integer in place when it may be,
+// with no expression read. `close` is the stream position of the loop's `)`.
 struct SimpleStep {
-  char name[LocalNames::TEXT + 1]; // a longer name's step is read as an expression
-  size_t len = 0;                  // 0: not such an increment
+  char name[LocalNames::TEXT + 1]; // longer names' steps are read as expressions
+  char operand[LocalNames::TEXT + 1];
+  size_t len = 0;        // 0: not such an increment
+  size_t operandLen = 0; // 0: the operand is `by`
   int op = 0;
+  JsVarInt by = 1;
 
-  void read(uint32_t close) {
-    if (tok() != TK_ID || !close || jslStreamPosition(lexer()) + 2 != close) return;
+  // Reads the increment at the lexer's position, then seeks back to `start`.
+  void read(uint32_t close, const SavedPos &start) {
+    if (tok() != TK_ID || !close) return;
+    size_t n = static_cast<size_t>(jslGetTokenLength(lexer()));
+    if (n > LocalNames::TEXT) return;
+    uint32_t at = jslStreamPosition(lexer());
     int next = jslPeekToken(lexer());
-    if (next != TK_PLUSPLUS && next != TK_MINUSMINUS) return;
-    len = static_cast<size_t>(jslGetTokenLength(lexer()));
-    if (len >= sizeof name) {
-      len = 0;
+    if (next == TK_PLUSPLUS || next == TK_MINUSMINUS) {
+      if (at + 2 != close) return;
+      op = next == TK_PLUSPLUS ? '+' : '-';
+    } else if (next == TK_PLUSEQUAL || next == TK_MINUSEQUAL) {
+      int third = jslPeekSecondToken(lexer());
+      if (at + 3 != close || (third != TK_INT && third != TK_ID)) return;
+      std::memcpy(name, tokenText(), n + 1);
+      nextToken();
+      nextToken();
+      int64_t integer = 0;
+      double unused = 0;
+      bool known = false;
+      if (third == TK_INT) {
+        known = jslGetTokenNumber(lexer(), &integer, &unused) &&
+                integer == static_cast<JsVarInt>(integer);
+        by = static_cast<JsVarInt>(integer);
+      } else {
+        operandLen = static_cast<size_t>(jslGetTokenLength(lexer()));
+        known = operandLen <= LocalNames::TEXT;
+        if (known) std::memcpy(operand, tokenText(), operandLen + 1);
+      }
+      start.seek();
+      if (!known) return;
+      op = next == TK_PLUSEQUAL ? '+' : '-';
+    } else {
       return;
     }
-    std::memcpy(name, tokenText(), len + 1);
-    op = next == TK_PLUSPLUS ? '+' : '-';
+    std::memcpy(name, tokenText(), n + 1);
+    len = n;
   }
   // True when the step was done.
   bool run() const {
     if (!len || !jspShouldExecute()) return false;
     JsvLocked a{findInScopes(name, len)};
-    return isPlainIntegerName(a.get()) && updateIntegerInPlace(a.get(), op, 1);
+    if (!isPlainIntegerName(a.get())) return false;
+    JsVarInt k = by;
+    if (operandLen) {
+      JsvLocked b{findInScopes(operand, operandLen)};
+      if (!jsvIsNameInt(b.get()) || b->attrs) return false;
+      k = static_cast<JsVarInt>(b->firstChild);
+    }
+    return updateIntegerInPlace(a.get(), op, k);
   }
 };
 } // namespace
@@ -2423,7 +2458,7 @@ void jspeStatementFor() {
   increment.save();
   bool hasIncrement = tok() != ')';
   SimpleStep step;
-  if (hasIncrement) step.read(close);
+  if (hasIncrement) step.read(close, increment);
   if (hasIncrement) skipping([] { jsvUnLock(jspeExpression()); });
   match(')');
   body.save();
