@@ -294,7 +294,10 @@ unsigned findBlock(uintptr_t p) {
 }
 } // namespace
 
-JsVarRef jsvGetRef(const JsVar *v) {
+uintptr_t jsv_detail::hotBlockStart = jsv_detail::NO_HOT_BLOCK;
+JsVarRef jsv_detail::hotBlockFirstRef = 0;
+
+JsVarRef jsv_detail::getRefSlow(const JsVar *v) {
   if (!v) return 0;
   auto p = reinterpret_cast<uintptr_t>(v);
   unsigned b = lastHitBlock;
@@ -307,6 +310,8 @@ JsVarRef jsvGetRef(const JsVar *v) {
     otherHitBlock = lastHitBlock;
     lastHitBlock = b;
   }
+  hotBlockStart = blockStart(b);
+  hotBlockFirstRef = static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + 1);
   return static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + (v - jsVarBlocks[b]) + 1);
 }
 
@@ -346,6 +351,7 @@ void jsvKill() {
   std::free(blocksByAddress);
   blocksByAddress = nullptr;
   lastHitBlock = otherHitBlock = 0;
+  jsv_detail::hotBlockStart = jsv_detail::NO_HOT_BLOCK;
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;

@@ -129,7 +129,20 @@ inline JsVar *_jsvGetAddressOf(JsVarRef ref) {
   JsVarRef i = ref - 1;
   return &jsVarBlocks[i / JSVAR_BLOCK_CELLS][i % JSVAR_BLOCK_CELLS];
 }
-[[nodiscard]] JsVarRef jsvGetRef(const JsVar *v);
+// The block the last reference was found in: most references land there again, so the common
+// case is a subtraction and a compare. Outside any block, the start is far from every address.
+namespace jsv_detail {
+constexpr uintptr_t NO_HOT_BLOCK = UINTPTR_MAX - uintptr_t{JSVAR_BLOCK_CELLS} * sizeof(JsVar);
+extern uintptr_t hotBlockStart;
+extern JsVarRef hotBlockFirstRef;
+[[nodiscard]] JsVarRef getRefSlow(const JsVar *v);
+} // namespace jsv_detail
+[[nodiscard]] inline JsVarRef jsvGetRef(const JsVar *v) {
+  uintptr_t offset = reinterpret_cast<uintptr_t>(v) - jsv_detail::hotBlockStart;
+  if (offset < uintptr_t{JSVAR_BLOCK_CELLS} * sizeof(JsVar)) [[likely]]
+    return static_cast<JsVarRef>(jsv_detail::hotBlockFirstRef + offset / sizeof(JsVar));
+  return jsv_detail::getRefSlow(v);
+}
 
 // A free cell keeps the link to the next free cell in `nextSibling` as its distance beyond the cell
 // that follows it, so a free cell followed by the next one on the list holds zero there: new,
