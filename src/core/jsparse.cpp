@@ -636,6 +636,137 @@ namespace {
   return nullptr;
 }
 
+// Members of arrays, strings, numbers and booleans that the JavaScript prototypes of their classes
+// do not have come from the built-in tables and depend on the kind of value and the name alone, so
+// the answer is kept by (kind, name) outside the pool. It holds while the way to those prototypes
+// is as it was seen: the root's list unchanged, the class functions' and prototypes' lists
+// watched, and the names between them holding the same cells.
+namespace builtin_members {
+enum Kind : uint8_t { ARRAY, STRING, NUMBER, BOOLEAN, OBJECT, KINDS };
+constexpr const char *KIND_CLASS[KINDS] = {"Array", "String", "Number", "Boolean", "Object"};
+
+// In the order jswGetBasicObjectName tells them apart; KINDS for every other value.
+Kind kindOf(const JsVar *v) {
+  if (!v || jsvIsFunction(v) || jsvIsArrayBuffer(v) || jsvIsPin(v) || jsvIsObject(v)) return KINDS;
+  if (jsvIsBoolean(v)) return BOOLEAN;
+  if (jsvIsInt(v) || jsvIsFloat(v)) return NUMBER;
+  if (jsvIsArray(v)) return ARRAY;
+  if (jsvIsString(v)) return STRING;
+  return KINDS;
+}
+
+// A name cell and what it held when seen (none: the name was not there).
+struct NameLink {
+  JsVarRef name = 0, value = 0;
+  JsVarFlags type = 0;
+};
+NameLink linkOf(const JsVar *name) {
+  return name ? NameLink{jsvGetRef(name), name->firstChild, jsvGetType(name)} : NameLink{};
+}
+bool stillHolds(const NameLink &l) {
+  if (!l.name) return true;
+  const JsVar *n = _jsvGetAddressOf(l.name);
+  return n->firstChild == l.value && jsvGetType(n) == l.type;
+}
+
+// The root's class name and the class's "prototype" name; `seen` once looked at, `usable` when
+// every list on the way could be watched.
+struct ClassWay {
+  NameLink cls, proto;
+  bool seen = false, usable = false;
+};
+
+constexpr size_t KEPT_NAME_MAX = 15;
+constexpr unsigned ENTRIES = 128;
+struct Entry {
+  const JswSymbol *symbol;
+  uint8_t kind, len; // len 0: empty
+  char text[KEPT_NAME_MAX];
+};
+
+struct Cache {
+  uint32_t rootVersion = 0, watchVersion = 0;
+  const JsVar *root = nullptr;
+  ClassWay ways[KINDS];
+  Entry entries[ENTRIES];
+};
+Cache cache;
+
+void forgetAll() {
+  jsvForgetWatchedLists();
+  cache.rootVersion = jsvRootListVersion;
+  cache.watchVersion = jsvWatchedListVersion;
+  cache.root = execInfo.root;
+  for (ClassWay &w : cache.ways) w = ClassWay{};
+  for (Entry &e : cache.entries) e.len = 0;
+}
+
+// A list that may change only through the list functions (which report to the watch).
+bool watchable(const JsVar *v) { return jsvIsObject(v) || jsvIsFunction(v); }
+
+// The way findInBasicClassPrototypes goes for one class.
+ClassWay lookAtClass(Kind k) {
+  ClassWay w;
+  w.seen = true;
+  JsvLocked rootName{jsvFindChildFromString(execInfo.root, KIND_CLASS[k], false)};
+  w.cls = linkOf(rootName.get());
+  JsvLocked classVar{jsvSkipName(rootName.get())};
+  if (jsvHasChildren(classVar.get())) {
+    if (!watchable(classVar.get()) || !jsvWatchList(classVar.get())) return w;
+    JsvLocked protoName{jsvFindChildFromString(classVar.get(), "prototype", false)};
+    w.proto = linkOf(protoName.get());
+    JsvLocked proto{jsvSkipName(protoName.get())};
+    if (jsvHasChildren(proto.get()) && (!watchable(proto.get()) || !jsvWatchList(proto.get())))
+      return w;
+  }
+  w.usable = true;
+  return w;
+}
+
+// Whether the class's way is known and unchanged; forgets everything when it changed.
+bool wayHolds(Kind k) {
+  ClassWay &w = cache.ways[k];
+  if (w.seen && !(stillHolds(w.cls) && stillHolds(w.proto))) forgetAll();
+  if (!w.seen) w = lookAtClass(k);
+  return w.usable;
+}
+
+// The entry for (kind, name), or null when the name cannot be kept (too long, special, or the
+// prototypes cannot be watched just now).
+Entry *entryFor(Kind k, const char *name, size_t *len) {
+  if (cache.rootVersion != jsvRootListVersion || cache.watchVersion != jsvWatchedListVersion ||
+      cache.root != execInfo.root)
+    forgetAll();
+  *len = strnlen(name, KEPT_NAME_MAX + 1);
+  if (*len == 0 || *len > KEPT_NAME_MAX) return nullptr;
+  // These three are made or found on demand by the member lookup itself.
+  if (!std::strcmp(name, "constructor") || !std::strcmp(name, "__proto__") ||
+      !std::strcmp(name, "prototype"))
+    return nullptr;
+  // Finding one way changed forgets the other: look again until both are known together.
+  bool usable = false;
+  for (int tries = 0; tries < 2; tries++) {
+    usable = wayHolds(k) && wayHolds(OBJECT);
+    if (cache.ways[k].seen && cache.ways[OBJECT].seen) break;
+  }
+  if (!usable || !cache.ways[k].seen || !cache.ways[OBJECT].seen) return nullptr;
+  uint32_t h = 2166136261u ^ k;
+  for (size_t i = 0; i < *len; i++) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  return &cache.entries[(h ^ (h >> 15)) % ENTRIES];
+}
+
+bool entryIs(const Entry *e, Kind k, const char *name, size_t len) {
+  return e->len == len && e->kind == k && !std::memcmp(e->text, name, len);
+}
+
+void fill(Entry *e, Kind k, const char *name, size_t len, const JswSymbol *symbol) {
+  e->symbol = symbol;
+  e->kind = k;
+  e->len = static_cast<uint8_t>(len);
+  std::memcpy(e->text, name, len);
+}
+} // namespace builtin_members
+
 // The root's class of the value's basic class name (the "Array" function for an array ...).
 [[nodiscard]] JsVar *basicClassOf(JsVar *value) {
   const char *cls = jswGetBasicObjectName(value);
@@ -729,12 +860,26 @@ namespace {
     if (const char *cls = jswGetBasicObjectName(object)) jsvUnLock(jspNewPrototype(cls));
   JsvLocked value;
   *found = false;
+  namespace bm = builtin_members;
+  bm::Kind kind = bm::kindOf(object);
+  size_t len = 0;
+  bm::Entry *entry = kind != bm::KINDS ? bm::entryFor(kind, name, &len) : nullptr;
+  if (entry && bm::entryIs(entry, kind, name, len)) {
+    value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
+    *found = value.get() != nullptr;
+    return value.release();
+  }
   {
     JsvLocked inherited{jspeiFindChildFromStringInParents(object, name)};
     if (inherited) {
       *found = true;
       value.reset(jsvSkipName(inherited.get()));
       if (attrs) *attrs = inherited->attrs;
+    } else if (entry) {
+      const JswSymbol *symbol = jswFindBuiltInSymbol(object, name);
+      bm::fill(entry, kind, name, len, symbol);
+      value.reset(symbol ? jswMakeFromSymbol(symbol, object) : nullptr);
+      *found = value.get() != nullptr;
     } else {
       value.reset(builtInMember(object, name));
       *found = value.get() != nullptr;

@@ -25,6 +25,36 @@ JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
 uint32_t jsvRootListVersion = 0;
 uint32_t jsvNameUnlinkVersion = 0;
+uint32_t jsvWatchedListVersion = 0;
+uint64_t jsv_detail::watchedListBits = 0;
+namespace {
+const JsVar *watchedLists[JSV_WATCHED_LISTS];
+unsigned watchedListCount = 0;
+
+} // namespace
+
+void jsvForgetWatchedLists() {
+  jsv_detail::watchedListBits = 0;
+  watchedListCount = 0;
+  jsvWatchedListVersion++;
+}
+
+bool jsvWatchList(const JsVar *container) {
+  for (unsigned i = 0; i < watchedListCount; i++)
+    if (watchedLists[i] == container) return true;
+  if (watchedListCount == JSV_WATCHED_LISTS) return false;
+  watchedLists[watchedListCount++] = container;
+  jsv_detail::watchedListBits |= jsv_detail::watchedListBit(container);
+  return true;
+}
+
+void jsv_detail::watchedListChanged(const JsVar *parent) {
+  for (unsigned i = 0; i < watchedListCount; i++)
+    if (watchedLists[i] == parent) {
+      jsvForgetWatchedLists();
+      return;
+    }
+}
 JsvPoolHooks jsvPoolHooks{};
 
 namespace {
@@ -325,6 +355,7 @@ void jsvInit() {
   jsvIndexDropAll();
   jsvRootListVersion++;
   jsvNameUnlinkVersion++;
+  jsvForgetWatchedLists();
   jslTokenStreamsForgetAll();
   jsvGetMemoryLimit();
   // A memory-test cap below one block still allocates the whole block but uses only its start.
@@ -344,6 +375,7 @@ void jsvKill() {
   jsvIndexDropAll();
   jsvRootListVersion++;
   jsvNameUnlinkVersion++;
+  jsvForgetWatchedLists();
   jslTokenStreamsForgetAll();
   unmapBlocks();
   std::free(jsVarBlocks);
@@ -366,6 +398,7 @@ void jsvSoftInit() {
   jsvIndexDropAll();
   jsvRootListVersion++;
   jsvNameUnlinkVersion++;
+  jsvForgetWatchedLists();
   jslTokenStreamsForgetAll();
   rebuildFreeList();
 }
@@ -375,6 +408,7 @@ void jsvSoftKill() {
   jsvIndexDropAll();
   jsvRootListVersion++;
   jsvNameUnlinkVersion++;
+  jsvForgetWatchedLists();
   jslTokenStreamsForgetAll();
   jsVarFirstEmpty = 0;
   for (JsVarRef r = 1; r <= jsVarsSize; r++) {
@@ -2011,6 +2045,7 @@ void jsvAddName(JsVar *parent, JsVar *name) {
               name, ref);
   }
   if (jsvIndexAny()) jsvIndexAdded(jsvGetRef(parent), name);
+  jsvNoteListChange(parent);
 }
 
 JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
@@ -2315,6 +2350,7 @@ void jsvRemoveChild(JsVar *parent, JsVar *name) {
   jsvNameUnlinkVersion++;
   if (jsvIsRoot(parent)) jsvRootListVersion++;
   if (jsvIndexAny()) jsvIndexRemoved(jsvGetRef(parent), name);
+  jsvNoteListChange(parent);
   jsvUnRef(name);
 }
 
@@ -2502,6 +2538,7 @@ void jsvArrayInsertBefore(JsVar *arr, JsVar *beforeName, JsVar *value) {
   }
   if (!jsvIsArray(arr)) return;
   if (jsvIndexAny()) jsvIndexDrop(jsvGetRef(arr)); // a key sequence it cannot follow
+  jsvNoteListChange(arr);
   JsVarRef prev = beforeName->prevSibling;
   JsVarInt index = prev ? jsvGetNameIndex(_jsvGetAddressOf(prev)) + 1 : 0;
   JsvLocked name(newIndexName(index, value));

@@ -118,6 +118,24 @@ extern uint32_t jsvRootListVersion;
 // Moves on whenever a name leaves a child list (or the pool is set up, reset or loaded): a name
 // known to be a child of a live container is still its child while this stays the same.
 extern uint32_t jsvNameUnlinkVersion;
+// A few containers whose child lists a cache outside the pool depends on: adding a child to one
+// of them or removing one moves jsvWatchedListVersion on and forgets them all (the cache then
+// watches again what it still needs).
+constexpr unsigned JSV_WATCHED_LISTS = 16;
+extern uint32_t jsvWatchedListVersion;
+bool jsvWatchList(const JsVar *container); // false when no more can be watched
+void jsvForgetWatchedLists();
+namespace jsv_detail {
+extern uint64_t watchedListBits; // one bit per watched container, by address
+inline uint64_t watchedListBit(const JsVar *v) {
+  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(v) >> 2) & 63);
+}
+void watchedListChanged(const JsVar *parent);
+} // namespace jsv_detail
+inline void jsvNoteListChange(const JsVar *parent) {
+  if (jsv_detail::watchedListBits & jsv_detail::watchedListBit(parent)) [[unlikely]]
+    jsv_detail::watchedListChanged(parent);
+}
 
 // ---- raw field access ---------------------------------------------------------------------------
 inline JsVarFlags jsvGetType(const JsVar *v) { return v->flags & JSV_VARTYPEMASK; }
