@@ -724,11 +724,26 @@ ClassWay lookAtClass(Kind k) {
 }
 
 // Whether the class's way is known and unchanged; forgets everything when it changed.
-bool wayHolds(Kind k) {
+[[gnu::noinline]] bool wayHoldsAfterLooking(Kind k) {
   ClassWay &w = cache.ways[k];
   if (w.seen && !(stillHolds(w.cls) && stillHolds(w.proto))) forgetAll();
   if (!w.seen) w = lookAtClass(k);
   return w.usable;
+}
+inline bool wayHolds(Kind k) {
+  const ClassWay &w = cache.ways[k];
+  if (w.seen && stillHolds(w.cls) && stillHolds(w.proto)) [[likely]]
+    return w.usable;
+  return wayHoldsAfterLooking(k);
+}
+
+// Made or found on demand by the member lookup itself: never kept.
+bool isSpecialName(const char *name, size_t len) {
+  switch (len) {
+  case 9: return !std::memcmp(name, "__proto__", 9) || !std::memcmp(name, "prototype", 9);
+  case 11: return !std::memcmp(name, "constructor", 11);
+  default: return false;
+  }
 }
 
 // The entry for (kind, name), or null when the name cannot be kept (too long, special, or the
@@ -737,12 +752,14 @@ Entry *entryFor(Kind k, const char *name, size_t *len) {
   if (cache.rootVersion != jsvRootListVersion || cache.watchVersion != jsvWatchedListVersion ||
       cache.root != execInfo.root)
     forgetAll();
-  *len = strnlen(name, KEPT_NAME_MAX + 1);
-  if (*len == 0 || *len > KEPT_NAME_MAX) return nullptr;
-  // These three are made or found on demand by the member lookup itself.
-  if (!std::strcmp(name, "constructor") || !std::strcmp(name, "__proto__") ||
-      !std::strcmp(name, "prototype"))
-    return nullptr;
+  uint32_t h = 2166136261u ^ k;
+  size_t n = 0;
+  for (; name[n]; n++) {
+    if (n == KEPT_NAME_MAX) return nullptr;
+    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+  }
+  *len = n;
+  if (n == 0 || isSpecialName(name, n)) return nullptr;
   // Finding one way changed forgets the other: look again until both are known together.
   bool usable = false;
   for (int tries = 0; tries < 2; tries++) {
@@ -750,8 +767,6 @@ Entry *entryFor(Kind k, const char *name, size_t *len) {
     if (cache.ways[k].seen && cache.ways[OBJECT].seen) break;
   }
   if (!usable || !cache.ways[k].seen || !cache.ways[OBJECT].seen) return nullptr;
-  uint32_t h = 2166136261u ^ k;
-  for (size_t i = 0; i < *len; i++) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
   return &cache.entries[(h ^ (h >> 15)) % ENTRIES];
 }
 
@@ -854,10 +869,6 @@ namespace {
 // demand (a function's "prototype"). `*found` tells a member whose value is undefined from none.
 [[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found,
                                      uint16_t *attrs = nullptr) {
-  // A value's class is its constructor even before the class was first used ([].constructor is
-  // Array, not Object): the class and its prototype enter the root here.
-  if (!jsvIsObject(object) && !std::strcmp(name, "constructor"))
-    if (const char *cls = jswGetBasicObjectName(object)) jsvUnLock(jspNewPrototype(cls));
   JsvLocked value;
   *found = false;
   namespace bm = builtin_members;
@@ -869,6 +880,10 @@ namespace {
     *found = value.get() != nullptr;
     return value.release();
   }
+  // A value's class is its constructor even before the class was first used ([].constructor is
+  // Array, not Object): the class and its prototype enter the root here.
+  if (!jsvIsObject(object) && !std::strcmp(name, "constructor"))
+    if (const char *cls = jswGetBasicObjectName(object)) jsvUnLock(jspNewPrototype(cls));
   {
     JsvLocked inherited{jspeiFindChildFromStringInParents(object, name)};
     if (inherited) {
