@@ -1,4 +1,4 @@
-// A built-in member of an array, string or number that was already used gives way at once to
+// A built-in member of an array, string, number or function that was already used gives way at once to
 // whatever the class prototypes say later: a member added, deleted, or reached through a
 // replaced prototype or class.
 var errors = [];
@@ -10,6 +10,8 @@ function mine() { return "mine"; }
 
 // Every prototype exists before the first look-up, so later changes are changes to its list.
 var ap = Array.prototype, sp = String.prototype, np = Number.prototype, op = Object.prototype;
+var fp = Function.prototype;
+function one() { return 1; }
 var steps = [
   ["a built-in method", function () { return [7].indexOf(7); }, 0],
   ["added to Array.prototype", function () { ap.indexOf = mine; return [7].indexOf(7); }, "mine"],
@@ -24,6 +26,9 @@ var steps = [
     return "abc".charAt(1);
   }, "mine"],
   ["the getter deleted", function () { delete sp.charAt; return "abc".charAt(1); }, "b"],
+  ["a function's method", function () { return one.bind(null)(); }, 1],
+  ["added to Function.prototype", function () { fp.bind = mine; return one.bind(); }, "mine"],
+  ["deleted from Function.prototype", function () { delete fp.bind; return one.bind(null)(); }, 1],
   ["a number method", function () { return (2.5).toFixed(1); }, "2.5"],
   ["the prototype replaced", function () {
     Number.prototype = {toFixed: mine};

@@ -636,18 +636,22 @@ namespace {
   return nullptr;
 }
 
-// Members of arrays, strings, numbers and booleans that the JavaScript prototypes of their classes
-// do not have come from the built-in tables and depend on the kind of value and the name alone, so
-// the answer is kept by (kind, name) outside the pool. It holds while the way to those prototypes
-// is as it was seen: the root's list unchanged, the class functions' and prototypes' lists
-// watched, and the names between them holding the same cells.
+// Members of arrays, strings, numbers, booleans and functions that the JavaScript prototypes of
+// their classes do not have come from the built-in tables and depend on the kind of value and the
+// name alone, so the answer is kept by (kind, name) outside the pool. It holds while the way to
+// those prototypes is as it was seen: the root's list unchanged, the class functions' and
+// prototypes' lists watched, and the names between them holding the same cells.
 namespace builtin_members {
-enum Kind : uint8_t { ARRAY, STRING, NUMBER, BOOLEAN, OBJECT, KINDS };
-constexpr const char *KIND_CLASS[KINDS] = {"Array", "String", "Number", "Boolean", "Object"};
+enum Kind : uint8_t { ARRAY, STRING, NUMBER, BOOLEAN, FUNCTION, OBJECT, KINDS };
+constexpr const char *KIND_CLASS[KINDS] = {"Array",   "String",   "Number",
+                                           "Boolean", "Function", "Object"};
 
-// In the order jswGetBasicObjectName tells them apart; KINDS for every other value.
+// In the order jswGetBasicObjectName tells them apart; KINDS for every other value. A built-in
+// function has members of its own class besides, so only a script's function counts.
 Kind kindOf(const JsVar *v) {
-  if (!v || jsvIsFunction(v) || jsvIsArrayBuffer(v) || jsvIsPin(v) || jsvIsObject(v)) return KINDS;
+  if (!v) return KINDS;
+  if (jsvIsFunction(v)) return jsvIsNativeFunction(v) ? KINDS : FUNCTION;
+  if (jsvIsArrayBuffer(v) || jsvIsPin(v) || jsvIsObject(v)) return KINDS;
   if (jsvIsBoolean(v)) return BOOLEAN;
   if (jsvIsInt(v) || jsvIsFloat(v)) return NUMBER;
   if (jsvIsArray(v)) return ARRAY;
