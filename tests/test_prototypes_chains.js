@@ -82,6 +82,22 @@ var proto = { greet: function() { return "hi " + this.n; } };
 var child = { n: "c" };
 child.__proto__ = proto;
 check("__proto__ assigned by hand", child.greet(), "hi c");
+// The link is found wherever it sits among the object's own properties, in short lists and in
+// long ones, and on every hop of a chain.
+[0, 3, 20, 40].forEach(function (before) {
+  var o = {}, mid = {};
+  for (var i = 0; i < before; i++) { o["k" + i] = i; mid["m" + i] = i; }
+  mid.__proto__ = proto;
+  o.__proto__ = mid;
+  for (var j = 0; j < before; j++) o["after" + j] = j;
+  o.n = "o" + before;
+  check("__proto__ after " + before + " properties", o.greet(), "hi o" + before);
+  check("instanceof along it", o instanceof Object, true);
+});
+function Linked() {}
+var linked = new Linked();
+for (var k = 0; k < 30; k++) linked["p" + k] = k;
+check("instanceof through a long list", linked instanceof Linked, true);
 var plain = {};
 check("a plain object's prototype is Object.prototype", plain.__proto__ === Object.prototype, true);
 check("assigning __proto__ leaves Object.prototype", typeof Object.prototype.greet, "undefined");

@@ -811,10 +811,47 @@ void fill(Entry *e, Kind k, const char *name, size_t len, const JswSymbol *symbo
 // ================================================================================================
 namespace {
 
+// Whether a child is the name "__proto__": the usual layout (four characters in the name, five
+// in one extension) is compared in place, any other the long way.
+bool isProtoName(JsVar *c) {
+  static constexpr char KEY[] = "__proto__";
+  static const uint32_t prefix = [] {
+    uint32_t w;
+    std::memcpy(&w, KEY, 4);
+    return w;
+  }();
+  if (c->varData != prefix) return false;
+  JsVarFlags t = jsvGetType(c);
+  if (t < JSV_NAME_STRING_INT_0 || t > JSV_NAME_STRING_MAX) return false;
+  if ((t == JSV_NAME_STRING_0 + 4 || t == JSV_NAME_STRING_INT_0 + 4) && c->lastChild) {
+    const JsVar *ext = _jsvGetAddressOf(c->lastChild);
+    if (jsvGetType(ext) == JSV_STRING_EXT_0 + 5 && !ext->lastChild)
+      return !std::memcmp(jsvCharData(ext), KEY + 4, 5);
+  }
+  return jsvNameEquals(c, KEY, sizeof KEY - 1);
+}
+
+// An object's "__proto__" value, or null. Objects made by `new` have the name first, so a short
+// list is walked here; a long one (or one with an index) goes through the lookup that keeps an
+// index for it.
+[[nodiscard]] JsVar *ownProtoValue(JsVar *obj) {
+  constexpr unsigned WALK_MAX = 16;
+  if (!jsvHasChildren(obj)) return nullptr;
+  if (jsvIndexAny() && jsvIndexHas(jsvGetRef(obj))) return jsvObjectGetChild(obj, "__proto__", 0);
+  unsigned walked = 0;
+  for (JsVarRef r = obj->firstChild; r; walked++) {
+    if (walked == WALK_MAX) return jsvObjectGetChild(obj, "__proto__", 0);
+    JsVar *child = _jsvGetAddressOf(r);
+    if (isProtoName(child)) return jsvSkipName(child);
+    r = child->nextSibling;
+  }
+  return nullptr;
+}
+
 // The object a plain object inherits from: its "__proto__", else Object.prototype; null when
 // there is none or it is the object itself.
 [[nodiscard]] JsVar *objectPrototypeOf(JsVar *obj) {
-  JsVar *proto = jsvObjectGetChild(obj, "__proto__", 0);
+  JsVar *proto = ownProtoValue(obj);
   if (!proto) {
     JsvLocked objectClass{jspGetGlobal("Object")};
     if (jsvHasChildren(objectClass.get()))
@@ -1262,11 +1299,11 @@ namespace {
 }
 
 bool isInPrototypeChain(JsVar *value, JsVar *proto) {
-  JsvLocked cur{jsvObjectGetChild(value, "__proto__", 0)};
+  JsvLocked cur{ownProtoValue(value)};
   for (int hops = 0; cur && hops < MAX_PROTOTYPE_CHAIN; hops++) {
     if (cur.get() == proto) return true;
     if (!jsvHasChildren(cur.get())) return false;
-    cur.reset(jsvObjectGetChild(cur.get(), "__proto__", 0));
+    cur.reset(ownProtoValue(cur.get()));
   }
   return false;
 }
