@@ -1902,8 +1902,7 @@ bool reportsNotDefined(const JsVar *v) { return !v->refs && !jsvIsNewChild(v); }
 
 } // namespace
 
-JsVar *jsvSkipName(JsVar *v) {
-  if (!v) return nullptr;
+JsVar *jsv_detail::skipNameSlow(JsVar *v) {
   if (!jsvIsName(v)) return jsvLockAgain(v);
   bool undefinedLink;
   JsVar *cur = skipStep(v, &undefinedLink);

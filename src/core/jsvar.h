@@ -551,7 +551,20 @@ size_t jsvGetIndexFromLineAndCol(JsVar *v, size_t line, size_t col);
 JsVar *jsvMakeIntoVariableName(JsVar *var, JsVar *valueOrZero);
 void jsvMakeFunctionParameter(JsVar *v);
 JsVar *jsvSetValueOfName(JsVar *name, JsVar *value);
-[[nodiscard]] JsVar *jsvSkipName(JsVar *v);
+namespace jsv_detail {
+[[nodiscard]] JsVar *skipNameSlow(JsVar *v);
+}
+// The usual case inline: a value is itself, and a name that links to a value gives that value.
+[[nodiscard]] inline JsVar *jsvSkipName(JsVar *v) {
+  if (!v) return nullptr;
+  JsVarFlags t = jsvGetType(v);
+  if (t < JSV_ARRAYBUFFERNAME || t > JSV_NAME_STRING_MAX) return jsvLockAgain(v);
+  if ((t == JSV_NAME_INT || t >= JSV_NAME_STRING_0) && v->firstChild) {
+    JsVar *value = _jsvGetAddressOf(v->firstChild);
+    if (!jsvIsName(value)) return jsvLockAgain(value);
+  }
+  return jsv_detail::skipNameSlow(v);
+}
 [[nodiscard]] JsVar *jsvSkipOneName(JsVar *v);
 [[nodiscard]] JsVar *jsvSkipNameAndUnLock(JsVar *v);
 [[nodiscard]] JsVar *jsvSkipOneNameAndUnLock(JsVar *v);
