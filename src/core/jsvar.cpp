@@ -30,7 +30,6 @@ uint64_t jsv_detail::watchedListBits = 0;
 namespace {
 const JsVar *watchedLists[JSV_WATCHED_LISTS];
 unsigned watchedListCount = 0;
-
 } // namespace
 
 void jsvForgetWatchedLists() {
