@@ -252,9 +252,6 @@ void jsvSetMemoryLimit(JsVarRef cells) { jsVarsLimit = cells; }
 // Addresses and references
 // ================================================================================================
 namespace {
-// Most lookups land in the block of one of the previous two (a scope's cells and an array's
-// elements, say, taking turns).
-unsigned lastHitBlock = 0, otherHitBlock = 0;
 // Block indices sorted by address, so an address is found by binary search in a large pool.
 unsigned *blocksByAddress = nullptr;
 
@@ -324,21 +321,17 @@ unsigned findBlock(uintptr_t p) {
 } // namespace
 
 uintptr_t jsv_detail::hotBlockStart = jsv_detail::NO_HOT_BLOCK;
-JsVarRef jsv_detail::hotBlockFirstRef = 0;
+uintptr_t jsv_detail::otherBlockStart = jsv_detail::NO_HOT_BLOCK;
+JsVarRef jsv_detail::hotBlockFirstRef = 0, jsv_detail::otherBlockFirstRef = 0;
 
+// Neither of the two blocks the inline lookup knows: the block is searched for and becomes the
+// first of them.
 JsVarRef jsv_detail::getRefSlow(const JsVar *v) {
   if (!v) return 0;
-  auto p = reinterpret_cast<uintptr_t>(v);
-  unsigned b = lastHitBlock;
-  if (b >= jsVarBlockCount || !inBlock(p, b)) {
-    b = otherHitBlock;
-    if (b >= jsVarBlockCount || !inBlock(p, b)) {
-      b = findBlock(p);
-      if (b == jsVarBlockCount) return 0;
-    }
-    otherHitBlock = lastHitBlock;
-    lastHitBlock = b;
-  }
+  unsigned b = findBlock(reinterpret_cast<uintptr_t>(v));
+  if (b == jsVarBlockCount) return 0;
+  otherBlockStart = hotBlockStart;
+  otherBlockFirstRef = hotBlockFirstRef;
   hotBlockStart = blockStart(b);
   hotBlockFirstRef = static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + 1);
   return static_cast<JsVarRef>(b * JSVAR_BLOCK_CELLS + (v - jsVarBlocks[b]) + 1);
@@ -381,8 +374,7 @@ void jsvKill() {
   jsVarBlocks = nullptr;
   std::free(blocksByAddress);
   blocksByAddress = nullptr;
-  lastHitBlock = otherHitBlock = 0;
-  jsv_detail::hotBlockStart = jsv_detail::NO_HOT_BLOCK;
+  jsv_detail::hotBlockStart = jsv_detail::otherBlockStart = jsv_detail::NO_HOT_BLOCK;
   jsVarBlockCount = 0;
   jsVarsSize = 0;
   jsVarFirstEmpty = 0;

@@ -147,18 +147,23 @@ inline JsVar *_jsvGetAddressOf(JsVarRef ref) {
   JsVarRef i = ref - 1;
   return &jsVarBlocks[i / JSVAR_BLOCK_CELLS][i % JSVAR_BLOCK_CELLS];
 }
-// The block the last reference was found in: most references land there again, so the common
-// case is a subtraction and a compare. Outside any block, the start is far from every address.
+// The blocks the last two references were found in: most references land in one of them again
+// (a scope's cells and an array's elements, say, taking turns), so the common case is a
+// subtraction and a compare. Outside any block, a start is far from every address.
 namespace jsv_detail {
 constexpr uintptr_t NO_HOT_BLOCK = UINTPTR_MAX - uintptr_t{JSVAR_BLOCK_CELLS} * sizeof(JsVar);
-extern uintptr_t hotBlockStart;
-extern JsVarRef hotBlockFirstRef;
+constexpr uintptr_t BLOCK_BYTES = uintptr_t{JSVAR_BLOCK_CELLS} * sizeof(JsVar);
+extern uintptr_t hotBlockStart, otherBlockStart;
+extern JsVarRef hotBlockFirstRef, otherBlockFirstRef;
 [[nodiscard]] JsVarRef getRefSlow(const JsVar *v);
 } // namespace jsv_detail
 [[nodiscard]] inline JsVarRef jsvGetRef(const JsVar *v) {
   uintptr_t offset = reinterpret_cast<uintptr_t>(v) - jsv_detail::hotBlockStart;
-  if (offset < uintptr_t{JSVAR_BLOCK_CELLS} * sizeof(JsVar)) [[likely]]
+  if (offset < jsv_detail::BLOCK_BYTES) [[likely]]
     return static_cast<JsVarRef>(jsv_detail::hotBlockFirstRef + offset / sizeof(JsVar));
+  offset = reinterpret_cast<uintptr_t>(v) - jsv_detail::otherBlockStart;
+  if (offset < jsv_detail::BLOCK_BYTES)
+    return static_cast<JsVarRef>(jsv_detail::otherBlockFirstRef + offset / sizeof(JsVar));
   return jsv_detail::getRefSlow(v);
 }
 
