@@ -461,6 +461,43 @@ TEST_F(Names, RemovingChildrenRelinksNeighbours) {
   EXPECT_EQ(jsvGetMemoryUsage(), 1u);
 }
 
+// A cache that depends on a few child lists learns of every change to them, and of none other.
+TEST_F(Names, WatchedListsReportAddsAndRemovals) {
+  JsvLocked watched(jsvNewWithFlags(JSV_OBJECT)), other(jsvNewWithFlags(JSV_OBJECT));
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION));
+  ASSERT_TRUE(jsvWatchList(watched.get()));
+  ASSERT_TRUE(jsvWatchList(fn.get()));
+  uint32_t version = jsvWatchedListVersion;
+  jsvObjectSetChildAndUnLock(other.get(), "a", jsvNewFromInteger(1));
+  EXPECT_EQ(jsvWatchedListVersion, version) << "an unwatched list";
+  JsvLocked a(jsvObjectSetChild(watched.get(), "a", jsvNewFromInteger(2)));
+  EXPECT_NE(jsvWatchedListVersion, version) << "added to a watched list";
+  // The change forgot every watched list: the next one counts only once watched again.
+  version = jsvWatchedListVersion;
+  jsvObjectSetChildAndUnLock(fn.get(), "b", jsvNewFromInteger(3));
+  EXPECT_EQ(jsvWatchedListVersion, version);
+  ASSERT_TRUE(jsvWatchList(fn.get()));
+  jsvRemoveNamedChild(fn.get(), "b");
+  EXPECT_NE(jsvWatchedListVersion, version) << "removed from a watched list";
+  ASSERT_TRUE(jsvWatchList(watched.get()));
+  version = jsvWatchedListVersion;
+  jsvObjectSetChildAndUnLock(watched.get(), "a", jsvNewFromInteger(4));
+  EXPECT_EQ(jsvWatchedListVersion, version) << "a value replaced is no change to the list";
+
+  jsvForgetWatchedLists();
+  std::vector<JsvLocked> many;
+  for (unsigned i = 0; i < JSV_WATCHED_LISTS; i++) {
+    many.emplace_back(jsvNewWithFlags(JSV_OBJECT));
+    EXPECT_TRUE(jsvWatchList(many.back().get()));
+  }
+  EXPECT_TRUE(jsvWatchList(many.front().get())) << "already watched";
+  EXPECT_FALSE(jsvWatchList(watched.get())) << "no room";
+  version = jsvWatchedListVersion;
+  jsvForgetWatchedLists();
+  EXPECT_NE(jsvWatchedListVersion, version);
+  EXPECT_TRUE(jsvWatchList(watched.get()));
+}
+
 TEST_F(Names, ObjectChildShortcuts) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   EXPECT_EQ(jsvObjectGetChild(obj.get(), "missing", 0), nullptr);

@@ -47,6 +47,12 @@ TEST_F(Pool, RefsAndAddressesRoundTrip) {
   EXPECT_EQ(jsvGetRef(&outside), 0u);
   jsvSetMemoryTotal(3 * 4096);
   for (JsVarRef r = 1; r <= jsvGetMemoryTotal(); r++) ASSERT_EQ(jsvGetRef(_jsvGetAddressOf(r)), r);
+  // Taking turns between blocks, at their edges, with addresses outside the pool in between.
+  for (JsVarRef r : {1u, 4097u, 4096u, 8193u, 4097u, 12288u, 1u, 8192u, 4096u, 12288u}) {
+    ASSERT_EQ(jsvGetRef(_jsvGetAddressOf(r)), r);
+    ASSERT_EQ(jsvGetRef(&outside), 0u);
+    ASSERT_EQ(jsvGetRef(nullptr), 0u);
+  }
 }
 
 // Growing the pool while free cells are listed keeps them listed behind the new ones.
