@@ -614,17 +614,6 @@ void printSpaces(vcbprintf_callback print, void *data, size_t count) {
 // while in use is deleted when its last lexer is done.
 constexpr uint32_t NO_MATCH = ~uint32_t{0};
 
-struct JslTok {
-  int16_t code;
-  uint8_t len;
-  uint32_t start, end; // source indices: the token's first character, the one just after it
-  uint32_t text;       // offset of the NUL-terminated text in the stream's text
-  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
-                       // place in `numbers` (NO_MATCH: converted when used)
-  uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
-  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
-};
-
 } // namespace
 
 struct JslTokenStream {
@@ -832,7 +821,7 @@ inline void streamSet(JsLex *lex, uint32_t i, uint32_t prev) {
   lex->tokIdx = i;
   lex->tok = t.code;
   lex->tokLen = t.len;
-  lex->streamText = lex->stream->text.data() + t.text;
+  lex->streamText = lex->streamTexts + t.text;
   lex->tokStart.tok = i + 1;
   lex->tokStart.index = t.start;
   lex->tokEnd = t.end;
@@ -862,6 +851,9 @@ void startFresh(JsLex *lex, JsVar *source) {
   lex->stream = nullptr;
   lex->tokIdx = lex->tokEnd = 0;
   lex->streamText = "";
+  lex->streamToks = nullptr;
+  lex->streamTexts = nullptr;
+  lex->streamCount = 0;
   clearPos(&lex->tokStart);
   lex->ch = 0;
   lex->it = JsvStringIterator{};
@@ -881,6 +873,9 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   }
   startFresh(lex, source);
   lex->stream = s;
+  lex->streamToks = s->toks.data();
+  lex->streamTexts = s->text.data();
+  lex->streamCount = static_cast<uint32_t>(s->toks.size());
   s->users++;
   s->lastUse = ++streams().clock;
   streamSeek(lex, 0);
@@ -889,6 +884,7 @@ void jslInitCode(JsLex *lex, JsVar *source) {
 void jslKill(JsLex *lex) {
   if (JslTokenStream *s = lex->stream) {
     lex->stream = nullptr;
+    lex->streamToks = nullptr;
     s->users--;
     releaseStream(s);
   }
@@ -903,7 +899,7 @@ void jslKill(JsLex *lex) {
 }
 
 // ---- reading ------------------------------------------------------------------------------------
-void jslGetNextToken(JsLex *lex) {
+void jslGetNextTokenSlow(JsLex *lex) {
   if (lex->stream) {
     uint32_t i = lex->tokIdx;
     uint32_t prev = lex->tokStart.tok ? lex->tokStart.index : lex->stream->toks[i].start;
@@ -1166,11 +1162,6 @@ size_t jslTokenStreamBytes() { return streams().bytes; }
 JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
   Cursor from = cursorAt(lex, start);
   return jslNewFromLexer(&from, end);
-}
-
-int jslPeekToken(const JsLex *lex) {
-  if (!lex->stream || lex->tokIdx + 1 >= lex->stream->toks.size()) return -1;
-  return lex->stream->toks[lex->tokIdx + 1].code;
 }
 
 int jslTokenAfterBracket(const JsLex *lex) {

@@ -109,6 +109,18 @@ struct JslCharPos {
 // A source's tokens read once and kept outside the pool (see jslInitCode).
 struct JslTokenStream;
 
+// One token of a stream.
+struct JslTok {
+  int16_t code;
+  uint8_t len;
+  uint32_t start, end; // source indices: the token's first character, the one just after it
+  uint32_t text;       // offset of the NUL-terminated text in the stream's text
+  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
+                       // place in the stream's numbers (~0: converted when used)
+  uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
+  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
+};
+
 struct JsLex {
   char ch;                              // current character; 0 at the end of the source
   int16_t tok;                          // current token code
@@ -126,6 +138,9 @@ struct JsLex {
   uint32_t tokIdx;                      // stream: the current token's position
   uint32_t tokEnd;                      // stream: the source index just after the current token
   const char *streamText;               // stream: the current token's text
+  const JslTok *streamToks;             // stream: its tokens (they never move while it is read)
+  const char *streamTexts;              // stream: all token texts
+  uint32_t streamCount;                 // stream: the number of tokens
 };
 
 // ---- life cycle ---------------------------------------------------------------------------------
@@ -145,7 +160,26 @@ inline void jslGetNextCh(JsLex *lex) {
   lex->ch = jsvStringIteratorGetChar(&lex->it);
   jsvStringIteratorNextUnlocked(&lex->it);
 }
-void jslGetNextToken(JsLex *lex);
+// The character reader, and the stream step when a string literal's cell has to be let go.
+void jslGetNextTokenSlow(JsLex *lex);
+// The stream's step is inline: the executor takes one for nearly every operand and operator.
+inline void jslGetNextToken(JsLex *lex) {
+  if (!lex->streamToks || lex->tokValue) [[unlikely]] {
+    jslGetNextTokenSlow(lex);
+    return;
+  }
+  uint32_t i = lex->tokIdx;
+  const JslTok *t = lex->streamToks + i;
+  lex->prevTokStart = static_cast<int32_t>(lex->tokStart.tok ? lex->tokStart.index : t->start);
+  if (t->code != TK_EOF) t++, i++; // the end is never passed
+  lex->tokIdx = i;
+  lex->tok = t->code;
+  lex->tokLen = t->len;
+  lex->streamText = lex->streamTexts + t->text;
+  lex->tokStart.tok = i + 1;
+  lex->tokStart.index = t->start;
+  lex->tokEnd = t->end;
+}
 // Consume the current token if it is `expected`; otherwise raise "Got %s expected %s" as a
 // SyntaxError, skip the token and return false.
 bool jslMatch(JsLex *lex, int expected);
@@ -196,7 +230,10 @@ inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
 // *number); false when there is none kept and the caller converts the text.
 bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
 // With a stream, the code of the token after the current one; -1 when that is not known.
-int jslPeekToken(const JsLex *lex);
+inline int jslPeekToken(const JsLex *lex) {
+  if (!lex->streamToks || lex->tokIdx + 1 >= lex->streamCount) return -1;
+  return lex->streamToks[lex->tokIdx + 1].code;
+}
 // With a stream, the code of the token after the bracket that closes the current `(`, `[` or
 // `{`; -1 when that is not known.
 int jslTokenAfterBracket(const JsLex *lex);
