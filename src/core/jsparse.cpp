@@ -860,6 +860,34 @@ constexpr auto COMPOUND_OPERATOR = [] {
 
 inline bool isTokenCode(int op) { return op >= 0 && op < TK_COUNT; }
 
+// What a token does when it follows an operand, indexed by token code. A token with neither bit
+// ends the operand and the expression around it (`)` `;` `,` `]` `}` `:`, a keyword...).
+enum : uint8_t {
+  CONTINUES_OPERAND = 1,    // a member, a call, ++ or --
+  CONTINUES_EXPRESSION = 2, // a binary operator (`in` too), `?`, an assignment
+};
+constexpr auto FOLLOWER = [] {
+  std::array<uint8_t, TK_COUNT> t{};
+  for (int op : std::initializer_list<int>{'.', '[', '(', TK_PLUSPLUS, TK_MINUSMINUS})
+    t[static_cast<size_t>(op)] = CONTINUES_OPERAND;
+  for (size_t op = 0; op < t.size(); op++)
+    if (PRECEDENCE[op] || COMPOUND_OPERATOR[op]) t[op] |= CONTINUES_EXPRESSION;
+  for (int op : std::initializer_list<int>{'?', '=', TK_IN})
+    t[static_cast<size_t>(op)] |= CONTINUES_EXPRESSION;
+  return t;
+}();
+
+// Whether the token after the current one (known only with a stream) has none of `bits`.
+inline bool nextTokenHasNone(uint8_t bits) {
+  int next = jslPeekToken(execInfo.lex);
+  return next >= 0 && !(FOLLOWER[static_cast<size_t>(next)] & bits);
+}
+
+// A factor that is one token and reads nothing after it.
+inline bool isOneTokenFactor(int t) {
+  return t == TK_ID || t == TK_INT || t == TK_FLOAT || t == TK_STR;
+}
+
 } // namespace
 
 unsigned jspeGetBinaryExpressionPrecedence(int op) {
@@ -1091,6 +1119,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
 
 namespace {
 [[nodiscard]] JsVar *factorCallsAndMembers(JsVar *first, bool isConstructor);
+[[nodiscard]] JsVar *factor();
 } // namespace
 
 JsVar *jspeFactorFunctionCall() {
@@ -1104,7 +1133,8 @@ JsVar *jspeFactorFunctionCall() {
     }
     isConstructor = true;
   }
-  JsVar *first = jspeFactor();
+  // Only the postfix level reads this, and it has made the descent check.
+  JsVar *first = factor();
   // Most factors are a plain name or literal: nothing follows that reads a member or calls.
   if (!isConstructor && tok() != '.' && tok() != '[' && tok() != '(') return first;
   return factorCallsAndMembers(first, isConstructor);
@@ -1194,8 +1224,9 @@ namespace {
 
 } // namespace
 
-JsVar *jspeFactor() {
-  if (!canDescend()) return nullptr;
+namespace {
+// The factor without the descent check, for callers that made it.
+JsVar *factor() {
   switch (tok()) {
   case TK_ID: {
     // An identifier's text is whole (63 characters at most), so its length is the token's.
@@ -1236,6 +1267,12 @@ JsVar *jspeFactor() {
   case TK_EOF: jsExceptionHere(JSET_SYNTAXERROR, "Got EOF expected an expression"); return nullptr;
   default: match(TK_EOF); return nullptr;
   }
+}
+} // namespace
+
+JsVar *jspeFactor() {
+  if (!canDescend()) return nullptr;
+  return factor();
 }
 
 JsVar *jspeFactorArray() {
@@ -1451,6 +1488,9 @@ inline bool isUnaryOperator(int t) { return t == '!' || t == '-' || t == '+' || 
 } // namespace
 
 JsVar *jspeUnaryExpression() {
+  // A name or literal that nothing continues is the whole operand; it descends no further.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND))
+    return isAborted() ? nullptr : factor();
   if (!canDescend()) return nullptr;
   if (!isUnaryOperator(tok())) return jspePostfixExpression();
   int op = tok();
@@ -1481,11 +1521,6 @@ JsVar *jspeUnaryExpression() {
 }
 
 namespace {
-// Whether a token after a literal continues its operand (a member, a call, ++ or --).
-bool continuesOperand(int t) {
-  return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
-}
-
 // Whether the comparison of a and b just read, in a binary expression reading from
 // minPrecedence, ends the condition a truth is wanted for; if so that truth is given. Read at
 // the top level or as the right side of a top-level && or || (the only operators that bind this
@@ -1509,7 +1544,8 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned mi
       !jspShouldExecute())
     return false;
   int next = jslPeekToken(lexer());
-  if (next < 0 || continuesOperand(next) || jspeGetBinaryExpressionPrecedence(next) > precedence)
+  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND) ||
+      jspeGetBinaryExpressionPrecedence(next) > precedence)
     return false;
   JsvNumber literal{tok() == TK_FLOAT, 0, 0};
   int64_t integer;
@@ -1644,6 +1680,9 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
 
 JsVar *jspeAssignmentExpression() {
   if (isAborted()) return nullptr;
+  // A name or literal that the next token ends (`f(a, 1)`, `return n;`) is the whole expression.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND | CONTINUES_EXPRESSION))
+    return factor();
   uint32_t outerTarget = assignmentTargetStart;
   assignmentTargetStart = jslStreamPosition(lexer());
   JsvLocked lhs{jspeConditionalExpression()};
