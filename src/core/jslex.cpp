@@ -821,10 +821,8 @@ inline void streamSet(JsLex *lex, uint32_t i, uint32_t prev) {
   lex->tokIdx = i;
   lex->tok = t.code;
   lex->tokLen = t.len;
-  lex->streamText = lex->streamTexts + t.text;
   lex->tokStart.tok = i + 1;
   lex->tokStart.index = t.start;
-  lex->tokEnd = t.end;
 }
 
 // A seek: as after jslSeekTo, the new token stands in for the previous one.
@@ -849,8 +847,7 @@ void startFresh(JsLex *lex, JsVar *source) {
   lex->posCol = 1;
   lex->prevTokStart = 0;
   lex->stream = nullptr;
-  lex->tokIdx = lex->tokEnd = 0;
-  lex->streamText = "";
+  lex->tokIdx = 0;
   lex->streamToks = nullptr;
   lex->streamTexts = nullptr;
   lex->streamCount = 0;
@@ -924,11 +921,7 @@ void jslGetNextTokenSlow(JsLex *lex) {
   lex->ch = c.ch;
 }
 
-bool jslMatch(JsLex *lex, int expected) {
-  if (lex->tok == expected) {
-    jslGetNextToken(lex);
-    return true;
-  }
+bool jslMismatch(JsLex *lex, int expected) {
   char got[16], want[16];
   jslGetTokenString(lex, got, sizeof got);
   jslTokenAsString(expected, want, sizeof want);
@@ -978,7 +971,7 @@ void jslCharPosFree(JslCharPos *pos) { clearPos(pos); }
 
 // ---- the current token --------------------------------------------------------------------------
 const char *jslGetTokenValueAsString(JsLex *lex) {
-  if (lex->stream) return lex->streamText;
+  if (lex->streamToks) return lex->streamTexts + lex->streamToks[lex->tokIdx].text;
   lex->tokText[lex->tokLen] = 0;
   return lex->tokText;
 }

@@ -136,8 +136,6 @@ struct JsLex {
   JsvStringIterator it;                 // read position, one character past `ch`
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
   uint32_t tokIdx;                      // stream: the current token's position
-  uint32_t tokEnd;                      // stream: the source index just after the current token
-  const char *streamText;               // stream: the current token's text
   const JslTok *streamToks;             // stream: its tokens (they never move while it is read)
   const char *streamTexts;              // stream: all token texts
   uint32_t streamCount;                 // stream: the number of tokens
@@ -175,14 +173,18 @@ inline void jslGetNextToken(JsLex *lex) {
   lex->tokIdx = i;
   lex->tok = t->code;
   lex->tokLen = t->len;
-  lex->streamText = lex->streamTexts + t->text;
   lex->tokStart.tok = i + 1;
   lex->tokStart.index = t->start;
-  lex->tokEnd = t->end;
 }
-// Consume the current token if it is `expected`; otherwise raise "Got %s expected %s" as a
-// SyntaxError, skip the token and return false.
-bool jslMatch(JsLex *lex, int expected);
+// Raise "Got %s expected %s" as a SyntaxError for the current token, skip it and return false.
+bool jslMismatch(JsLex *lex, int expected);
+// Consume the current token if it is `expected`; otherwise as jslMismatch.
+inline bool jslMatch(JsLex *lex, int expected) {
+  if (lex->tok != expected) [[unlikely]]
+    return jslMismatch(lex, expected);
+  jslGetNextToken(lex);
+  return true;
+}
 
 // ---- positions ----------------------------------------------------------------------------------
 inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
@@ -193,7 +195,7 @@ inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
 }
 // Source index of the current character `ch`, i.e. just after the current token.
 inline size_t jslGetCurrentIndex(const JsLex *lex) {
-  if (lex->stream) return lex->tokEnd;
+  if (lex->streamToks) return lex->streamToks[lex->tokIdx].end;
   uint32_t i = jsvStringIteratorGetIndex(&lex->it);
   return i ? i - 1 : 0;
 }
