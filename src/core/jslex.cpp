@@ -850,6 +850,7 @@ void startFresh(JsLex *lex, JsVar *source) {
   lex->tokIdx = 0;
   lex->streamToks = nullptr;
   lex->streamTexts = nullptr;
+  lex->streamNumbers = nullptr;
   lex->streamCount = 0;
   clearPos(&lex->tokStart);
   lex->ch = 0;
@@ -872,6 +873,7 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   lex->stream = s;
   lex->streamToks = s->toks.data();
   lex->streamTexts = s->text.data();
+  lex->streamNumbers = s->numbers.data();
   lex->streamCount = static_cast<uint32_t>(s->toks.size());
   s->users++;
   s->lastUse = ++streams().clock;
@@ -970,8 +972,7 @@ void jslCharPosClone(JslCharPos *dst, const JslCharPos *src) { *dst = *src; }
 void jslCharPosFree(JslCharPos *pos) { clearPos(pos); }
 
 // ---- the current token --------------------------------------------------------------------------
-const char *jslGetTokenValueAsString(JsLex *lex) {
-  if (lex->streamToks) return lex->streamTexts + lex->streamToks[lex->tokIdx].text;
+const char *jslTokenTextAsRead(JsLex *lex) {
   lex->tokText[lex->tokLen] = 0;
   return lex->tokText;
 }
@@ -1168,14 +1169,4 @@ uint32_t jslClosingBracketPosition(const JsLex *lex) {
   if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return 0;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;
   return at == NO_MATCH ? 0 : at + 1;
-}
-
-bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
-  if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
-  uint32_t at = lex->stream->toks[lex->tokIdx].match;
-  if (at == NO_MATCH) return false;
-  int64_t bits = lex->stream->numbers[at];
-  if (lex->tok == TK_INT) *integer = bits;
-  else std::memcpy(number, &bits, sizeof bits);
-  return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "jsutils.h"
 #include "jsvar.h"
@@ -138,6 +139,7 @@ struct JsLex {
   uint32_t tokIdx;                      // stream: the current token's position
   const JslTok *streamToks;             // stream: its tokens (they never move while it is read)
   const char *streamTexts;              // stream: all token texts
+  const int64_t *streamNumbers;         // stream: number literals converted once
   uint32_t streamCount;                 // stream: the number of tokens
 };
 
@@ -222,7 +224,11 @@ inline uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->
 void jslNoteStatementEnd(JsLex *lex, uint32_t start);
 
 // ---- the current token --------------------------------------------------------------------------
-const char *jslGetTokenValueAsString(JsLex *lex);
+const char *jslTokenTextAsRead(JsLex *lex); // without a stream
+inline const char *jslGetTokenValueAsString(JsLex *lex) {
+  if (lex->streamToks) return lex->streamTexts + lex->streamToks[lex->tokIdx].text;
+  return jslTokenTextAsRead(lex);
+}
 // A string literal's decoded value (the same cell each time it is asked for the same token), else
 // a new string of the token's text. A literal whose cell cannot be had turns the token into TK_EOF
 // and gives null.
@@ -230,7 +236,15 @@ const char *jslGetTokenValueAsString(JsLex *lex);
 inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
 // A number token's value converted when the stream was read (TK_INT: *integer, TK_FLOAT:
 // *number); false when there is none kept and the caller converts the text.
-bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
+inline bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  if (!lex->streamToks || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
+  uint32_t at = lex->streamToks[lex->tokIdx].match;
+  if (at == ~uint32_t{0}) return false; // too long to convert exactly: the caller converts it
+  int64_t bits = lex->streamNumbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
+}
 // With a stream, the code of the token after the current one; -1 when that is not known.
 inline int jslPeekToken(const JsLex *lex) {
   if (!lex->streamToks || lex->tokIdx + 1 >= lex->streamCount) return -1;

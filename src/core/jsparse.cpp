@@ -1190,8 +1190,8 @@ namespace {
 [[nodiscard]] JsVar *factorNumber(bool isFloat) {
   JsVar *v = nullptr;
   if (jspShouldExecute()) {
-    int64_t integer;
-    double number;
+    int64_t integer = 0;
+    double number = 0;
     if (jslGetTokenNumber(lexer(), &integer, &number))
       v = isFloat ? jsvNewFromFloat(number) : jsvNewFromLongInteger(integer);
     else
@@ -1548,7 +1548,7 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned mi
       jspeGetBinaryExpressionPrecedence(next) > precedence)
     return false;
   JsvNumber literal{tok() == TK_FLOAT, 0, 0};
-  int64_t integer;
+  int64_t integer = 0;
   if (!jslGetTokenNumber(lexer(), &integer, &literal.number)) return false;
   if (!literal.isFloat) {
     if (integer != static_cast<JsVarInt>(integer)) return false;
