@@ -1487,10 +1487,9 @@ namespace {
 inline bool isUnaryOperator(int t) { return t == '!' || t == '-' || t == '+' || t == '~'; }
 } // namespace
 
-JsVar *jspeUnaryExpression() {
-  // A name or literal that nothing continues is the whole operand; it descends no further.
-  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND))
-    return isAborted() ? nullptr : factor();
+namespace {
+// Out of line, so that the fast path before it saves no registers.
+[[gnu::noinline]] JsVar *unaryExpression() {
   if (!canDescend()) return nullptr;
   if (!isUnaryOperator(tok())) return jspePostfixExpression();
   int op = tok();
@@ -1518,6 +1517,14 @@ JsVar *jspeUnaryExpression() {
   }
   if (!result) jspSetError(false);
   return result;
+}
+} // namespace
+
+JsVar *jspeUnaryExpression() {
+  // A name or literal that nothing continues is the whole operand; it descends no further.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND))
+    return isAborted() ? nullptr : factor();
+  return unaryExpression();
 }
 
 namespace {
@@ -1678,11 +1685,9 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
 
 } // namespace
 
-JsVar *jspeAssignmentExpression() {
-  if (isAborted()) return nullptr;
-  // A name or literal that the next token ends (`f(a, 1)`, `return n;`) is the whole expression.
-  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND | CONTINUES_EXPRESSION))
-    return factor();
+namespace {
+// Out of line, so that the fast path before it saves no registers.
+[[gnu::noinline]] JsVar *assignmentExpression() {
   uint32_t outerTarget = assignmentTargetStart;
   assignmentTargetStart = jslStreamPosition(lexer());
   JsvLocked lhs{jspeConditionalExpression()};
@@ -1702,6 +1707,15 @@ JsVar *jspeAssignmentExpression() {
     return assignWithAttributesResult(lhs.get(), op, rhs.get());
   if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
   return lhs.release();
+}
+} // namespace
+
+JsVar *jspeAssignmentExpression() {
+  if (isAborted()) return nullptr;
+  // A name or literal that the next token ends (`f(a, 1)`, `return n;`) is the whole expression.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND | CONTINUES_EXPRESSION))
+    return factor();
+  return assignmentExpression();
 }
 
 JsVar *jspeExpression() {
