@@ -1225,20 +1225,21 @@ namespace {
 } // namespace
 
 namespace {
-// The factor without the descent check, for callers that made it.
-JsVar *factor() {
-  switch (tok()) {
-  case TK_ID: {
-    // An identifier's text is whole (63 characters at most), so its length is the token's.
-    JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
-    nextToken();
-    // A global defined as an accessor (on the root) is read and written through it.
-    if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
-      a = accessorReferenceAndUnLock(execInfo.root, a);
-      readMemberIfAccessor(a);
-    }
-    return a;
+// The most common factor, a name, on its own: the other kinds need many more registers.
+[[gnu::noinline]] JsVar *factorName() {
+  // An identifier's text is whole (63 characters at most), so its length is the token's.
+  JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
+  nextToken();
+  // A global defined as an accessor (on the root) is read and written through it.
+  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
+    a = accessorReferenceAndUnLock(execInfo.root, a);
+    readMemberIfAccessor(a);
   }
+  return a;
+}
+
+[[gnu::noinline]] JsVar *factorOther() {
+  switch (tok()) {
   case TK_INT: return factorNumber(false);
   case TK_FLOAT: return factorNumber(true);
   case TK_STR: {
@@ -1268,6 +1269,9 @@ JsVar *factor() {
   default: match(TK_EOF); return nullptr;
   }
 }
+
+// The factor without the descent check, for callers that made it.
+JsVar *factor() { return tok() == TK_ID ? factorName() : factorOther(); }
 } // namespace
 
 JsVar *jspeFactor() {
