@@ -964,6 +964,9 @@ void jslSeekToP(JsLex *lex, const JslCharPos *pos) {
   lex->it = pos->it;
   lex->ch = pos->ch;
   clearPos(&lex->tokStart);
+  // A character position in a lexer reading a stream: the stream goes on from its current
+  // token, which stands in for the previous one.
+  if (lex->stream) lex->tokStart.index = lex->stream->toks[lex->tokIdx].start;
   jslGetNextToken(lex);
 }
 

@@ -168,9 +168,10 @@ inline void jslGetNextToken(JsLex *lex) {
     jslGetNextTokenSlow(lex);
     return;
   }
+  // With a stream the token start is always set, to the current token's.
+  lex->prevTokStart = static_cast<int32_t>(lex->tokStart.index);
   uint32_t i = lex->tokIdx;
   const JslTok *t = lex->streamToks + i;
-  lex->prevTokStart = static_cast<int32_t>(lex->tokStart.tok ? lex->tokStart.index : t->start);
   if (t->code != TK_EOF) t++, i++; // the end is never passed
   lex->tokIdx = i;
   lex->tok = t->code;
