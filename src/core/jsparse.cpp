@@ -1492,10 +1492,9 @@ inline bool isUnaryOperator(int t) { return t == '!' || t == '-' || t == '+' || 
 } // namespace
 
 namespace {
-// Out of line, so that the fast path before it saves no registers.
-[[gnu::noinline]] JsVar *unaryExpression() {
-  if (!canDescend()) return nullptr;
-  if (!isUnaryOperator(tok())) return jspePostfixExpression();
+// `!` `-` `+` `~` and their operand. Out of line: most operands have none, and the level should
+// not save the registers these need.
+[[gnu::noinline]] JsVar *unaryOperator() {
   int op = tok();
   nextToken();
   if (!jspShouldExecute()) {
@@ -1521,6 +1520,12 @@ namespace {
   }
   if (!result) jspSetError(false);
   return result;
+}
+
+JsVar *unaryExpression() {
+  if (!canDescend()) return nullptr;
+  if (!isUnaryOperator(tok())) return jspePostfixExpression();
+  return unaryOperator();
 }
 } // namespace
 
@@ -1690,15 +1695,9 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
 } // namespace
 
 namespace {
-// Out of line, so that the fast path before it saves no registers.
-[[gnu::noinline]] JsVar *assignmentExpression() {
-  uint32_t outerTarget = assignmentTargetStart;
-  assignmentTargetStart = jslStreamPosition(lexer());
-  JsvLocked lhs{jspeConditionalExpression()};
-  assignmentTargetStart = outerTarget;
-  int op = tok();
-  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)]))
-    return lhs.release();
+// The assignment once its operator is the current token.
+[[gnu::noinline]] JsVar *assignmentExpression(JsVar *target, int op) {
+  JsvLocked lhs{target};
   nextToken();
   JsvLocked rhs;
   if (wantedTruth.lex) {
@@ -1714,12 +1713,26 @@ namespace {
 }
 } // namespace
 
+namespace {
+// Most expressions assign nothing: the assignment is out of line, and so is this, so that the
+// fast path in front saves no registers.
+[[gnu::noinline]] JsVar *conditionalOrAssignment() {
+  uint32_t outerTarget = assignmentTargetStart;
+  assignmentTargetStart = jslStreamPosition(lexer());
+  JsVar *lhs = jspeConditionalExpression();
+  assignmentTargetStart = outerTarget;
+  int op = tok();
+  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)])) return lhs;
+  return assignmentExpression(lhs, op);
+}
+} // namespace
+
 JsVar *jspeAssignmentExpression() {
   if (isAborted()) return nullptr;
   // A name or literal that the next token ends (`f(a, 1)`, `return n;`) is the whole expression.
   if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND | CONTINUES_EXPRESSION))
     return factor();
-  return assignmentExpression();
+  return conditionalOrAssignment();
 }
 
 JsVar *jspeExpression() {
