@@ -108,4 +108,26 @@ var zero = 0, negTwo = -2;
   if (shown(c[0]) !== c[1]) errors += "negative zero case " + at + ": " + shown(c[0]) + "; ";
 });
 
+// A lone name or literal before each token that can end it gives the value it gives as an
+// operand: a global accessor is read, an undeclared name raises, a skipped one does nothing.
+var lone = 6, calls = 0;
+Object.defineProperty(this, "viaGetter", { get: function () { calls++; return 8; } });
+function both(x, y) { return "" + x + "," + y; }
+function giveLone() { return lone; }
+var loneObj = { k: lone, g: viaGetter, s: "t", f: 1.5 };
+[[(lone), 6], [both(lone, 2.5), "6,2.5"], [both("x", viaGetter), "x,8"], [[lone, 0x10][1], 16],
+ [[1, 2, 3][lone - 5], 2], [loneObj.k + loneObj.g + loneObj.s + loneObj.f, "14t1.5"],
+ [giveLone(), 6], [lone ? viaGetter : lone, 8], [0 ? lone : "no", "no"], [eval("lone"), 6],
+ [[100000000000000000000][0], 1e20], [(viaGetter), 8]].forEach(function (c, at) {
+  if (c[0] !== c[1]) errors += "lone operand case " + at + ": " + c[0] + "; ";
+});
+if (calls !== 4) errors += "getter read " + calls + " times, want 4; ";
+false && both(nowhereAtAll, lone);
+try {
+  both(1, nowhereAtAll);
+  errors += "an undeclared lone argument did not raise; ";
+} catch (e) {
+  if (!(e instanceof ReferenceError)) errors += "an undeclared lone argument raises " + e + "; ";
+}
+
 result = errors == "";

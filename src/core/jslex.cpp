@@ -614,18 +614,6 @@ void printSpaces(vcbprintf_callback print, void *data, size_t count) {
 // while in use is deleted when its last lexer is done.
 constexpr uint32_t NO_MATCH = ~uint32_t{0};
 
-struct JslTok {
-  int16_t code;
-  uint8_t len;
-  bool lineBefore;     // a line break lies between the previous token and this one
-  uint32_t start, end; // source indices: the token's first character, the one just after it
-  uint32_t text;       // offset of the NUL-terminated text in the stream's text
-  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
-                       // place in `numbers` (NO_MATCH: converted when used)
-  uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
-  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
-};
-
 } // namespace
 
 struct JslTokenStream {
@@ -863,10 +851,8 @@ inline void streamSet(JsLex *lex, uint32_t i, uint32_t prev) {
   lex->tokIdx = i;
   lex->tok = t.code;
   lex->tokLen = t.len;
-  lex->streamText = lex->stream->text.data() + t.text;
   lex->tokStart.tok = i + 1;
   lex->tokStart.index = t.start;
-  lex->tokEnd = t.end;
 }
 
 // A seek: as after jslSeekTo, the new token stands in for the previous one.
@@ -891,8 +877,11 @@ void startFresh(JsLex *lex, JsVar *source) {
   lex->posCol = 1;
   lex->prevTokStart = 0;
   lex->stream = nullptr;
-  lex->tokIdx = lex->tokEnd = 0;
-  lex->streamText = "";
+  lex->tokIdx = 0;
+  lex->streamToks = nullptr;
+  lex->streamTexts = nullptr;
+  lex->streamNumbers = nullptr;
+  lex->streamCount = 0;
   clearPos(&lex->tokStart);
   lex->ch = 0;
   lex->it = JsvStringIterator{};
@@ -913,6 +902,10 @@ void jslInitCode(JsLex *lex, JsVar *source) {
   }
   startFresh(lex, source);
   lex->stream = s;
+  lex->streamToks = s->toks.data();
+  lex->streamTexts = s->text.data();
+  lex->streamNumbers = s->numbers.data();
+  lex->streamCount = static_cast<uint32_t>(s->toks.size());
   s->users++;
   s->lastUse = ++r.clock;
   streamSeek(lex, 0);
@@ -921,6 +914,7 @@ void jslInitCode(JsLex *lex, JsVar *source) {
 void jslKill(JsLex *lex) {
   if (JslTokenStream *s = lex->stream) {
     lex->stream = nullptr;
+    lex->streamToks = nullptr;
     s->users--;
     releaseStream(s);
   }
@@ -935,7 +929,7 @@ void jslKill(JsLex *lex) {
 }
 
 // ---- reading ------------------------------------------------------------------------------------
-void jslGetNextToken(JsLex *lex) {
+void jslGetNextTokenSlow(JsLex *lex) {
   if (lex->stream) {
     uint32_t i = lex->tokIdx;
     uint32_t prev = lex->tokStart.tok ? lex->tokStart.index : lex->stream->toks[i].start;
@@ -960,11 +954,7 @@ void jslGetNextToken(JsLex *lex) {
   lex->ch = c.ch;
 }
 
-bool jslMatch(JsLex *lex, int expected) {
-  if (lex->tok == expected) {
-    jslGetNextToken(lex);
-    return true;
-  }
+bool jslMismatch(JsLex *lex, int expected) {
   char got[16], want[16];
   jslGetTokenString(lex, got, sizeof got);
   jslTokenAsString(expected, want, sizeof want);
@@ -1005,6 +995,9 @@ void jslSeekToP(JsLex *lex, const JslCharPos *pos) {
   lex->it = pos->it;
   lex->ch = pos->ch;
   clearPos(&lex->tokStart);
+  // A character position in a lexer reading a stream: the stream goes on from its current
+  // token, which stands in for the previous one.
+  if (lex->stream) lex->tokStart.index = lex->stream->toks[lex->tokIdx].start;
   jslGetNextToken(lex);
 }
 
@@ -1013,8 +1006,7 @@ void jslCharPosClone(JslCharPos *dst, const JslCharPos *src) { *dst = *src; }
 void jslCharPosFree(JslCharPos *pos) { clearPos(pos); }
 
 // ---- the current token --------------------------------------------------------------------------
-const char *jslGetTokenValueAsString(JsLex *lex) {
-  if (lex->stream) return lex->streamText;
+const char *jslTokenTextAsRead(JsLex *lex) {
   lex->tokText[lex->tokLen] = 0;
   return lex->tokText;
 }
@@ -1200,16 +1192,6 @@ JsVar *jslNewFromSource(JsLex *lex, size_t start, size_t end) {
   return jslNewFromLexer(&from, end);
 }
 
-int jslPeekToken(const JsLex *lex) {
-  if (!lex->stream || lex->tokIdx + 1 >= lex->stream->toks.size()) return -1;
-  return lex->stream->toks[lex->tokIdx + 1].code;
-}
-
-int jslPeekSecondToken(const JsLex *lex) {
-  if (!lex->stream || lex->tokIdx + 2 >= lex->stream->toks.size()) return -1;
-  return lex->stream->toks[lex->tokIdx + 2].code;
-}
-
 int jslTokenAfterBracket(const JsLex *lex) {
   if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return -1;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;
@@ -1228,14 +1210,4 @@ uint32_t jslClosingBracketPosition(const JsLex *lex) {
   if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return 0;
   uint32_t at = lex->stream->toks[lex->tokIdx].match;
   return at == NO_MATCH ? 0 : at + 1;
-}
-
-bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
-  if (!lex->stream || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
-  uint32_t at = lex->stream->toks[lex->tokIdx].match;
-  if (at == NO_MATCH) return false;
-  int64_t bits = lex->stream->numbers[at];
-  if (lex->tok == TK_INT) *integer = bits;
-  else std::memcpy(number, &bits, sizeof bits);
-  return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "jsutils.h"
 #include "jsvar.h"
@@ -109,6 +110,19 @@ struct JslCharPos {
 // A source's tokens read once and kept outside the pool (see jslInitCode).
 struct JslTokenStream;
 
+// One token of a stream.
+struct JslTok {
+  int16_t code;
+  uint8_t len;
+  bool lineBefore;     // a line break lies between the previous token and this one
+  uint32_t start, end; // source indices: the token's first character, the one just after it
+  uint32_t text;       // offset of the NUL-terminated text in the stream's text
+  uint32_t match;      // brackets: the stream position of the matching one; numbers: the value's
+                       // place in the stream's numbers (~0: converted when used)
+  uint32_t stmtEnd;    // 1 + the position after a statement starting here, once known
+  uint32_t levelEnd;   // the `}` that ends the block this token is in, or the end
+};
+
 struct JsLex {
   char ch;                              // current character; 0 at the end of the source
   int16_t tok;                          // current token code
@@ -124,8 +138,10 @@ struct JsLex {
   JsvStringIterator it;                 // read position, one character past `ch`
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
   uint32_t tokIdx;                      // stream: the current token's position
-  uint32_t tokEnd;                      // stream: the source index just after the current token
-  const char *streamText;               // stream: the current token's text
+  const JslTok *streamToks;             // stream: its tokens (they never move while it is read)
+  const char *streamTexts;              // stream: all token texts
+  const int64_t *streamNumbers;         // stream: number literals converted once
+  uint32_t streamCount;                 // stream: the number of tokens
 };
 
 // ---- life cycle ---------------------------------------------------------------------------------
@@ -145,10 +161,34 @@ inline void jslGetNextCh(JsLex *lex) {
   lex->ch = jsvStringIteratorGetChar(&lex->it);
   jsvStringIteratorNextUnlocked(&lex->it);
 }
-void jslGetNextToken(JsLex *lex);
-// Consume the current token if it is `expected`; otherwise raise "Got %s expected %s" as a
-// SyntaxError, skip the token and return false.
-bool jslMatch(JsLex *lex, int expected);
+// The character reader, and the stream step when a string literal's cell has to be let go.
+void jslGetNextTokenSlow(JsLex *lex);
+// The stream's step is inline: the executor takes one for nearly every operand and operator.
+inline void jslGetNextToken(JsLex *lex) {
+  if (!lex->streamToks || lex->tokValue) [[unlikely]] {
+    jslGetNextTokenSlow(lex);
+    return;
+  }
+  // With a stream the token start is always set, to the current token's.
+  lex->prevTokStart = static_cast<int32_t>(lex->tokStart.index);
+  uint32_t i = lex->tokIdx;
+  const JslTok *t = lex->streamToks + i;
+  if (t->code != TK_EOF) t++, i++; // the end is never passed
+  lex->tokIdx = i;
+  lex->tok = t->code;
+  lex->tokLen = t->len;
+  lex->tokStart.tok = i + 1;
+  lex->tokStart.index = t->start;
+}
+// Raise "Got %s expected %s" as a SyntaxError for the current token, skip it and return false.
+bool jslMismatch(JsLex *lex, int expected);
+// Consume the current token if it is `expected`; otherwise as jslMismatch.
+inline bool jslMatch(JsLex *lex, int expected) {
+  if (lex->tok != expected) [[unlikely]]
+    return jslMismatch(lex, expected);
+  jslGetNextToken(lex);
+  return true;
+}
 
 // ---- positions ----------------------------------------------------------------------------------
 inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
@@ -159,7 +199,7 @@ inline size_t jslCharPosGetIndex(const JslCharPos *pos) {
 }
 // Source index of the current character `ch`, i.e. just after the current token.
 inline size_t jslGetCurrentIndex(const JsLex *lex) {
-  if (lex->stream) return lex->tokEnd;
+  if (lex->streamToks) return lex->streamToks[lex->tokIdx].end;
   uint32_t i = jsvStringIteratorGetIndex(&lex->it);
   return i ? i - 1 : 0;
 }
@@ -186,7 +226,11 @@ inline uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->
 void jslNoteStatementEnd(JsLex *lex, uint32_t start);
 
 // ---- the current token --------------------------------------------------------------------------
-const char *jslGetTokenValueAsString(JsLex *lex);
+const char *jslTokenTextAsRead(JsLex *lex); // without a stream
+inline const char *jslGetTokenValueAsString(JsLex *lex) {
+  if (lex->streamToks) return lex->streamTexts + lex->streamToks[lex->tokIdx].text;
+  return jslTokenTextAsRead(lex);
+}
 // A string literal's decoded value (the same cell each time it is asked for the same token), else
 // a new string of the token's text. A literal whose cell cannot be had turns the token into TK_EOF
 // and gives null.
@@ -194,11 +238,25 @@ const char *jslGetTokenValueAsString(JsLex *lex);
 inline int jslGetTokenLength(const JsLex *lex) { return lex->tokLen; }
 // A number token's value converted when the stream was read (TK_INT: *integer, TK_FLOAT:
 // *number); false when there is none kept and the caller converts the text.
-bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number);
+inline bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  if (!lex->streamToks || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
+  uint32_t at = lex->streamToks[lex->tokIdx].match;
+  if (at == ~uint32_t{0}) return false; // too long to convert exactly: the caller converts it
+  int64_t bits = lex->streamNumbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
+}
 // With a stream, the code of the token after the current one; -1 when that is not known.
-int jslPeekToken(const JsLex *lex);
+inline int jslPeekToken(const JsLex *lex) {
+  if (!lex->streamToks || lex->tokIdx + 1 >= lex->streamCount) return -1;
+  return lex->streamToks[lex->tokIdx + 1].code;
+}
 // With a stream, the code of the token two after the current one; -1 when that is not known.
-int jslPeekSecondToken(const JsLex *lex);
+inline int jslPeekSecondToken(const JsLex *lex) {
+  if (!lex->streamToks || lex->tokIdx + 2 >= lex->streamCount) return -1;
+  return lex->streamToks[lex->tokIdx + 2].code;
+}
 // With a stream, the code of the token after the bracket that closes the current `(`, `[` or
 // `{`; -1 when that is not known.
 int jslTokenAfterBracket(const JsLex *lex);

@@ -1263,6 +1263,34 @@ constexpr auto COMPOUND_OPERATOR = [] {
 
 inline bool isTokenCode(int op) { return op >= 0 && op < TK_COUNT; }
 
+// What a token does when it follows an operand, indexed by token code. A token with neither bit
+// ends the operand and the expression around it (`)` `;` `,` `]` `}` `:`, a keyword...).
+enum : uint8_t {
+  CONTINUES_OPERAND = 1,    // a member, a call, ++ or --
+  CONTINUES_EXPRESSION = 2, // a binary operator (`in` too), `?`, an assignment
+};
+constexpr auto FOLLOWER = [] {
+  std::array<uint8_t, TK_COUNT> t{};
+  for (int op : std::initializer_list<int>{'.', '[', '(', TK_PLUSPLUS, TK_MINUSMINUS})
+    t[static_cast<size_t>(op)] = CONTINUES_OPERAND;
+  for (size_t op = 0; op < t.size(); op++)
+    if (PRECEDENCE[op] || COMPOUND_OPERATOR[op]) t[op] |= CONTINUES_EXPRESSION;
+  for (int op : std::initializer_list<int>{'?', '=', TK_IN})
+    t[static_cast<size_t>(op)] |= CONTINUES_EXPRESSION;
+  return t;
+}();
+
+// Whether the token after the current one (known only with a stream) has none of `bits`.
+inline bool nextTokenHasNone(uint8_t bits) {
+  int next = jslPeekToken(execInfo.lex);
+  return next >= 0 && !(FOLLOWER[static_cast<size_t>(next)] & bits);
+}
+
+// A factor that is one token and reads nothing after it.
+inline bool isOneTokenFactor(int t) {
+  return t == TK_ID || t == TK_INT || t == TK_FLOAT || t == TK_STR;
+}
+
 } // namespace
 
 unsigned jspeGetBinaryExpressionPrecedence(int op) {
@@ -1494,6 +1522,7 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
 
 namespace {
 [[nodiscard]] JsVar *factorCallsAndMembers(JsVar *first, bool isConstructor);
+[[nodiscard]] JsVar *factor();
 } // namespace
 
 JsVar *jspeFactorFunctionCall() {
@@ -1507,7 +1536,8 @@ JsVar *jspeFactorFunctionCall() {
     }
     isConstructor = true;
   }
-  JsVar *first = jspeFactor();
+  // Only the postfix level reads this, and it has made the descent check.
+  JsVar *first = factor();
   // Most factors are a plain name or literal: nothing follows that reads a member or calls.
   if (!isConstructor && tok() != '.' && tok() != '[' && tok() != '(') return first;
   return factorCallsAndMembers(first, isConstructor);
@@ -1563,8 +1593,8 @@ namespace {
 [[nodiscard]] JsVar *factorNumber(bool isFloat) {
   JsVar *v = nullptr;
   if (jspShouldExecute()) {
-    int64_t integer;
-    double number;
+    int64_t integer = 0;
+    double number = 0;
     if (jslGetTokenNumber(lexer(), &integer, &number))
       v = isFloat ? jsvNewFromFloat(number) : jsvNewFromLongInteger(integer);
     else
@@ -1597,20 +1627,22 @@ namespace {
 
 } // namespace
 
-JsVar *jspeFactor() {
-  if (!canDescend()) return nullptr;
-  switch (tok()) {
-  case TK_ID: {
-    // An identifier's text is whole (63 characters at most), so its length is the token's.
-    JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
-    nextToken();
-    // A global defined as an accessor (on the root) is read and written through it.
-    if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
-      a = accessorReferenceAndUnLock(execInfo.root, a);
-      readMemberIfAccessor(a);
-    }
-    return a;
+namespace {
+// The most common factor, a name, on its own: the other kinds need many more registers.
+[[gnu::noinline]] JsVar *factorName() {
+  // An identifier's text is whole (63 characters at most), so its length is the token's.
+  JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
+  nextToken();
+  // A global defined as an accessor (on the root) is read and written through it.
+  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
+    a = accessorReferenceAndUnLock(execInfo.root, a);
+    readMemberIfAccessor(a);
   }
+  return a;
+}
+
+[[gnu::noinline]] JsVar *factorOther() {
+  switch (tok()) {
   case TK_INT: return factorNumber(false);
   case TK_FLOAT: return factorNumber(true);
   case TK_STR: {
@@ -1639,6 +1671,15 @@ JsVar *jspeFactor() {
   case TK_EOF: jsExceptionHere(JSET_SYNTAXERROR, "Got EOF expected an expression"); return nullptr;
   default: match(TK_EOF); return nullptr;
   }
+}
+
+// The factor without the descent check, for callers that made it.
+JsVar *factor() { return tok() == TK_ID ? factorName() : factorOther(); }
+} // namespace
+
+JsVar *jspeFactor() {
+  if (!canDescend()) return nullptr;
+  return factor();
 }
 
 JsVar *jspeFactorArray() {
@@ -1905,9 +1946,10 @@ namespace {
 inline bool isUnaryOperator(int t) { return t == '!' || t == '-' || t == '+' || t == '~'; }
 } // namespace
 
-JsVar *jspeUnaryExpression() {
-  if (!canDescend()) return nullptr;
-  if (!isUnaryOperator(tok())) return jspePostfixExpression();
+namespace {
+// `!` `-` `+` `~` and their operand. Out of line: most operands have none, and the level should
+// not save the registers these need.
+[[gnu::noinline]] JsVar *unaryOperator() {
   int op = tok();
   nextToken();
   if (!jspShouldExecute()) {
@@ -1935,12 +1977,21 @@ JsVar *jspeUnaryExpression() {
   return result;
 }
 
-namespace {
-// Whether a token after a literal continues its operand (a member, a call, ++ or --).
-bool continuesOperand(int t) {
-  return t == '.' || t == '[' || t == '(' || t == TK_PLUSPLUS || t == TK_MINUSMINUS;
+JsVar *unaryExpression() {
+  if (!canDescend()) return nullptr;
+  if (!isUnaryOperator(tok())) return jspePostfixExpression();
+  return unaryOperator();
+}
+} // namespace
+
+JsVar *jspeUnaryExpression() {
+  // A name or literal that nothing continues is the whole operand; it descends no further.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND))
+    return isAborted() ? nullptr : factor();
+  return unaryExpression();
 }
 
+namespace {
 // Whether the comparison of a and b just read, in a binary expression reading from
 // minPrecedence, ends the condition a truth is wanted for; if so that truth is given. Read at
 // the top level or as the right side of a top-level && or || (the only operators that bind this
@@ -1964,10 +2015,11 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned mi
       !jspShouldExecute())
     return false;
   int next = jslPeekToken(lexer());
-  if (next < 0 || continuesOperand(next) || jspeGetBinaryExpressionPrecedence(next) > precedence)
+  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND) ||
+      jspeGetBinaryExpressionPrecedence(next) > precedence)
     return false;
   JsvNumber literal{tok() == TK_FLOAT, 0, 0};
-  int64_t integer;
+  int64_t integer = 0;
   if (!jslGetTokenNumber(lexer(), &integer, &literal.number)) return false;
   if (!literal.isFloat) {
     if (integer != static_cast<JsVarInt>(integer)) return false;
@@ -2107,15 +2159,10 @@ void assign(JsVar *lhs, int op, JsVar *rhs) {
 
 } // namespace
 
-JsVar *jspeAssignmentExpression() {
-  if (isAborted()) return nullptr;
-  uint32_t outerTarget = assignmentTargetStart;
-  assignmentTargetStart = jslStreamPosition(lexer());
-  JsvLocked lhs{jspeConditionalExpression()};
-  assignmentTargetStart = outerTarget;
-  int op = tok();
-  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)]))
-    return lhs.release();
+namespace {
+// The assignment once its operator is the current token.
+[[gnu::noinline]] JsVar *assignmentExpression(JsVar *target, int op) {
+  JsvLocked lhs{target};
   nextToken();
   JsvLocked rhs;
   if (wantedTruth.lex) {
@@ -2128,6 +2175,29 @@ JsVar *jspeAssignmentExpression() {
     return assignWithAttributesResult(lhs.get(), op, rhs.get());
   if (jspShouldExecute() && lhs) assign(lhs.get(), op, rhs.get());
   return lhs.release();
+}
+} // namespace
+
+namespace {
+// Most expressions assign nothing: the assignment is out of line, and so is this, so that the
+// fast path in front saves no registers.
+[[gnu::noinline]] JsVar *conditionalOrAssignment() {
+  uint32_t outerTarget = assignmentTargetStart;
+  assignmentTargetStart = jslStreamPosition(lexer());
+  JsVar *lhs = jspeConditionalExpression();
+  assignmentTargetStart = outerTarget;
+  int op = tok();
+  if (op != '=' && !(isTokenCode(op) && COMPOUND_OPERATOR[static_cast<size_t>(op)])) return lhs;
+  return assignmentExpression(lhs, op);
+}
+} // namespace
+
+JsVar *jspeAssignmentExpression() {
+  if (isAborted()) return nullptr;
+  // A name or literal that the next token ends (`f(a, 1)`, `return n;`) is the whole expression.
+  if (isOneTokenFactor(tok()) && nextTokenHasNone(CONTINUES_OPERAND | CONTINUES_EXPRESSION))
+    return factor();
+  return conditionalOrAssignment();
 }
 
 JsVar *jspeExpression() {

@@ -28,6 +28,17 @@ DEEP = [
     ("blocks 300000", nested("{", "x = 1;", "}", 300000), True),
     ("arrays 300000", "x = " + nested("[", "1", "]", 300000) + ";", True),
     ("ifs 300000", nested("if (1) ", "x = 1;", "", 300000), True),
+    # Operator chains nest without brackets: each level of the descent must count.
+    ("minus signs 300000", "x = " + nested("- ", "1", "", 300000) + ";", True),
+    ("nots 300000", "x = " + nested("!", "1", "", 300000) + ";", True),
+    ("increments 300000", "x = 1; " + nested("++ ", "x", "", 300000) + ";", True),
+    ("typeofs 300000", "x = " + nested("typeof ", "1", "", 300000) + ";", True),
+    ("voids 300000", "x = " + nested("void ", "1", "", 300000) + ";", True),
+    ("deletes 300000", "x = " + nested("delete ", "x", "", 300000) + ";", True),
+    ("indices 300000", "a = [0]; x = " + nested("a[", "0", "]", 300000) + ";", True),
+    ("conditionals 300000", "x = " + nested("1 ? ", "1", " : 1", 300000) + ";", True),
+    ("assignments 300000", "x = " + nested("x = ", "1", "", 300000) + ";", True),
+    ("right operands 300000", "x = " + nested("1 + (", "1", ")", 300000) + ";", True),
 ]
 
 ENDLESS = [
