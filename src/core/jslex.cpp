@@ -642,11 +642,15 @@ struct JslTokenStream {
   }
 };
 
+namespace jslex_detail {
+JsvCellBits streamSources;
+} // namespace jslex_detail
+
 namespace {
 
 struct StreamRegistry {
   std::unordered_map<JsVarRef, JslTokenStream *> byRef;
-  JsvCellBits has;
+  JsvCellBits &has = jslex_detail::streamSources;
   // The streams of the sources read last, by cell address: a call starts its lexer without asking
   // the map. An entry goes with its stream, whose source cannot be freed without dropping it.
   static constexpr unsigned RECENT = 8;

@@ -12,6 +12,7 @@
 #include "jsutils.h"
 #include "jsvar.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 
 // ---- token codes --------------------------------------------------------------------------------
 // A character that starts no longer token is its own code (its byte value, 1-255). Code order is
@@ -220,6 +221,11 @@ void jslGetTokenString(JsLex *lex, char *buf, size_t len);
 // pool is restarted or replaced).
 bool jslTokenStreamsAny();
 void jslTokenStreamForget(JsVarRef ref);
+namespace jslex_detail {
+extern JsvCellBits streamSources; // the cell is the source of a stream
+} // namespace jslex_detail
+// Asked for every freed string, so it is answered inline.
+inline bool jslTokenStreamHas(JsVarRef ref) { return jslex_detail::streamSources.has(ref); }
 void jslTokenStreamsForgetAll();
 size_t jslTokenStreamBytes(); // memory held by all streams
 
