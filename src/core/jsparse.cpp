@@ -2870,18 +2870,21 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     if (formal) child.reset(jsvLockSafe(child->nextSibling));
   }
   if (!args.finish()) return false;
-  for (; child; child.reset(jsvLockSafe(child->nextSibling))) {
-    if (jsvIsFunctionParameter(child.get())) {
-      if (!addParameter(scope, child.get(), nullptr)) return false;
+  // No script runs from here on, so nothing can take an entry out of the function, which the
+  // caller holds: the rest of its list is walked without locking each entry.
+  for (JsVar *entry = child.get(); entry;
+       entry = entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr) {
+    if (jsvIsFunctionParameter(entry)) {
+      if (!addParameter(scope, entry, nullptr)) return false;
       continue;
     }
-    switch (functionKeyOf(child.get())) {
-    case FunctionKey::Code: parts->code.reset(codeOf(child.get())); break;
-    case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(child.get())); break;
-    case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
-    case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
+    switch (functionKeyOf(entry)) {
+    case FunctionKey::Code: parts->code.reset(codeOf(entry)); break;
+    case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(entry)); break;
+    case FunctionKey::Name: parts->name.reset(jsvSkipName(entry)); break;
+    case FunctionKey::This: parts->boundThis.reset(jsvSkipName(entry)); break;
     case FunctionKey::Line:
-      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(child.get())));
+      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(entry)));
       break;
     case FunctionKey::None: break;
     }
