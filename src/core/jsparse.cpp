@@ -17,6 +17,7 @@
 #include "jskeys.h"
 #include "jsutils.h"
 #include "jsvarconv.h"
+#include "jsvindex.h"
 #include "jswrapper.h"
 
 JsExecInfo execInfo{};
@@ -3202,6 +3203,16 @@ bool resultReplacesInstance(JsVar *constructor, JsVar *result) {
   return jsvHasChildren(result) || jsvIsArrayBuffer(result);
 }
 
+// The child at `end` of a list (locked) when it has the string key `key`, else null. A function's
+// "prototype" is mostly its last child and a prototype's "constructor" its first: `new` finds them
+// there without a search. Keys are unique in a list, so this is the child a search would find.
+template <size_t N> JsVar *childAtEndNamed(JsVarRef end, const char (&key)[N]) {
+  if (!end) return nullptr;
+  JsVar *child = _jsvGetAddressOf(end);
+  if (!jsvIsName(child) || !jsvIsString(child) || !jsvNameEquals(child, key, N - 1)) return nullptr;
+  return jsvLockAgain(child);
+}
+
 } // namespace
 
 JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
@@ -3216,7 +3227,8 @@ JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
   JsvLocked obj{newObject()};
   if (!obj) return nullptr;
   {
-    JsvLocked protoName{jsvFindChildFromString(func, "prototype", true)};
+    JsvLocked protoName{childAtEndNamed(func->lastChild, "prototype")};
+    if (!protoName) protoName.reset(jsvFindChildFromString(func, "prototype", true));
     if (!protoName) {
       jspSetError(false);
       return nullptr;
@@ -3241,7 +3253,8 @@ void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName) {
     JsvLocked last{jsvSkipToLastName(prototypeName)};
     jsvSetValueOfName(last.get(), proto.get());
   }
-  JsvLocked constructor{jsvFindChildFromString(proto.get(), "constructor", true)};
+  JsvLocked constructor{childAtEndNamed(proto->firstChild, "constructor")};
+  if (!constructor) constructor.reset(jsvFindChildFromString(proto.get(), "constructor", true));
   if (!constructor) {
     jspSetError(false);
     return;
