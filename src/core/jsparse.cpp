@@ -2943,6 +2943,18 @@ private:
 constexpr uint32_t EXF_CALLEE_KEEPS = 0x2c38;
 constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_CONTEXT_MASK;
 
+// The statements of a body, as a block runs them; after a return, break or throw the rest is not
+// even passed over: the body's lexer goes with the call.
+void runStatements() {
+  while (jspShouldExecute() && tok() != TK_EOF && tok() != '}') {
+    JsvLocked v{jspeStatement()};
+    readStatementValue(v.get());
+    v.reset();
+    noteStatementProblem();
+    if (isAborted()) return;
+  }
+}
+
 // Runs the body text as the top of the stack. A single-expression body is one expression; any
 // other a statement list whose `return` writes into the call's frame.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
@@ -2968,7 +2980,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   } else {
     ReturnFrame frame{scope, JsvLocked{}, returnFrame};
     returnFrame = &frame;
-    jspeBlockNoBrackets();
+    runStatements();
     returnFrame = frame.outer;
     if (frame.value) jsvUnRef(frame.value.get());
     result = frame.value.release();
