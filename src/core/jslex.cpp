@@ -653,14 +653,14 @@ struct StreamRegistry {
   JsvCellBits &has = jslex_detail::streamSources;
   // The streams of the sources read last, by cell address: a call starts its lexer without asking
   // the map. An entry goes with its stream, whose source cannot be freed without dropping it.
-  static constexpr unsigned RECENT = 8;
+  static constexpr unsigned RECENT = 32;
   struct Recent {
     const JsVar *source = nullptr;
     JslTokenStream *stream = nullptr;
   } recent[RECENT];
   static unsigned recentSlot(const JsVar *source) {
     auto p = reinterpret_cast<uintptr_t>(source) / sizeof(JsVar);
-    return static_cast<unsigned>(p ^ (p >> 3)) % RECENT;
+    return static_cast<unsigned>(p ^ (p >> 5)) % RECENT;
   }
   size_t bytes = 0;
   uint64_t clock = 0;
