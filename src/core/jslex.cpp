@@ -882,8 +882,9 @@ inline void streamSeek(JsLex *lex, uint32_t i) { streamSet(lex, i, lex->stream->
 namespace {
 // Every field as a new lexer over source has it, before it is positioned: both ways of starting
 // set the same ones, so a field added later cannot be left unset by one of them.
-void startFresh(JsLex *lex, JsVar *source) {
-  lex->source = jsvLockAgainSafe(source);
+void startFresh(JsLex *lex, JsVar *source, bool lock = true) {
+  lex->source = lock ? jsvLockAgainSafe(source) : source;
+  lex->ownsSource = lock;
   lex->tok = TK_EOF;
   lex->tokLen = 0;
   lex->tokText[0] = 0;
@@ -908,14 +909,14 @@ void jslInit(JsLex *lex, JsVar *source) {
   jslSeekTo(lex, 0);
 }
 
-void jslInitCode(JsLex *lex, JsVar *source) {
+void jslInitCode(JsLex *lex, JsVar *source, bool lockSource) {
   StreamRegistry &r = streams();
   JslTokenStream *s = streamFor(r, source);
   if (!s) {
     jslInit(lex, source);
     return;
   }
-  startFresh(lex, source);
+  startFresh(lex, source, lockSource);
   lex->stream = s;
   s->users++;
   s->lastUse = ++r.clock;
@@ -931,7 +932,7 @@ void jslKill(JsLex *lex) {
   lex->tok = TK_EOF;
   jsvUnLock(lex->tokValue);
   lex->tokValue = nullptr;
-  jsvUnLock(lex->source);
+  if (lex->ownsSource) jsvUnLock(lex->source);
   lex->source = nullptr;
   clearPos(&lex->tokStart);
   // The iterator owns no lock, so releasing it is only forgetting it.

@@ -117,11 +117,12 @@ struct JsLex {
   int32_t prevTokStart;                 // source index of the previous token's start
   char tokText[JSLEX_MAX_TOKEN_LENGTH]; // the token's text (first 63 characters)
   uint8_t tokLen;                       // characters in tokText
+  bool ownsSource;                      // the lock on `source` is this lexer's
   JsVar *tokValue;                      // string literal's cell, made when first asked for
   uint16_t lineOffset;                  // first line's number in a larger text; 0 = none
   uint16_t colOffset;                   // first character's column there (its first line); 0 = none
   uint32_t posIndex, posLine, posCol;   // the last position found in the source (line, col from 1)
-  JsVar *source;                        // the source string (locked)
+  JsVar *source;                        // the source string (locked, by this lexer or an outer one)
   JsvStringIterator it;                 // read position, one character past `ch`
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
   uint32_t tokIdx;                      // stream: the current token's position
@@ -137,7 +138,13 @@ void jslInit(JsLex *lex, JsVar *source);
 // are exactly those of jslInit. The stream goes when the string cell is freed, on a pool restart
 // or load, and when streams in total outgrow the QUORVANE_TOKEN_CACHE budget (bytes, default 4M;
 // 0 turns streams off); the lexer then reads characters.
-void jslInitCode(JsLex *lex, JsVar *source);
+void jslInitCode(JsLex *lex, JsVar *source, bool lockSource = true);
+// As jslInitCode for a lexer that is killed before `outer` is (a call's, within its caller's):
+// when both read the same string, the outer lexer's lock keeps it, so a recursion takes no lock
+// per level on its code.
+inline void jslInitCodeWithin(JsLex *lex, JsVar *source, const JsLex *outer) {
+  jslInitCode(lex, source, !outer || outer->source != source);
+}
 void jslKill(JsLex *lex);
 
 // ---- reading ------------------------------------------------------------------------------------

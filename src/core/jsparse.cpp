@@ -2959,11 +2959,12 @@ void runStatements() {
 // other a statement list whose `return` writes into the call's frame.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
-  jslInitCode(&lex, parts.code.get());
+  jslInitCodeWithin(&lex, parts.code.get(), execInfo.lex);
   lex.lineOffset = parts.line;
   lex.colOffset = parts.col;
-  // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
-  // (locks beyond 15 go to the pool's slower side table).
+  // The lexer (or, in a recursion, the caller's lexer on the same text) holds the text from here
+  // on: a recursion takes no lock per level on it (locks beyond 15 go to the pool's slower side
+  // table).
   parts.code.reset();
   uint32_t savedExecute = execInfo.execute.load();
   execInfo.execute.replace(~EXF_CALLEE_KEEPS, EXF_RUN);
