@@ -39,6 +39,21 @@ check("replaceWith keeps the identity", held === timerLike, true);
 check("the single-return body gave way to statements", held(7), 3);
 check("the new parameters", JSON.stringify(calls), "[7]");
 
+// A recursion that replaces its own code at the bottom: every level still running goes on reading
+// the old text, the calls after it run the new one.
+function deep(n) {
+  if (n == 0) {
+    deep.replaceWith(function (n) { return "new" + n; });
+    return "base";
+  }
+  var below = deep(n - 1);
+  var spacer = [n, n + 1, n + 2].join("");
+  return below + n + (spacer.length > 0 ? "" : "!");
+}
+check("levels running when the code went finish on the old text", deep(20),
+      "base1234567891011121314151617181920");
+check("later calls run the new code", deep(3), "new3");
+
 var lengths = [[[1, 2, 3], 3], ["abcd", 4], [function (a, b, c) {}, 3], [{}, undefined]];
 for (var i = 0; i < lengths.length; i++) check("length " + i, lengths[i][0].length, lengths[i][1]);
 

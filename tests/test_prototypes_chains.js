@@ -144,4 +144,35 @@ function Counter() { Counter.made = (Counter.made || 0) + 1; }
 new Counter(); new Counter();
 check("the constructor runs once per new", Counter.made, 2);
 
+// `new` finds "prototype" and "constructor" wherever they are among other members, and never takes
+// a member whose key only starts like them.
+function Mid() {}
+Mid.before = 1; Mid.prototype = { m: 2 }; Mid.after = 3;
+check("prototype among other members", new Mid().m, 2);
+check("its constructor is set", Mid.prototype.constructor === Mid, true);
+function Near() {}
+Near.prototype.m = 1; Near.prototypes = 5; Near.prototyp = 6;
+check("keys like prototype stay apart", new Near().m + "," + Near.prototypes + "," + Near.prototyp,
+      "1,5,6");
+function Other() {}
+Other.prototype = { constructor: Object, m: 1 };
+var other = new Other();
+check("a constructor naming another function is reset", Other.prototype.constructor === Other, true);
+check("and the instance sees it", other.constructor === Other && other.m === 1, true);
+function Like() {}
+Like.prototype = { constructo: 1, constructors: 2 };
+new Like();
+check("keys like constructor stay apart", (Like.prototype.constructor === Like) + "," +
+      Like.prototype.constructo + "," + Like.prototype.constructors, "true,1,2");
+function Indexed() { this.t = 1; }
+Indexed[0] = 9;
+check("a function whose last member has an index key", new Indexed().t, 1);
+function Swapped() {}
+var before = new Swapped();
+Swapped.prototype = { k: 3 };
+var after = new Swapped();
+check("a replaced prototype serves the instances made after",
+      before.k + "," + after.k + "," + (after instanceof Swapped) + "," + (before instanceof Swapped),
+      "undefined,3,true,false");
+
 result = errors.length == 0;

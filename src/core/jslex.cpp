@@ -630,21 +630,25 @@ struct JslTokenStream {
   }
 };
 
+namespace jslex_detail {
+JsvCellBits streamSources;
+} // namespace jslex_detail
+
 namespace {
 
 struct StreamRegistry {
   std::unordered_map<JsVarRef, JslTokenStream *> byRef;
-  JsvCellBits has;
+  JsvCellBits &has = jslex_detail::streamSources;
   // The streams of the sources read last, by cell address: a call starts its lexer without asking
   // the map. An entry goes with its stream, whose source cannot be freed without dropping it.
-  static constexpr unsigned RECENT = 8;
+  static constexpr unsigned RECENT = 32;
   struct Recent {
     const JsVar *source = nullptr;
     JslTokenStream *stream = nullptr;
   } recent[RECENT];
   static unsigned recentSlot(const JsVar *source) {
     auto p = reinterpret_cast<uintptr_t>(source) / sizeof(JsVar);
-    return static_cast<unsigned>(p ^ (p >> 3)) % RECENT;
+    return static_cast<unsigned>(p ^ (p >> 5)) % RECENT;
   }
   size_t bytes = 0;
   uint64_t clock = 0;
@@ -864,8 +868,9 @@ inline void streamSeek(JsLex *lex, uint32_t i) { streamSet(lex, i, lex->stream->
 namespace {
 // Every field as a new lexer over source has it, before it is positioned: both ways of starting
 // set the same ones, so a field added later cannot be left unset by one of them.
-void startFresh(JsLex *lex, JsVar *source) {
-  lex->source = jsvLockAgainSafe(source);
+void startFresh(JsLex *lex, JsVar *source, bool lock = true) {
+  lex->source = lock ? jsvLockAgainSafe(source) : source;
+  lex->ownsSource = lock;
   lex->tok = TK_EOF;
   lex->tokLen = 0;
   lex->tokText[0] = 0;
@@ -893,14 +898,14 @@ void jslInit(JsLex *lex, JsVar *source) {
   jslSeekTo(lex, 0);
 }
 
-void jslInitCode(JsLex *lex, JsVar *source) {
+void jslInitCode(JsLex *lex, JsVar *source, bool lockSource) {
   StreamRegistry &r = streams();
   JslTokenStream *s = streamFor(r, source);
   if (!s) {
     jslInit(lex, source);
     return;
   }
-  startFresh(lex, source);
+  startFresh(lex, source, lockSource);
   lex->stream = s;
   lex->streamToks = s->toks.data();
   lex->streamTexts = s->text.data();
@@ -921,7 +926,7 @@ void jslKill(JsLex *lex) {
   lex->tok = TK_EOF;
   jsvUnLock(lex->tokValue);
   lex->tokValue = nullptr;
-  jsvUnLock(lex->source);
+  if (lex->ownsSource) jsvUnLock(lex->source);
   lex->source = nullptr;
   clearPos(&lex->tokStart);
   // The iterator owns no lock, so releasing it is only forgetting it.

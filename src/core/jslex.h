@@ -13,6 +13,7 @@
 #include "jsutils.h"
 #include "jsvar.h"
 #include "jsvariterator.h"
+#include "jsvindex.h"
 
 // ---- token codes --------------------------------------------------------------------------------
 // A character that starts no longer token is its own code (its byte value, 1-255). Code order is
@@ -130,11 +131,12 @@ struct JsLex {
   int32_t prevTokStart;                 // source index of the previous token's start
   char tokText[JSLEX_MAX_TOKEN_LENGTH]; // the token's text (first 63 characters)
   uint8_t tokLen;                       // characters in tokText
+  bool ownsSource;                      // the lock on `source` is this lexer's
   JsVar *tokValue;                      // string literal's cell, made when first asked for
   uint16_t lineOffset;                  // first line's number in a larger text; 0 = none
   uint16_t colOffset;                   // first character's column there (its first line); 0 = none
   uint32_t posIndex, posLine, posCol;   // the last position found in the source (line, col from 1)
-  JsVar *source;                        // the source string (locked)
+  JsVar *source;                        // the source string (locked, by this lexer or an outer one)
   JsvStringIterator it;                 // read position, one character past `ch`
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
   uint32_t tokIdx;                      // stream: the current token's position
@@ -152,7 +154,13 @@ void jslInit(JsLex *lex, JsVar *source);
 // are exactly those of jslInit. The stream goes when the string cell is freed, on a pool restart
 // or load, and when streams in total outgrow the QUORVANE_TOKEN_CACHE budget (bytes, default 4M;
 // 0 turns streams off); the lexer then reads characters.
-void jslInitCode(JsLex *lex, JsVar *source);
+void jslInitCode(JsLex *lex, JsVar *source, bool lockSource = true);
+// As jslInitCode for a lexer that is killed before `outer` is (a call's, within its caller's):
+// when both read the same string, the outer lexer's lock keeps it, so a recursion takes no lock
+// per level on its code.
+inline void jslInitCodeWithin(JsLex *lex, JsVar *source, const JsLex *outer) {
+  jslInitCode(lex, source, !outer || outer->source != source);
+}
 void jslKill(JsLex *lex);
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -280,6 +288,11 @@ void jslGetTokenString(JsLex *lex, char *buf, size_t len);
 // pool is restarted or replaced).
 bool jslTokenStreamsAny();
 void jslTokenStreamForget(JsVarRef ref);
+namespace jslex_detail {
+extern JsvCellBits streamSources; // the cell is the source of a stream
+} // namespace jslex_detail
+// Asked for every freed string, so it is answered inline.
+inline bool jslTokenStreamHas(JsVarRef ref) { return jslex_detail::streamSources.has(ref); }
 void jslTokenStreamsForgetAll();
 size_t jslTokenStreamBytes(); // memory held by all streams
 

@@ -3490,18 +3490,21 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     if (formal) child.reset(jsvLockSafe(child->nextSibling));
   }
   if (!args.finish()) return false;
-  for (; child; child.reset(jsvLockSafe(child->nextSibling))) {
-    if (jsvIsFunctionParameter(child.get())) {
-      if (!addParameter(scope, child.get(), nullptr)) return false;
+  // No script runs from here on, so nothing can take an entry out of the function, which the
+  // caller holds: the rest of its list is walked without locking each entry.
+  for (JsVar *entry = child.get(); entry;
+       entry = entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr) {
+    if (jsvIsFunctionParameter(entry)) {
+      if (!addParameter(scope, entry, nullptr)) return false;
       continue;
     }
-    switch (functionKeyOf(child.get())) {
-    case FunctionKey::Code: parts->code.reset(codeOf(child.get())); break;
-    case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(child.get())); break;
-    case FunctionKey::Name: parts->name.reset(jsvSkipName(child.get())); break;
-    case FunctionKey::This: parts->boundThis.reset(jsvSkipName(child.get())); break;
+    switch (functionKeyOf(entry)) {
+    case FunctionKey::Code: parts->code.reset(codeOf(entry)); break;
+    case FunctionKey::Scope: parts->scopes.reset(jsvSkipName(entry)); break;
+    case FunctionKey::Name: parts->name.reset(jsvSkipName(entry)); break;
+    case FunctionKey::This: parts->boundThis.reset(jsvSkipName(entry)); break;
     case FunctionKey::Line:
-      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(child.get())));
+      parts->line = static_cast<uint16_t>(jsvGetIntegerAndUnLock(jsvSkipName(entry)));
       break;
     case FunctionKey::None: break;
     }
@@ -3559,15 +3562,28 @@ private:
 constexpr uint32_t EXF_CALLEE_KEEPS = 0x2c38;
 constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_CONTEXT_MASK;
 
+// The statements of a body, as a block runs them; after a return, break or throw the rest is not
+// even passed over: the body's lexer goes with the call.
+void runStatements() {
+  while (jspShouldExecute() && tok() != TK_EOF && tok() != '}') {
+    JsvLocked v{jspeStatement()};
+    readStatementValue(v.get());
+    v.reset();
+    noteStatementProblem();
+    if (isAborted()) return;
+  }
+}
+
 // Runs the body text as the top of the stack. A single-expression body is one expression; any
 // other a statement list whose `return` writes into the call's frame.
 [[nodiscard]] JsVar *runBody(JsVar *function, JsVar *scope, FunctionParts &parts) {
   JsLex lex;
-  jslInitCode(&lex, parts.code.get());
+  jslInitCodeWithin(&lex, parts.code.get(), execInfo.lex);
   lex.lineOffset = parts.line;
   lex.colOffset = parts.col;
-  // The lexer holds the text from here on: a recursion takes one lock per level on it, not two
-  // (locks beyond 15 go to the pool's slower side table).
+  // The lexer (or, in a recursion, the caller's lexer on the same text) holds the text from here
+  // on: a recursion takes no lock per level on it (locks beyond 15 go to the pool's slower side
+  // table).
   parts.code.reset();
   uint32_t savedExecute = execInfo.execute.load();
   execInfo.execute.replace(~EXF_CALLEE_KEEPS, EXF_RUN);
@@ -3585,7 +3601,7 @@ constexpr uint32_t EXF_CALLER_RESTORES = (EXF_KEEP_MASK & ~EXF_STOP_MASK) | EXF_
   } else {
     ReturnFrame frame{scope, JsvLocked{}, returnFrame};
     returnFrame = &frame;
-    jspeBlockNoBrackets();
+    runStatements();
     returnFrame = frame.outer;
     if (frame.value) jsvUnRef(frame.value.get());
     result = frame.value.release();
@@ -3820,6 +3836,16 @@ bool resultReplacesInstance(JsVar *constructor, JsVar *result) {
   return jsvHasChildren(result) || jsvIsArrayBuffer(result);
 }
 
+// The child at `end` of a list (locked) when it has the string key `key`, else null. A function's
+// "prototype" is mostly its last child and a prototype's "constructor" its first: `new` finds them
+// there without a search. Keys are unique in a list, so this is the child a search would find.
+template <size_t N> JsVar *childAtEndNamed(JsVarRef end, const char (&key)[N]) {
+  if (!end) return nullptr;
+  JsVar *child = _jsvGetAddressOf(end);
+  if (!jsvIsName(child) || !jsvIsString(child) || !jsvNameEquals(child, key, N - 1)) return nullptr;
+  return jsvLockAgain(child);
+}
+
 } // namespace
 
 JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
@@ -3834,7 +3860,8 @@ JsVar *jspeConstruct(JsVar *func, JsVar *funcName, bool hasArgs) {
   JsvLocked obj{newObject()};
   if (!obj) return nullptr;
   {
-    JsvLocked protoName{jsvFindChildFromString(func, "prototype", true)};
+    JsvLocked protoName{childAtEndNamed(func->lastChild, "prototype")};
+    if (!protoName) protoName.reset(jsvFindChildFromString(func, "prototype", true));
     if (!protoName) {
       jspSetError(false);
       return nullptr;
@@ -3859,7 +3886,8 @@ void jspEnsureIsPrototype(JsVar *instanceOf, JsVar *prototypeName) {
     JsvLocked last{jsvSkipToLastName(prototypeName)};
     jsvSetValueOfName(last.get(), proto.get());
   }
-  JsvLocked constructor{jsvFindChildFromString(proto.get(), "constructor", true)};
+  JsvLocked constructor{childAtEndNamed(proto->firstChild, "constructor")};
+  if (!constructor) constructor.reset(jsvFindChildFromString(proto.get(), "constructor", true));
   if (!constructor) {
     jspSetError(false);
     return;

@@ -575,7 +575,7 @@ void freeOne(JsVar *v) {
   if (jsvHasCharacterData(v)) forgetAppendEndOf(v);
   if (jsvHasSingleChild(v) && v->firstChild) dropRef(v->firstChild);
   if (jsvHasCharacterData(v)) {
-    if (jslTokenStreamsAny()) jslTokenStreamForget(ref);
+    if (jslTokenStreamHas(ref)) jslTokenStreamForget(ref);
     freeStringData(v);
   }
   if (jsvHasChildren(v)) {
