@@ -6,6 +6,7 @@
 #include "jsparse.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -367,6 +368,7 @@ struct LocalNames {
   };
   JsVar *scope = nullptr;
   uint32_t version = 0;
+  uint16_t used = 0; // a bit for each slot that may be filled
   Slot slots[SLOTS];
 };
 LocalNames *localNames = nullptr;
@@ -390,6 +392,71 @@ constexpr unsigned LOCAL_NAMES_DEPTH = 32;
 LocalNames localNamesStack[LOCAL_NAMES_DEPTH];
 unsigned localNamesDepth = 0;
 
+inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
+  return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
+}
+
+// Two places a name may be kept in, so that two names in the same place do not take turns.
+inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
+  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
+}
+static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
+
+// A new call starts with the names its scope was given (its parameters, bound just before) kept
+// as found. The table of the call that ran last at the same depth, mostly an earlier call of the
+// same function, also knows globals its scope lacked: each of them stays right for this call as
+// long as this scope's names do not include it, and so is kept, marked with this scope's last
+// child, when every name of the scope was seen.
+void startCallNames(LocalNames &names, JsVar *scope) {
+  JsVarRef last = scope->lastChild;
+  unsigned used = 0;
+  for (unsigned m = names.used; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    LocalNames::Slot &slot = names.slots[i];
+    if (slot.kind == LocalNames::GLOBAL) {
+      slot.scopeLast = last;
+      used |= 1u << i;
+    } else {
+      slot.kind = LocalNames::EMPTY;
+    }
+  }
+  constexpr unsigned MOST_SEEN = 8;
+  unsigned seen = 0;
+  bool allSeen = true;
+  for (JsVarRef r = jsvHasChildren(scope) ? scope->firstChild : 0; r; seen++) {
+    JsVar *child = _jsvGetAddressOf(r);
+    JsVarFlags t = jsvGetType(child);
+    size_t len = t >= JSV_NAME_STRING_0 ? t - JSV_NAME_STRING_0 : t - JSV_NAME_STRING_INT_0;
+    if (seen == MOST_SEEN || t < JSV_NAME_STRING_INT_0 || t > JSV_NAME_STRING_MAX ||
+        child->lastChild || len == 0) {
+      allSeen = false;
+      break;
+    }
+    uint32_t head = nameWord(jsvCharData(child), len); // the cell holds all four bytes
+    unsigned at = slotIndex(head, 0, len);
+    unsigned other = (at + 1) % LocalNames::SLOTS;
+    if (slotHolds(names.slots[other], head, 0, len) ||
+        (!slotHolds(names.slots[at], head, 0, len) && names.slots[at].kind != LocalNames::EMPTY))
+      at = other;
+    LocalNames::Slot &slot = names.slots[at];
+    // Of two parameters with one name, a lookup finds the first.
+    if (!(slot.kind == LocalNames::LOCAL && slotHolds(slot, head, 0, len))) {
+      slot = LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child};
+      used |= 1u << at;
+    }
+    r = child->nextSibling;
+  }
+  if (!allSeen)
+    for (unsigned m = used; m; m &= m - 1) {
+      unsigned i = static_cast<unsigned>(std::countr_zero(m));
+      if (names.slots[i].kind == LocalNames::GLOBAL) {
+        names.slots[i].kind = LocalNames::EMPTY;
+        used &= ~(1u << i);
+      }
+    }
+  names.used = static_cast<uint16_t>(used);
+}
+
 // The call's scope from here to the end of the call (a C++ scope of the call's own).
 struct LocalNamesOf {
   LocalNames *saved = localNames;
@@ -402,7 +469,7 @@ struct LocalNamesOf {
     LocalNames &names = localNamesStack[localNamesDepth++];
     names.scope = scope;
     names.version = jsvNameUnlinkVersion;
-    for (LocalNames::Slot &slot : names.slots) slot.kind = LocalNames::EMPTY;
+    startCallNames(names, scope);
     localNames = &names;
   }
   LocalNamesOf(const LocalNamesOf &) = delete;
@@ -412,16 +479,6 @@ struct LocalNamesOf {
     localNames = saved;
   }
 };
-
-inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
-  return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
-}
-
-// Two places a name may be kept in, so that two names in the same place do not take turns.
-inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
-  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
-}
-static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
 
 // ---- globals found by name ----------------------------------------------------------------------
 // The root's names that lookups found (every call of a function finds the same globals), kept by
@@ -464,6 +521,7 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   LocalNames &names = *localNames;
   if (names.version != jsvNameUnlinkVersion) {
     for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
+    names.used = 0;
     names.version = jsvNameUnlinkVersion;
   }
   JsVar *scope = names.scope;
@@ -490,9 +548,11 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
     *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
+    names.used = static_cast<uint16_t>(names.used | 1u << (slot - names.slots));
     return ref;
   }
   ref = findInOuterScopes(below, name, len);
+  names.used = static_cast<uint16_t>(names.used | 1u << (slot - names.slots));
   *slot = LocalNames::Slot{head,
                            tail,
                            static_cast<uint8_t>(len),
