@@ -75,6 +75,16 @@ function similarNames() {
 }
 check("names sharing a prefix stay apart", similarNames(), 2 * 7654321);
 
+// More names than a call keeps at once: those put out by others are found again.
+function manyNames() {
+  var code = "var t = 0;";
+  for (var i = 0; i < 40; i++) code += "var v" + i + " = " + i + ";";
+  code += "for (var k = 0; k < 3; k++) { ";
+  for (var j = 0; j < 40; j++) code += "t += v" + j + "; v" + j + "++; ";
+  return eval(code + "} t;");
+}
+check("forty locals read in turn", manyNames(), 3 * 780 + 3 * 40);
+
 // Recursion: every level reads its own parameter and local, also after the calls below it return.
 function depthSum(n) {
   var mine = n * 2;

@@ -356,7 +356,7 @@ namespace {
 // still missing while its last child is also the same. A global found behind such a missing name
 // (with nothing between the scope and the root) stays right while the root's list is unchanged.
 struct LocalNames {
-  static constexpr unsigned SLOTS = 16, TEXT = 8; // names of up to TEXT characters are kept
+  static constexpr unsigned SLOTS = 32, TEXT = 8; // names of up to TEXT characters are kept
   enum Kind : uint8_t { EMPTY, LOCAL, GLOBAL };
   struct Slot {
     uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name
@@ -368,7 +368,7 @@ struct LocalNames {
   };
   JsVar *scope = nullptr;
   uint32_t version = 0;
-  uint16_t used = 0; // a bit for each slot that may be filled
+  uint32_t used = 0; // a bit for each slot that may be filled
   Slot slots[SLOTS];
 };
 LocalNames *localNames = nullptr;
@@ -398,9 +398,9 @@ inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, s
 
 // Two places a name may be kept in, so that two names in the same place do not take turns.
 inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
-  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
+  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 27;
 }
-static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
+static_assert(LocalNames::SLOTS == 32, "slotIndex takes five bits of the hash");
 
 // A new call starts with the names its scope was given (its parameters, bound just before) kept
 // as found. The table of the call that ran last at the same depth, mostly an earlier call of the
@@ -454,7 +454,7 @@ void startCallNames(LocalNames &names, JsVar *scope) {
         used &= ~(1u << i);
       }
     }
-  names.used = static_cast<uint16_t>(used);
+  names.used = used;
 }
 
 // The call's scope from here to the end of the call (a C++ scope of the call's own).
@@ -548,11 +548,11 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
     *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
-    names.used = static_cast<uint16_t>(names.used | 1u << (slot - names.slots));
+    names.used |= 1u << (slot - names.slots);
     return ref;
   }
   ref = findInOuterScopes(below, name, len);
-  names.used = static_cast<uint16_t>(names.used | 1u << (slot - names.slots));
+  names.used |= 1u << (slot - names.slots);
   *slot = LocalNames::Slot{head,
                            tail,
                            static_cast<uint8_t>(len),
