@@ -75,6 +75,20 @@ function similarNames() {
 }
 check("names sharing a prefix stay apart", similarNames(), 2 * 7654321);
 
+// Names of nine to thirteen characters that differ only at their end, or only in length.
+function longerNames() {
+  var abcdefghi = 1, abcdefghj = 2, abcdefghijkl = 3, abcdefghijkm = 4, abcdefghijklm = 5;
+  var abcdefghijk = 6, abcdefghij = 7;
+  var t = 0;
+  for (var i = 0; i < 2; i++) {
+    t += abcdefghi + abcdefghj * 10 + abcdefghijkl * 100 + abcdefghijkm * 1000 +
+         abcdefghijklm * 10000 + abcdefghijk * 100000 + abcdefghij * 1000000;
+    abcdefghijkl += 1;
+  }
+  return t;
+}
+check("longer names stay apart", longerNames(), 2 * 7654321 + 100);
+
 // More names than a call keeps at once: those put out by others are found again.
 function manyNames() {
   var code = "var t = 0;";

@@ -356,15 +356,18 @@ namespace {
 // still missing while its last child is also the same. A global found behind such a missing name
 // (with nothing between the scope and the root) stays right while the root's list is unchanged.
 struct LocalNames {
-  static constexpr unsigned SLOTS = 32, TEXT = 8; // names of up to TEXT characters are kept
+  // Names of up to TEXT characters are kept and answered inline; those of up to LONG_TEXT are
+  // kept too, and answered by the slower lookup.
+  static constexpr unsigned SLOTS = 32, TEXT = 8, LONG_TEXT = 12;
   enum Kind : uint8_t { EMPTY, LOCAL, GLOBAL };
   struct Slot {
-    uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name
+    uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name up to TEXT
     uint8_t len;
     Kind kind;
     JsVarRef scopeLast;   // GLOBAL: the scope's last child then
     uint32_t rootVersion; // GLOBAL: jsvRootListVersion then
     JsVar *name;          // null for a GLOBAL that none has
+    uint32_t rest;        // characters 8-11
   };
   JsVar *scope = nullptr;
   uint32_t version = 0;
@@ -441,7 +444,7 @@ void startCallNames(LocalNames &names, JsVar *scope) {
     LocalNames::Slot &slot = names.slots[at];
     // Of two parameters with one name, a lookup finds the first.
     if (!(slot.kind == LocalNames::LOCAL && slotHolds(slot, head, 0, len))) {
-      slot = LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child};
+      slot = LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child, 0};
       used |= 1u << at;
     }
     r = child->nextSibling;
@@ -504,7 +507,7 @@ JsVar *findGlobal(const char *name, size_t len) {
   if (slotHolds(slot, head, tail, len)) return jsvLockAgain(slot.name);
   JsVar *ref = jsvFindChildFromStringLen(execInfo.root, name, len);
   if (ref)
-    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref};
+    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref, 0};
   return ref;
 }
 
@@ -526,19 +529,24 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   }
   JsVar *scope = names.scope;
   uint32_t below = execInfo.scopeCount - 1;
-  if (len > LocalNames::TEXT) { // not kept: looked up as usual
+  if (len > LocalNames::LONG_TEXT) { // not kept: looked up as usual
     JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
     return ref ? ref : findInOuterScopes(below, name, len);
   }
   uint32_t head = nameWord(name, len);
   uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
-  unsigned at = slotIndex(head, tail, len);
+  uint32_t rest = len > 8 ? nameWord(name + 8, len - 8) : 0;
+  // A name's rest is zero up to TEXT characters, so the inline lookup need not compare it.
+  auto holds = [&](const LocalNames::Slot &s) {
+    return slotHolds(s, head, tail, len) && s.rest == rest;
+  };
+  unsigned at = slotIndex(head, tail + rest, len);
   LocalNames::Slot *slot = &names.slots[at];
-  if (!slotHolds(*slot, head, tail, len)) {
+  if (!holds(*slot)) {
     LocalNames::Slot *other = &names.slots[(at + 1) % LocalNames::SLOTS];
-    if (slotHolds(*other, head, tail, len) || slot->kind != LocalNames::EMPTY) slot = other;
+    if (holds(*other) || slot->kind != LocalNames::EMPTY) slot = other;
   }
-  if (slotHolds(*slot, head, tail, len)) {
+  if (holds(*slot)) {
     if (slot->kind == LocalNames::LOCAL) return jsvLockAgain(slot->name);
     if (slot->scopeLast == scope->lastChild) {
       if (slot->rootVersion == jsvRootListVersion && !below) return jsvLockAgain(slot->name);
@@ -547,7 +555,7 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   }
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
-    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
+    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref, rest};
     names.used |= 1u << (slot - names.slots);
     return ref;
   }
@@ -559,7 +567,8 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
                            LocalNames::GLOBAL,
                            scope->lastChild,
                            jsvRootListVersion,
-                           ref};
+                           ref,
+                           rest};
   // Only a name of the root itself is kept as found; anything else is looked up again.
   if (!ref || below) slot->rootVersion = jsvRootListVersion - 1;
   return ref;
