@@ -2368,9 +2368,9 @@ bool isInLoop() { return execInfo.execute.load() & EXF_IN_LOOP; }
 namespace {
 // A statement of a block that is only `name++;` or `name--;` on a plain integer variable: done in
 // place (a block does not keep its statements' values) and passed. False, with nothing read, for
-// any other statement, and while the debugger steps through statements.
-bool stepStatement() {
-  int next = jslPeekToken(lexer());
+// any other statement, and while the debugger steps through statements. `next` is the token after
+// the name.
+bool stepStatement(int next) {
   if ((next != TK_PLUSPLUS && next != TK_MINUSMINUS) || jslPeekSecondToken(lexer()) != ';' ||
       (execInfo.execute.load() & EXF_DEBUG_NEXT))
     return false;
@@ -2383,6 +2383,15 @@ bool stepStatement() {
   nextToken();
   return true;
 }
+
+// A statement that starts with a name not followed by `:`, while the debugger does not step: an
+// expression, run without the general statement's dispatch.
+JsVar *expressionStatement() {
+  if (!canDescend()) return nullptr;
+  JsVar *v = jspeExpression();
+  jspCheckMemoryFailure();
+  return v;
+}
 } // namespace
 
 void jspeBlockNoBrackets() {
@@ -2391,8 +2400,16 @@ void jspeBlockNoBrackets() {
     return;
   }
   while (tok() != TK_EOF && tok() != '}') {
-    if (tok() == TK_ID && stepStatement()) continue;
-    JsvLocked v{jspeStatement()};
+    JsVar *value;
+    if (tok() == TK_ID) {
+      int next = jslPeekToken(lexer());
+      if (stepStatement(next)) continue;
+      bool plain = next >= 0 && next != ':' && !(execInfo.execute.load() & EXF_DEBUG_NEXT);
+      value = plain ? expressionStatement() : jspeStatement();
+    } else {
+      value = jspeStatement();
+    }
+    JsvLocked v{value};
     readStatementValue(v.get());
     v.reset();
     noteStatementProblem();
