@@ -75,6 +75,30 @@ function similarNames() {
 }
 check("names sharing a prefix stay apart", similarNames(), 2 * 7654321);
 
+// Names of nine to thirteen characters that differ only at their end, or only in length.
+function longerNames() {
+  var abcdefghi = 1, abcdefghj = 2, abcdefghijkl = 3, abcdefghijkm = 4, abcdefghijklm = 5;
+  var abcdefghijk = 6, abcdefghij = 7;
+  var t = 0;
+  for (var i = 0; i < 2; i++) {
+    t += abcdefghi + abcdefghj * 10 + abcdefghijkl * 100 + abcdefghijkm * 1000 +
+         abcdefghijklm * 10000 + abcdefghijk * 100000 + abcdefghij * 1000000;
+    abcdefghijkl += 1;
+  }
+  return t;
+}
+check("longer names stay apart", longerNames(), 2 * 7654321 + 100);
+
+// More names than a call keeps at once: those put out by others are found again.
+function manyNames() {
+  var code = "var t = 0;";
+  for (var i = 0; i < 40; i++) code += "var v" + i + " = " + i + ";";
+  code += "for (var k = 0; k < 3; k++) { ";
+  for (var j = 0; j < 40; j++) code += "t += v" + j + "; v" + j + "++; ";
+  return eval(code + "} t;");
+}
+check("forty locals read in turn", manyNames(), 3 * 780 + 3 * 40);
+
 // Recursion: every level reads its own parameter and local, also after the calls below it return.
 function depthSum(n) {
   var mine = n * 2;
@@ -99,6 +123,39 @@ var shadowMe = "global";
 function readParam(shadowMe) { return shadowMe; }
 function readGlobal() { return shadowMe; }
 check("a parameter hides the global", readParam("param") + readGlobal() + readParam(1), "paramglobal1");
+
+// Calls that follow each other at the same depth, each with its own parameters: what one of them
+// found outside its scope is no answer for the next, whose parameter, own name or closed-over
+// variable may have that name.
+var q = "gq", me = "gme";
+function readQ() { return q; }
+function paramQ(q) { return q; }
+function nine(a, b, c, d, e, f, g, h, q) { return q; }
+function twice(q, q) { return q; }
+var named = function me(n) { return n ? me(n - 1) : typeof me; };
+function closedQ() {
+  var q = "closed";
+  function inner() { return q; }
+  return [readQ, inner];
+}
+function viaCall(fn) { return fn(); }
+function typeOfLater() { return typeof laterMade; }
+var seq = [], pair = closedQ();
+for (var si = 0; si < 3; si++) {
+  if (si == 2) laterMade = 1;
+  seq.push(readQ(), paramQ(si), readQ(), nine(0, 0, 0, 0, 0, 0, 0, 0, "n" + si), readQ(),
+           twice("first", "second"), named(1), me, viaCall(pair[0]), viaCall(pair[1]),
+           viaCall(readQ), typeOfLater());
+  if (si == 0) {
+    delete q;
+    q = "gq2";
+  }
+}
+check("calls in turn at one depth",
+      seq.join(","),
+      "gq,0,gq,n0,gq,first,function,gme,gq,closed,gq,undefined," +
+          "gq2,1,gq2,n1,gq2,first,function,gme,gq2,closed,gq2,undefined," +
+          "gq2,2,gq2,n2,gq2,first,function,gme,gq2,closed,gq2,number");
 
 result = errors.length == 0;
 if (!result) print(errors.join("\n"));

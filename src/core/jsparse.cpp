@@ -6,6 +6,7 @@
 #include "jsparse.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -355,18 +356,22 @@ namespace {
 // still missing while its last child is also the same. A global found behind such a missing name
 // (with nothing between the scope and the root) stays right while the root's list is unchanged.
 struct LocalNames {
-  static constexpr unsigned SLOTS = 16, TEXT = 8; // names of up to TEXT characters are kept
+  // Names of up to TEXT characters are kept and answered inline; those of up to LONG_TEXT are
+  // kept too, and answered by the slower lookup.
+  static constexpr unsigned SLOTS = 32, TEXT = 8, LONG_TEXT = 12;
   enum Kind : uint8_t { EMPTY, LOCAL, GLOBAL };
   struct Slot {
-    uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name
+    uint32_t head, tail; // characters 0-3 and 4-7, zero-padded: the whole name up to TEXT
     uint8_t len;
     Kind kind;
     JsVarRef scopeLast;   // GLOBAL: the scope's last child then
     uint32_t rootVersion; // GLOBAL: jsvRootListVersion then
     JsVar *name;          // null for a GLOBAL that none has
+    uint32_t rest;        // characters 8-11
   };
   JsVar *scope = nullptr;
   uint32_t version = 0;
+  uint32_t used = 0; // a bit for each slot that may be filled
   Slot slots[SLOTS];
 };
 LocalNames *localNames = nullptr;
@@ -390,6 +395,71 @@ constexpr unsigned LOCAL_NAMES_DEPTH = 32;
 LocalNames localNamesStack[LOCAL_NAMES_DEPTH];
 unsigned localNamesDepth = 0;
 
+inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
+  return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
+}
+
+// Two places a name may be kept in, so that two names in the same place do not take turns.
+inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
+  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 27;
+}
+static_assert(LocalNames::SLOTS == 32, "slotIndex takes five bits of the hash");
+
+// A new call starts with the names its scope was given (its parameters, bound just before) kept
+// as found. The table of the call that ran last at the same depth, mostly an earlier call of the
+// same function, also knows globals its scope lacked: each of them stays right for this call as
+// long as this scope's names do not include it, and so is kept, marked with this scope's last
+// child, when every name of the scope was seen.
+void startCallNames(LocalNames &names, JsVar *scope) {
+  JsVarRef last = scope->lastChild;
+  unsigned used = 0;
+  for (unsigned m = names.used; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    LocalNames::Slot &slot = names.slots[i];
+    if (slot.kind == LocalNames::GLOBAL) {
+      slot.scopeLast = last;
+      used |= 1u << i;
+    } else {
+      slot.kind = LocalNames::EMPTY;
+    }
+  }
+  constexpr unsigned MOST_SEEN = 8;
+  unsigned seen = 0;
+  bool allSeen = true;
+  for (JsVarRef r = jsvHasChildren(scope) ? scope->firstChild : 0; r; seen++) {
+    JsVar *child = _jsvGetAddressOf(r);
+    JsVarFlags t = jsvGetType(child);
+    size_t len = t >= JSV_NAME_STRING_0 ? t - JSV_NAME_STRING_0 : t - JSV_NAME_STRING_INT_0;
+    if (seen == MOST_SEEN || t < JSV_NAME_STRING_INT_0 || t > JSV_NAME_STRING_MAX ||
+        child->lastChild || len == 0) {
+      allSeen = false;
+      break;
+    }
+    uint32_t head = nameWord(jsvCharData(child), len); // the cell holds all four bytes
+    unsigned at = slotIndex(head, 0, len);
+    unsigned other = (at + 1) % LocalNames::SLOTS;
+    if (slotHolds(names.slots[other], head, 0, len) ||
+        (!slotHolds(names.slots[at], head, 0, len) && names.slots[at].kind != LocalNames::EMPTY))
+      at = other;
+    LocalNames::Slot &slot = names.slots[at];
+    // Of two parameters with one name, a lookup finds the first.
+    if (!(slot.kind == LocalNames::LOCAL && slotHolds(slot, head, 0, len))) {
+      slot = LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child, 0};
+      used |= 1u << at;
+    }
+    r = child->nextSibling;
+  }
+  if (!allSeen)
+    for (unsigned m = used; m; m &= m - 1) {
+      unsigned i = static_cast<unsigned>(std::countr_zero(m));
+      if (names.slots[i].kind == LocalNames::GLOBAL) {
+        names.slots[i].kind = LocalNames::EMPTY;
+        used &= ~(1u << i);
+      }
+    }
+  names.used = used;
+}
+
 // The call's scope from here to the end of the call (a C++ scope of the call's own).
 struct LocalNamesOf {
   LocalNames *saved = localNames;
@@ -402,7 +472,7 @@ struct LocalNamesOf {
     LocalNames &names = localNamesStack[localNamesDepth++];
     names.scope = scope;
     names.version = jsvNameUnlinkVersion;
-    for (LocalNames::Slot &slot : names.slots) slot.kind = LocalNames::EMPTY;
+    startCallNames(names, scope);
     localNames = &names;
   }
   LocalNamesOf(const LocalNamesOf &) = delete;
@@ -412,16 +482,6 @@ struct LocalNamesOf {
     localNames = saved;
   }
 };
-
-inline bool slotHolds(const LocalNames::Slot &s, uint32_t head, uint32_t tail, size_t len) {
-  return s.kind != LocalNames::EMPTY && s.head == head && s.tail == tail && s.len == len;
-}
-
-// Two places a name may be kept in, so that two names in the same place do not take turns.
-inline unsigned slotIndex(uint32_t head, uint32_t tail, size_t len) {
-  return ((head + tail + static_cast<uint32_t>(len)) * 0x9E3779B1u) >> 28;
-}
-static_assert(LocalNames::SLOTS == 16, "slotIndex takes four bits of the hash");
 
 // ---- globals found by name ----------------------------------------------------------------------
 // The root's names that lookups found (every call of a function finds the same globals), kept by
@@ -447,7 +507,7 @@ JsVar *findGlobal(const char *name, size_t len) {
   if (slotHolds(slot, head, tail, len)) return jsvLockAgain(slot.name);
   JsVar *ref = jsvFindChildFromStringLen(execInfo.root, name, len);
   if (ref)
-    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref};
+    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref, 0};
   return ref;
 }
 
@@ -464,23 +524,29 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   LocalNames &names = *localNames;
   if (names.version != jsvNameUnlinkVersion) {
     for (LocalNames::Slot &s : names.slots) s.kind = LocalNames::EMPTY;
+    names.used = 0;
     names.version = jsvNameUnlinkVersion;
   }
   JsVar *scope = names.scope;
   uint32_t below = execInfo.scopeCount - 1;
-  if (len > LocalNames::TEXT) { // not kept: looked up as usual
+  if (len > LocalNames::LONG_TEXT) { // not kept: looked up as usual
     JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
     return ref ? ref : findInOuterScopes(below, name, len);
   }
   uint32_t head = nameWord(name, len);
   uint32_t tail = len > 4 ? nameWord(name + 4, len - 4) : 0;
-  unsigned at = slotIndex(head, tail, len);
+  uint32_t rest = len > 8 ? nameWord(name + 8, len - 8) : 0;
+  // A name's rest is zero up to TEXT characters, so the inline lookup need not compare it.
+  auto holds = [&](const LocalNames::Slot &s) {
+    return slotHolds(s, head, tail, len) && s.rest == rest;
+  };
+  unsigned at = slotIndex(head, tail + rest, len);
   LocalNames::Slot *slot = &names.slots[at];
-  if (!slotHolds(*slot, head, tail, len)) {
+  if (!holds(*slot)) {
     LocalNames::Slot *other = &names.slots[(at + 1) % LocalNames::SLOTS];
-    if (slotHolds(*other, head, tail, len) || slot->kind != LocalNames::EMPTY) slot = other;
+    if (holds(*other) || slot->kind != LocalNames::EMPTY) slot = other;
   }
-  if (slotHolds(*slot, head, tail, len)) {
+  if (holds(*slot)) {
     if (slot->kind == LocalNames::LOCAL) return jsvLockAgain(slot->name);
     if (slot->scopeLast == scope->lastChild) {
       if (slot->rootVersion == jsvRootListVersion && !below) return jsvLockAgain(slot->name);
@@ -489,17 +555,20 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   }
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
-    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref};
+    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref, rest};
+    names.used |= 1u << (slot - names.slots);
     return ref;
   }
   ref = findInOuterScopes(below, name, len);
+  names.used |= 1u << (slot - names.slots);
   *slot = LocalNames::Slot{head,
                            tail,
                            static_cast<uint8_t>(len),
                            LocalNames::GLOBAL,
                            scope->lastChild,
                            jsvRootListVersion,
-                           ref};
+                           ref,
+                           rest};
   // Only a name of the root itself is kept as found; anything else is looked up again.
   if (!ref || below) slot->rootVersion = jsvRootListVersion - 1;
   return ref;
@@ -2369,9 +2438,9 @@ bool isInLoop() { return execInfo.execute.load() & EXF_IN_LOOP; }
 namespace {
 // A statement of a block that is only `name++;` or `name--;` on a plain integer variable: done in
 // place (a block does not keep its statements' values) and passed. False, with nothing read, for
-// any other statement, and while the debugger steps through statements.
-bool stepStatement() {
-  int next = jslPeekToken(lexer());
+// any other statement, and while the debugger steps through statements. `next` is the token after
+// the name.
+bool stepStatement(int next) {
   if ((next != TK_PLUSPLUS && next != TK_MINUSMINUS) || jslPeekSecondToken(lexer()) != ';' ||
       (execInfo.execute.load() & EXF_DEBUG_NEXT))
     return false;
@@ -2384,6 +2453,15 @@ bool stepStatement() {
   nextToken();
   return true;
 }
+
+// A statement that starts with a name not followed by `:`, while the debugger does not step: an
+// expression, run without the general statement's dispatch.
+JsVar *expressionStatement() {
+  if (!canDescend()) return nullptr;
+  JsVar *v = jspeExpression();
+  jspCheckMemoryFailure();
+  return v;
+}
 } // namespace
 
 void jspeBlockNoBrackets() {
@@ -2392,8 +2470,16 @@ void jspeBlockNoBrackets() {
     return;
   }
   while (tok() != TK_EOF && tok() != '}') {
-    if (tok() == TK_ID && stepStatement()) continue;
-    JsvLocked v{jspeStatement()};
+    JsVar *value;
+    if (tok() == TK_ID) {
+      int next = jslPeekToken(lexer());
+      if (stepStatement(next)) continue;
+      bool plain = next >= 0 && next != ':' && !(execInfo.execute.load() & EXF_DEBUG_NEXT);
+      value = plain ? expressionStatement() : jspeStatement();
+    } else {
+      value = jspeStatement();
+    }
+    JsvLocked v{value};
     readStatementValue(v.get());
     v.reset();
     noteStatementProblem();
