@@ -444,7 +444,8 @@ void startCallNames(LocalNames &names, JsVar *scope) {
     LocalNames::Slot &slot = names.slots[at];
     // Of two parameters with one name, a lookup finds the first.
     if (!(slot.kind == LocalNames::LOCAL && slotHolds(slot, head, 0, len))) {
-      slot = LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child, 0};
+      slot =
+          LocalNames::Slot{head, 0, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, child, 0};
       used |= 1u << at;
     }
     r = child->nextSibling;
@@ -507,7 +508,8 @@ JsVar *findGlobal(const char *name, size_t len) {
   if (slotHolds(slot, head, tail, len)) return jsvLockAgain(slot.name);
   JsVar *ref = jsvFindChildFromStringLen(execInfo.root, name, len);
   if (ref)
-    slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref, 0};
+    slot =
+        LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::GLOBAL, 0, 0, ref, 0};
   return ref;
 }
 
@@ -555,7 +557,8 @@ JsVar *findInOuterScopes(uint32_t count, const char *name, size_t len) {
   }
   JsVar *ref = jsvFindLocalFromStringLen(scope, name, len);
   if (ref) {
-    *slot = LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref, rest};
+    *slot =
+        LocalNames::Slot{head, tail, static_cast<uint8_t>(len), LocalNames::LOCAL, 0, 0, ref, rest};
     names.used |= 1u << (slot - names.slots);
     return ref;
   }
