@@ -102,10 +102,27 @@ JsVar *resultCell(unsigned returnType, const JsnResult &r) {
   }
 }
 
+// The one-argument forms, by their general entry point.
+struct OneArgumentForm {
+  JsNativeFunction general;
+  JsnOneArgumentForm one;
+};
+constexpr unsigned ONE_ARGUMENT_FORMS = 4;
+OneArgumentForm oneArgumentForms[ONE_ARGUMENT_FORMS];
+unsigned oneArgumentFormCount = 0;
+
+JsnOneArgumentForm oneArgumentFormOf(JsNativeFunction function) {
+  for (unsigned i = 0; i < oneArgumentFormCount; i++)
+    if (oneArgumentForms[i].general == function) return oneArgumentForms[i].one;
+  return nullptr;
+}
+
 } // namespace
 
 JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg, JsVar **args,
                        size_t argCount) {
+  if (argCount == 1 && oneArgumentFormCount)
+    if (JsnOneArgumentForm one = oneArgumentFormOf(function)) return one(thisArg, args[0]);
   JsnSlot slots[MAX_SLOTS] = {};
   JsvLocked arrays[ATYPE_MAX_ARGS]; // released after the call
   unsigned n = 0, doubleMask = 0;
@@ -137,4 +154,11 @@ JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg,
   JsnResult result = {};
   caller(function, slots, &result);
   return resultCell(jsnReturnType(spec), result);
+}
+
+bool jsnSetOneArgumentForm(JsNativeFunction general, JsnOneArgumentForm one) {
+  if (oneArgumentFormOf(general)) return true;
+  if (oneArgumentFormCount == ONE_ARGUMENT_FORMS) return false;
+  oneArgumentForms[oneArgumentFormCount++] = {general, one};
+  return true;
 }

@@ -960,6 +960,18 @@ JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
   return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
 }
 
+namespace {
+// push(value), the usual call, without an array made for its one argument.
+JsVar *pushOne(JsVar *parent, JsVar *value) {
+  if (!jsvIsArray(parent)) return jsvNewFromInteger(-1);
+  if (!arrayAllows(parent, Change::Adds, "push")) return nullptr;
+  jsvArrayPush(parent, value);
+  return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
+}
+[[maybe_unused]] const bool pushOneKnown =
+    jsnSetOneArgumentForm(reinterpret_cast<JsNativeFunction>(&jswrap_array_push), pushOne);
+} // namespace
+
 JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);
 JsVar *jswrap_array_pop(JsVar *parent) {
   if (jsvIsArray(parent) && !arrayAllows(parent, Change::Removes, "pop")) return nullptr;
