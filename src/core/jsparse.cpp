@@ -908,8 +908,10 @@ namespace {
 
 // A value's member that is not its own: through its prototypes, else a built-in, else made on
 // demand (a function's "prototype"). `*found` tells a member whose value is undefined from none.
+// Given `method`, a kept built-in method is given there instead of as a new function cell.
 [[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found,
-                                     uint16_t *attrs = nullptr) {
+                                     uint16_t *attrs = nullptr,
+                                     const JswSymbol **method = nullptr) {
   JsvLocked value;
   *found = false;
   namespace bm = builtin_members;
@@ -917,6 +919,11 @@ namespace {
   size_t len = 0;
   bm::Entry *entry = kind != bm::KINDS ? bm::entryFor(kind, name, &len) : nullptr;
   if (entry && bm::entryIs(entry, kind, name, len)) {
+    if (method && entry->symbol && !jsnIsImmediate(entry->symbol->functionSpec)) {
+      *method = entry->symbol;
+      *found = true;
+      return nullptr;
+    }
     value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
     *found = value.get() != nullptr;
     return value.release();
@@ -1349,8 +1356,10 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 // child. On a value that cannot hold properties (a string, a number) a missing one reads as
 // undefined and an assignment to it is dropped. Null for undefined and null, which have none.
 // Given `isValue`, an inherited member with a value is returned as that value (no name is made)
-// and `*isValue` says so.
-[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue) {
+// and `*isValue` says so. Given `method` (null on entry), a kept built-in method is given there
+// and nothing is returned.
+[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue,
+                                  const JswSymbol **method = nullptr) {
   if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
@@ -1358,7 +1367,8 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
   }
   bool found = false;
   uint16_t attrs = 0;
-  JsvLocked value{inheritedMember(object, name, &found, &attrs)};
+  JsvLocked value{inheritedMember(object, name, &found, &attrs, method)};
+  if (method && *method) return nullptr;
   if (found && isValue && value && !attrs) {
     *isValue = true;
     return value.release();
@@ -1407,6 +1417,8 @@ void copyTokenText(char *to) {
 } // namespace
 
 namespace {
+[[nodiscard]] JsVar *callBuiltInMethod(const JswSymbol *method, JsVar *thisArg);
+
 // Set while `delete` reads its operand: the accessor property it ends in is deleted, not read.
 bool keepAccessorReferences = false;
 
@@ -1439,17 +1451,33 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
         continue;
       }
       bool isValue = false;
+      const JswSymbol *method = nullptr;
       if (jspShouldExecute()) {
         JsvLocked object{jsvSkipName(value.get())};
         if (jspShouldExecute()) {
-          JsvLocked child{memberByName(object.get(), tokenText(), calleeText ? &isValue : nullptr)};
-          if (!child) raiseNoSuchField(tokenText(), object.get());
-          if (isValue) copyTokenText(calleeText);
+          JsvLocked child{memberByName(object.get(), tokenText(), calleeText ? &isValue : nullptr,
+                                       calleeText ? &method : nullptr)};
+          if (method) {
+            // A built-in method called at once needs no function cell.
+            copyTokenText(calleeText);
+            nextToken();
+            if (tok() == '(') {
+              value.reset(callBuiltInMethod(method, object.get()));
+              parent.reset();
+              calleeText[0] = 0;
+              continue;
+            }
+            child.reset(jswMakeFromSymbol(method, object.get()));
+            isValue = true;
+          } else {
+            if (!child) raiseNoSuchField(tokenText(), object.get());
+            if (isValue) copyTokenText(calleeText);
+          }
           value = std::move(child);
           parent = std::move(object);
         }
       }
-      nextToken();
+      if (!method) nextToken();
       if (isValue && (writesToLeft(tok()) || tok() == TK_IN)) {
         value.reset(inheritedAsNewChild(parent.get(), calleeText, value.get()));
         calleeText[0] = 0;
@@ -3360,6 +3388,22 @@ private:
     return jsnCallFunction(entry, spec, nullptr, list.values(), list.count());
   ThisScope scope{thisValue ? thisValue : execInfo.root};
   return jsnCallFunction(entry, spec, thisValue, list.values(), list.count());
+}
+
+// `object.name(...)` for a built-in method, at the `(`: called as through its function cell,
+// without one.
+[[nodiscard]] JsVar *callBuiltInMethod(const JswSymbol *method, JsVar *thisArg) {
+  if (!jspCheckStackPosition() || !match('(')) return nullptr;
+  CallArguments args{true, 0, nullptr};
+  NativeArguments list;
+  JsVar *value;
+  while (args.next(&value))
+    if (!list.push(JsvLocked(value))) return nullptr;
+  if (!args.finish() || !jspShouldExecute()) return nullptr;
+  NativeCallTries tries;
+  ThisScope scope{thisArg ? thisArg : execInfo.root};
+  return jsnCallFunction(method->function, method->functionSpec, thisArg, list.values(),
+                         list.count());
 }
 
 // ---- JavaScript calls ---------------------------------------------------------------------------
