@@ -84,7 +84,7 @@ check("\"-1\" and -1 are one key", (function () { var n = [1]; n[-1] = "x"; retu
 keyed.push(9);
 check("a bad length changes nothing", layout(keyed), "0:1,1:2,2:9,x:kept/3");
 
-// push with a single value, however it is reached.
+// push, however it is reached.
 function errorName(f) {
   try { f(); } catch (e) { return e.name; }
   return "none";

@@ -102,18 +102,18 @@ JsVar *resultCell(unsigned returnType, const JsnResult &r) {
   }
 }
 
-// The one-argument forms, by their general entry point.
-struct OneArgumentForm {
+// The list forms, by their general entry point.
+struct ListForm {
   JsNativeFunction general;
-  JsnOneArgumentForm one;
+  JsnListForm form;
 };
-constexpr unsigned ONE_ARGUMENT_FORMS = 4;
-OneArgumentForm oneArgumentForms[ONE_ARGUMENT_FORMS];
-unsigned oneArgumentFormCount = 0;
+constexpr unsigned LIST_FORMS = 4;
+ListForm listForms[LIST_FORMS];
+unsigned listFormCount = 0;
 
-JsnOneArgumentForm oneArgumentFormOf(JsNativeFunction function) {
-  for (unsigned i = 0; i < oneArgumentFormCount; i++)
-    if (oneArgumentForms[i].general == function) return oneArgumentForms[i].one;
+JsnListForm listFormOf(JsNativeFunction function) {
+  for (unsigned i = 0; i < listFormCount; i++)
+    if (listForms[i].general == function) return listForms[i].form;
   return nullptr;
 }
 
@@ -121,8 +121,8 @@ JsnOneArgumentForm oneArgumentFormOf(JsNativeFunction function) {
 
 JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg, JsVar **args,
                        size_t argCount) {
-  if (argCount == 1 && oneArgumentFormCount)
-    if (JsnOneArgumentForm one = oneArgumentFormOf(function)) return one(thisArg, args[0]);
+  if (listFormCount)
+    if (JsnListForm form = listFormOf(function)) return form(thisArg, args, argCount);
   JsnSlot slots[MAX_SLOTS] = {};
   JsvLocked arrays[ATYPE_MAX_ARGS]; // released after the call
   unsigned n = 0, doubleMask = 0;
@@ -156,9 +156,9 @@ JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg,
   return resultCell(jsnReturnType(spec), result);
 }
 
-bool jsnSetOneArgumentForm(JsNativeFunction general, JsnOneArgumentForm one) {
-  if (oneArgumentFormOf(general)) return true;
-  if (oneArgumentFormCount == ONE_ARGUMENT_FORMS) return false;
-  oneArgumentForms[oneArgumentFormCount++] = {general, one};
+bool jsnSetListForm(JsNativeFunction general, JsnListForm form) {
+  if (listFormOf(general)) return true;
+  if (listFormCount == LIST_FORMS) return false;
+  listForms[listFormCount++] = {general, form};
   return true;
 }

@@ -961,15 +961,16 @@ JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
 }
 
 namespace {
-// push(value), the usual call, without an array made for its one argument.
-JsVar *pushOne(JsVar *parent, JsVar *value) {
+// push(...) as called, without an array made for its arguments.
+JsVar *pushList(JsVar *parent, JsVar **values, size_t count) {
   if (!jsvIsArray(parent)) return jsvNewFromInteger(-1);
   if (!arrayAllows(parent, Change::Adds, "push")) return nullptr;
-  jsvArrayPush(parent, value);
+  for (size_t i = 0; i < count; i++)
+    if (!jsvArrayPush(parent, values[i])) break; // out of cells, or the longest array
   return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
 }
-[[maybe_unused]] const bool pushOneKnown =
-    jsnSetOneArgumentForm(reinterpret_cast<JsNativeFunction>(&jswrap_array_push), pushOne);
+[[maybe_unused]] const bool pushListKnown =
+    jsnSetListForm(reinterpret_cast<JsNativeFunction>(&jswrap_array_push), pushList);
 } // namespace
 
 JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);
