@@ -891,11 +891,137 @@ bool isProtoName(JsVar *c) {
 
 } // namespace
 
+namespace {
+// A member an object inherits from its prototype chain, kept by (first prototype, name) outside
+// the pool: it holds while every prototype up to the one holding it is watched (nothing added,
+// removed or freed) and the "__proto__" names between them hold the same cells. Only the part
+// linked by "__proto__" names is kept: a name not found there is kept as not found up to the last
+// prototype of that part, and the lookup goes on from it (to Object.prototype ...) as before.
+namespace chain_members {
+constexpr unsigned ENTRIES = 64, LINKS = 4;
+struct Entry {
+  uint32_t watchVersion;
+  JsVarRef proto, found; // proto 0: empty; found 0: none up to `last`
+  JsVarRef last;
+  uint8_t len, links;
+  char text[builtin_members::KEPT_NAME_MAX];
+  builtin_members::NameLink link[LINKS];
+};
+Entry entries[ENTRIES];
+// The lists watched for this cache since the watch was last forgotten: it leaves the others to
+// the built-in members.
+constexpr unsigned WATCH_MAX = 8;
+uint32_t watchedVersion = 0;
+unsigned watched = 0;
+
+bool watch(const JsVar *v) {
+  if (watchedVersion != jsvWatchedListVersion) {
+    watchedVersion = jsvWatchedListVersion;
+    watched = 0;
+  }
+  if (jsvIsListWatched(v)) return true;
+  if (watched == WATCH_MAX || !jsvWatchList(v)) return false;
+  watched++;
+  return true;
+}
+
+Entry *entryFor(const JsVar *proto, const char *name, size_t *len) {
+  uint32_t h = 2166136261u ^ jsvGetRef(proto);
+  size_t n = 0;
+  for (; name[n]; n++) {
+    if (n == builtin_members::KEPT_NAME_MAX) return nullptr;
+    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+  }
+  *len = n;
+  if (n == 0 || builtin_members::isSpecialName(name, n)) return nullptr;
+  return &entries[(h ^ (h >> 15)) % ENTRIES];
+}
+
+// Whether the entry answers for (proto, name).
+bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
+  if (e->proto != jsvGetRef(proto) || e->len != len || e->watchVersion != jsvWatchedListVersion ||
+      std::memcmp(e->text, name, len))
+    return false;
+  for (unsigned i = 0; i < e->links; i++)
+    if (!builtin_members::stillHolds(e->link[i])) return false;
+  return true;
+}
+
+// The "__proto__" name of an object, locked, or null.
+[[nodiscard]] JsVar *protoName(JsVar *obj) {
+  return jsvFindChildFromString(obj, "__proto__", false);
+}
+
+// Walks the chain from `proto` through "__proto__" names as the general lookup does, watching
+// what the answer depends on, and fills the entry when the name is found that way. Otherwise
+// *last is the last prototype looked at and *hops the links followed to it.
+[[nodiscard]] JsVar *findAndKeep(Entry *e, JsVar *proto, const char *name, size_t len,
+                                 JsvLocked *last, int *walked) {
+  Entry fresh{};
+  fresh.watchVersion = jsvWatchedListVersion;
+  bool keep = true;
+  JsvLocked cur{jsvLockAgain(proto)};
+  unsigned hops = 0;
+  for (;; hops++) {
+    if (keep && !watch(cur.get())) keep = false;
+    JsVar *child = jsvFindChildFromString(cur.get(), name, false);
+    if (child || hops == LINKS) {
+      if (keep && fresh.watchVersion == jsvWatchedListVersion) {
+        fresh.proto = jsvGetRef(proto);
+        fresh.found = child ? jsvGetRef(child) : 0;
+        fresh.last = jsvGetRef(cur.get());
+        fresh.len = static_cast<uint8_t>(len);
+        std::memcpy(fresh.text, name, len);
+        *e = fresh;
+      }
+      if (child) return child;
+      break;
+    }
+    JsvLocked link{protoName(cur.get())};
+    JsvLocked next{jsvSkipName(link.get())};
+    if (!link || !jsvIsObject(next.get()) || next.get() == cur.get()) {
+      if (keep && fresh.watchVersion == jsvWatchedListVersion) {
+        fresh.proto = jsvGetRef(proto);
+        fresh.last = jsvGetRef(cur.get());
+        fresh.len = static_cast<uint8_t>(len);
+        std::memcpy(fresh.text, name, len);
+        *e = fresh;
+      }
+      break;
+    }
+    fresh.link[fresh.links++] = builtin_members::linkOf(link.get());
+    cur = std::move(next);
+  }
+  *last = std::move(cur);
+  *walked = static_cast<int>(hops);
+  return nullptr;
+}
+} // namespace chain_members
+} // namespace
+
 JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
   JsvLocked obj{jsvLockAgainSafe(parent)};
   for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
     JsvLocked proto{objectPrototypeOf(obj.get())};
     if (!proto) return nullptr;
+    if (hops == 0 && jsvIsObject(proto.get())) {
+      namespace cm = chain_members;
+      size_t len = 0;
+      if (cm::Entry *e = cm::entryFor(proto.get(), name, &len)) {
+        if (cm::answers(e, proto.get(), name, len)) {
+          if (e->found) return jsvLock(e->found);
+          obj.reset(jsvLock(e->last));
+          hops = e->links;
+          continue;
+        }
+        JsvLocked last;
+        int walked = 0;
+        if (JsVar *found = cm::findAndKeep(e, proto.get(), name, len, &last, &walked)) return found;
+        obj = std::move(last); // every prototype up to it was looked at
+        hops = walked;
+        continue;
+      }
+    }
     JsVar *child = jsvFindChildFromString(proto.get(), name, false);
     if (child) return child;
     obj = std::move(proto);
