@@ -84,4 +84,34 @@ check("\"-1\" and -1 are one key", (function () { var n = [1]; n[-1] = "x"; retu
 keyed.push(9);
 check("a bad length changes nothing", layout(keyed), "0:1,1:2,2:9,x:kept/3");
 
+// push, however it is reached.
+function errorName(f) {
+  try { f(); } catch (e) { return e.name; }
+  return "none";
+}
+var one = [];
+var bound = one.push.bind(one);
+var onePushes = [
+  // [what, call, result, layout of `one` after it]
+  ["undefined keeps a slot", function () { return one.push(undefined); }, 1, "0:undefined/1"],
+  ["through call", function () { return Array.prototype.push.call(one, "c"); }, 2, "0:undefined,1:c/2"],
+  ["through apply", function () { return one.push.apply(one, ["d"]); }, 3, "0:undefined,1:c,2:d/3"],
+  ["bound", function () { return bound(7); }, 4, "0:undefined,1:c,2:d,3:7/4"],
+  ["on an object", function () { return Array.prototype.push.call({}, 1); }, -1, "0:undefined,1:c,2:d,3:7/4"]
+];
+onePushes.forEach(function (c) {
+  check("push " + c[0], c[1](), c[2]);
+  check("after push " + c[0], layout(one), c[3]);
+});
+var held = {};
+one.push(held);
+check("a pushed object is the same object", one[4] === held, true);
+var frozen = Object.freeze([1]);
+check("push onto a frozen array", errorName(function () { frozen.push(2); }), "TypeError");
+check("frozen array unchanged", layout(frozen), "0:1/1");
+var lengthFixed = [1];
+Object.defineProperty(lengthFixed, "length", { writable: false });
+check("push past a fixed length", errorName(function () { lengthFixed.push(2); }), "TypeError");
+check("fixed length unchanged", layout(lengthFixed), "0:1/1");
+
 result = errors.length == 0;

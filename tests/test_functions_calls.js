@@ -98,6 +98,25 @@ check("bound arguments come first", bound(2, 3), "obj:x23:3");
 check("a bound this wins over call's", bound.call(other, 7, 8), "obj:x78:3");
 check("binding a bound function adds arguments", bound.bind(other, "y")("z"), "obj:xyz:3");
 check("a bound native", Math.max.bind(null, 5)(1, 9), 9);
+var calls = [
+  ["call with nothing", function () { return describe.call(); }, "root:undefinedundefinedundefined:3"],
+  ["call with this only", function () { return describe.call(obj); }, "obj:undefinedundefinedundefined:3"],
+  ["call passes undefined on", function () { return describe.call(obj, undefined, 2); }, "obj:undefined2undefined:3"],
+  ["call of a bound call", function () { return describe.call.bind(describe, obj, "p")("q"); }, "obj:pqundefined:3"],
+  ["call on a number", function () {
+    try { Function.prototype.call.call(5, obj); } catch (e) { return e.name + ": " + e.message; }
+  }, "TypeError: Expecting a function to call, got Number"]
+];
+calls.forEach(function (c) { check(c[0], c[1](), c[2]); });
+function argumentCount() { return arguments.length; }
+function callWith(n) {
+  var list = [];
+  for (var i = 0; i < n; i++) list.push(", " + i);
+  try { return eval("argumentCount.call(null" + list.join("") + ")"); } catch (e) { return e.name + ": " + e.message; }
+}
+check("call with 64 arguments", callWith(64), 64);
+check("call with 65 arguments", callWith(65),
+      "RangeError: Array passed to Function.apply is too big! Maximum 64 arguments, got 65");
 
 // ---- native functions ----
 check("native with a cell result", parseInt("42"), 42);

@@ -146,19 +146,19 @@ check("the constructor runs once per new", Counter.made, 2);
 
 // `new` finds "prototype" and "constructor" wherever they are among other members, and never takes
 // a member whose key only starts like them.
-function Mid() {}
-Mid.before = 1; Mid.prototype = { m: 2 }; Mid.after = 3;
-check("prototype among other members", new Mid().m, 2);
-check("its constructor is set", Mid.prototype.constructor === Mid, true);
+function Among() {}
+Among.before = 1; Among.prototype = { m: 2 }; Among.after = 3;
+check("prototype among other members", new Among().m, 2);
+check("its constructor is set", Among.prototype.constructor === Among, true);
 function Near() {}
 Near.prototype.m = 1; Near.prototypes = 5; Near.prototyp = 6;
 check("keys like prototype stay apart", new Near().m + "," + Near.prototypes + "," + Near.prototyp,
       "1,5,6");
 function Other() {}
 Other.prototype = { constructor: Object, m: 1 };
-var other = new Other();
+var otherMade = new Other();
 check("a constructor naming another function is reset", Other.prototype.constructor === Other, true);
-check("and the instance sees it", other.constructor === Other && other.m === 1, true);
+check("and the instance sees it", otherMade.constructor === Other && otherMade.m === 1, true);
 function Like() {}
 Like.prototype = { constructo: 1, constructors: 2 };
 new Like();
@@ -174,5 +174,55 @@ var after = new Swapped();
 check("a replaced prototype serves the instances made after",
       before.k + "," + after.k + "," + (after instanceof Swapped) + "," + (before instanceof Swapped),
       "undefined,3,true,false");
+// Members found on a chain again and again follow every change of it: each step reads the member
+// twice (once to be remembered, once after) and then changes the chain.
+function Base() {}
+Base.prototype.who = function () { return "base"; };
+function Mid() {}
+Mid.prototype = new Base();
+function Leaf() {}
+Leaf.prototype = new Mid();
+var leaf = new Leaf();
+function whoOf(o) { var w = o.who; return w === undefined ? "none" : w.call(o); }
+var other = { who: function () { return "other"; } };
+var steps = [
+  ["found two levels up", function () {}, "base"],
+  ["shadowed one level up", function () { Mid.prototype.who = function () { return "mid"; }; }, "mid"],
+  ["shadow removed", function () { delete Mid.prototype.who; }, "base"],
+  ["a prototype's __proto__ replaced", function () { Mid.prototype.__proto__ = other; }, "other"],
+  ["and put back", function () { Mid.prototype.__proto__ = Base.prototype; }, "base"],
+  ["removed where found", function () { delete Base.prototype.who; }, "none"],
+  ["added far up again", function () { Base.prototype.who = function () { return "again"; }; }, "again"],
+  ["the instance's own prototype replaced", function () { leaf.__proto__ = other; }, "other"]
+];
+steps.forEach(function (st) {
+  st[1]();
+  check(st[0] + " (first read)", whoOf(leaf), st[2]);
+  check(st[0] + " (read again)", whoOf(leaf), st[2]);
+});
+
+// A getter on a prototype runs for each read, with the instance as `this`.
+function Temp(c) { this.c = c; }
+Object.defineProperty(Temp.prototype, "f", { get: function () { return this.c * 9 / 5 + 32; } });
+check("a getter on the prototype", new Temp(100).f + new Temp(0).f, 244);
+
+// Prototypes that die and are made again (their cells reused) are never mistaken for each other.
+function Short() {}
+var seen = [];
+for (var round = 0; round < 40; round++) {
+  Short.prototype = round % 2 ? { val: round } : {};
+  var inst = new Short();
+  seen.push(inst.val === undefined ? "-" : inst.val);
+  seen.push(inst.val === undefined ? "-" : inst.val);
+}
+check("fresh prototypes each round", seen.join("").slice(0, 16), "--11--33--55--77");
+check("the last rounds", seen.slice(-4).join(), "-,-,39,39");
+
+// A chain deeper than a few links.
+var deep = { at: "top" };
+for (var d = 0; d < 8; d++) deep = { __proto__: deep };
+check("a member eight levels up", deep.at + deep.at, "toptop");
+deep.__proto__.__proto__.at = "near";
+check("a nearer one added", deep.at, "near");
 
 result = errors.length == 0;

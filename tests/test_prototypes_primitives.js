@@ -56,4 +56,32 @@ check("a property of null", raised(function () { return null["p"]; }),
 check("undefined has no members, not even globals", raised(function () { return undefined.print; }),
       "TypeError: Field or method \"print\" does not already exist, and can't create it on undefined");
 
+// Built-in methods called straight from their value, read once first so that later calls take
+// the short way: `this`, arguments in order, what follows the call, and errors raised inside.
+var order = [];
+function arg(v) { order.push(v); return v; }
+var called = [
+  ["charAt", function () { return s.charAt(1); }, "b"],
+  ["chained members", function () { return s.substring(1).toUpperCase().length; }, 2],
+  ["number this", function () { return n.toString(2); }, "101"],
+  ["boolean this", function () { return b.toString(); }, "true"],
+  ["array this", function () { return [3, 4].indexOf(4); }, 1],
+  ["no arguments", function () { return s.charCodeAt(); }, 97],
+  ["extra arguments", function () { return s.indexOf("c", 0, 99, 100); }, 2],
+  ["arguments in order", function () { order = []; s.substring(arg(0), arg(2)); return order.join(); }, "0,2"],
+  ["index of the result", function () { return s.split("")[2]; }, "c"],
+  ["read, not called", function () { var f = s.charAt; return f.call("xyz", 2); }, "z"],
+  ["raised inside", function () { return raised(function () { [].reduce(function () {}); }); },
+   "TypeError: Array.reduce without initial value required non-empty array"],
+  ["caught inside a method's callback", function () {
+    return [1].map(function () { try { null.x; } catch (e) { return "caught"; } })[0];
+  }, "caught"]
+];
+for (var round = 0; round < 2; round++)
+  called.forEach(function (c) { check(c[0] + " (" + round + ")", c[1](), c[2]); });
+String.prototype.charAt = function () { return "own"; };
+check("a method replaced after calls", s.charAt(0), "own");
+delete String.prototype.charAt;
+check("the built-in method again", s.charAt(0), "a");
+
 result = errors.length == 0;

@@ -102,10 +102,27 @@ JsVar *resultCell(unsigned returnType, const JsnResult &r) {
   }
 }
 
+// The list forms, by their general entry point.
+struct ListForm {
+  JsNativeFunction general;
+  JsnListForm form;
+};
+constexpr unsigned LIST_FORMS = 4;
+ListForm listForms[LIST_FORMS];
+unsigned listFormCount = 0;
+
+JsnListForm listFormOf(JsNativeFunction function) {
+  for (unsigned i = 0; i < listFormCount; i++)
+    if (listForms[i].general == function) return listForms[i].form;
+  return nullptr;
+}
+
 } // namespace
 
 JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg, JsVar **args,
                        size_t argCount) {
+  if (listFormCount)
+    if (JsnListForm form = listFormOf(function)) return form(thisArg, args, argCount);
   JsnSlot slots[MAX_SLOTS] = {};
   JsvLocked arrays[ATYPE_MAX_ARGS]; // released after the call
   unsigned n = 0, doubleMask = 0;
@@ -137,4 +154,11 @@ JsVar *jsnCallFunction(JsNativeFunction function, uint16_t spec, JsVar *thisArg,
   JsnResult result = {};
   caller(function, slots, &result);
   return resultCell(jsnReturnType(spec), result);
+}
+
+bool jsnSetListForm(JsNativeFunction general, JsnListForm form) {
+  if (listFormOf(general)) return true;
+  if (listFormCount == LIST_FORMS) return false;
+  listForms[listFormCount++] = {general, form};
+  return true;
 }

@@ -160,6 +160,13 @@ void jsnCallExact(JsNativeFunction fn, const JsnSlot *args, JsnResult *result) {
 // The exact caller for a word used by the built-in tables, null for any other (generated).
 JsnCaller jsnFindExactCaller(uint16_t spec);
 
+// An entry point that takes arguments as an array may have a second form that takes `this` and
+// the whole argument list as given: a call through it makes no array. Function cells keep the
+// general entry point and its word, so saved ones are unaffected. False when the small table of
+// such forms is full.
+using JsnListForm = JsVar *(*)(JsVar *thisArg, JsVar **args, size_t argCount);
+bool jsnSetListForm(JsNativeFunction general, JsnListForm form);
+
 // Calls a native entry point: `thisArg` first when the word has ATYPE_THIS, then each argument
 // field converted from the next of `args` (missing ones as undefined). Entry points whose word is
 // not in the tables (code loaded at run time) are called by argument class: integer-class values

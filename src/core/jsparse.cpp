@@ -963,11 +963,137 @@ bool isProtoName(JsVar *c) {
 
 } // namespace
 
+namespace {
+// A member an object inherits from its prototype chain, kept by (first prototype, name) outside
+// the pool: it holds while every prototype up to the one holding it is watched (nothing added,
+// removed or freed) and the "__proto__" names between them hold the same cells. Only the part
+// linked by "__proto__" names is kept: a name not found there is kept as not found up to the last
+// prototype of that part, and the lookup goes on from it (to Object.prototype ...) as before.
+namespace chain_members {
+constexpr unsigned ENTRIES = 64, LINKS = 4;
+struct Entry {
+  uint32_t watchVersion;
+  JsVarRef proto, found; // proto 0: empty; found 0: none up to `last`
+  JsVarRef last;
+  uint8_t len, links;
+  char text[builtin_members::KEPT_NAME_MAX];
+  builtin_members::NameLink link[LINKS];
+};
+Entry entries[ENTRIES];
+// The lists watched for this cache since the watch was last forgotten: it leaves the others to
+// the built-in members.
+constexpr unsigned WATCH_MAX = 8;
+uint32_t watchedVersion = 0;
+unsigned watched = 0;
+
+bool watch(const JsVar *v) {
+  if (watchedVersion != jsvWatchedListVersion) {
+    watchedVersion = jsvWatchedListVersion;
+    watched = 0;
+  }
+  if (jsvIsListWatched(v)) return true;
+  if (watched == WATCH_MAX || !jsvWatchList(v)) return false;
+  watched++;
+  return true;
+}
+
+Entry *entryFor(const JsVar *proto, const char *name, size_t *len) {
+  uint32_t h = 2166136261u ^ jsvGetRef(proto);
+  size_t n = 0;
+  for (; name[n]; n++) {
+    if (n == builtin_members::KEPT_NAME_MAX) return nullptr;
+    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+  }
+  *len = n;
+  if (n == 0 || builtin_members::isSpecialName(name, n)) return nullptr;
+  return &entries[(h ^ (h >> 15)) % ENTRIES];
+}
+
+// Whether the entry answers for (proto, name).
+bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
+  if (e->proto != jsvGetRef(proto) || e->len != len || e->watchVersion != jsvWatchedListVersion ||
+      std::memcmp(e->text, name, len))
+    return false;
+  for (unsigned i = 0; i < e->links; i++)
+    if (!builtin_members::stillHolds(e->link[i])) return false;
+  return true;
+}
+
+// The "__proto__" name of an object, locked, or null.
+[[nodiscard]] JsVar *protoName(JsVar *obj) {
+  return jsvFindChildFromString(obj, "__proto__", false);
+}
+
+// Walks the chain from `proto` through "__proto__" names as the general lookup does, watching
+// what the answer depends on, and fills the entry when the name is found that way. Otherwise
+// *last is the last prototype looked at and *hops the links followed to it.
+[[nodiscard]] JsVar *findAndKeep(Entry *e, JsVar *proto, const char *name, size_t len,
+                                 JsvLocked *last, int *walked) {
+  Entry fresh{};
+  fresh.watchVersion = jsvWatchedListVersion;
+  bool keep = true;
+  JsvLocked cur{jsvLockAgain(proto)};
+  unsigned hops = 0;
+  for (;; hops++) {
+    if (keep && !watch(cur.get())) keep = false;
+    JsVar *child = jsvFindChildFromString(cur.get(), name, false);
+    if (child || hops == LINKS) {
+      if (keep && fresh.watchVersion == jsvWatchedListVersion) {
+        fresh.proto = jsvGetRef(proto);
+        fresh.found = child ? jsvGetRef(child) : 0;
+        fresh.last = jsvGetRef(cur.get());
+        fresh.len = static_cast<uint8_t>(len);
+        std::memcpy(fresh.text, name, len);
+        *e = fresh;
+      }
+      if (child) return child;
+      break;
+    }
+    JsvLocked link{protoName(cur.get())};
+    JsvLocked next{jsvSkipName(link.get())};
+    if (!link || !jsvIsObject(next.get()) || next.get() == cur.get()) {
+      if (keep && fresh.watchVersion == jsvWatchedListVersion) {
+        fresh.proto = jsvGetRef(proto);
+        fresh.last = jsvGetRef(cur.get());
+        fresh.len = static_cast<uint8_t>(len);
+        std::memcpy(fresh.text, name, len);
+        *e = fresh;
+      }
+      break;
+    }
+    fresh.link[fresh.links++] = builtin_members::linkOf(link.get());
+    cur = std::move(next);
+  }
+  *last = std::move(cur);
+  *walked = static_cast<int>(hops);
+  return nullptr;
+}
+} // namespace chain_members
+} // namespace
+
 JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
   JsvLocked obj{jsvLockAgainSafe(parent)};
   for (int hops = 0; jsvIsObject(obj.get()) && hops < MAX_PROTOTYPE_CHAIN; hops++) {
     JsvLocked proto{objectPrototypeOf(obj.get())};
     if (!proto) return nullptr;
+    if (hops == 0 && jsvIsObject(proto.get())) {
+      namespace cm = chain_members;
+      size_t len = 0;
+      if (cm::Entry *e = cm::entryFor(proto.get(), name, &len)) {
+        if (cm::answers(e, proto.get(), name, len)) {
+          if (e->found) return jsvLock(e->found);
+          obj.reset(jsvLock(e->last));
+          hops = e->links;
+          continue;
+        }
+        JsvLocked last;
+        int walked = 0;
+        if (JsVar *found = cm::findAndKeep(e, proto.get(), name, len, &last, &walked)) return found;
+        obj = std::move(last); // every prototype up to it was looked at
+        hops = walked;
+        continue;
+      }
+    }
     JsVar *child = jsvFindChildFromString(proto.get(), name, false);
     if (child) return child;
     obj = std::move(proto);
@@ -980,8 +1106,10 @@ namespace {
 
 // A value's member that is not its own: through its prototypes, else a built-in, else made on
 // demand (a function's "prototype"). `*found` tells a member whose value is undefined from none.
+// Given `method`, a kept built-in method is given there instead of as a new function cell.
 [[nodiscard]] JsVar *inheritedMember(JsVar *object, const char *name, bool *found,
-                                     uint16_t *attrs = nullptr) {
+                                     uint16_t *attrs = nullptr,
+                                     const JswSymbol **method = nullptr) {
   JsvLocked value;
   *found = false;
   namespace bm = builtin_members;
@@ -989,6 +1117,11 @@ namespace {
   size_t len = 0;
   bm::Entry *entry = kind != bm::KINDS ? bm::entryFor(kind, name, &len) : nullptr;
   if (entry && bm::entryIs(entry, kind, name, len)) {
+    if (method && entry->symbol && !jsnIsImmediate(entry->symbol->functionSpec)) {
+      *method = entry->symbol;
+      *found = true;
+      return nullptr;
+    }
     value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
     *found = value.get() != nullptr;
     return value.release();
@@ -1449,8 +1582,10 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 // child. On a value that cannot hold properties (a string, a number) a missing one reads as
 // undefined and an assignment to it is dropped. Null for undefined and null, which have none.
 // Given `isValue`, an inherited member with a value is returned as that value (no name is made)
-// and `*isValue` says so.
-[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue) {
+// and `*isValue` says so. Given `method` (null on entry), a kept built-in method is given there
+// and nothing is returned.
+[[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue,
+                                  const JswSymbol **method = nullptr) {
   if (hasNoProperties(object)) return nullptr;
   if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
@@ -1458,7 +1593,8 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
   }
   bool found = false;
   uint16_t attrs = 0;
-  JsvLocked value{inheritedMember(object, name, &found, &attrs)};
+  JsvLocked value{inheritedMember(object, name, &found, &attrs, method)};
+  if (method && *method) return nullptr;
   if (found && isValue && value && !attrs) {
     *isValue = true;
     return value.release();
@@ -1507,6 +1643,8 @@ void copyTokenText(char *to) {
 } // namespace
 
 namespace {
+[[nodiscard]] JsVar *callBuiltInMethod(const JswSymbol *method, JsVar *thisArg);
+
 // Set while `delete` reads its operand: the accessor property it ends in is deleted, not read.
 bool keepAccessorReferences = false;
 
@@ -1539,17 +1677,33 @@ JsVar *jspeFactorMemberAndUnLock(JsVar *a, JsVar **parentResult, char *calleeTex
         continue;
       }
       bool isValue = false;
+      const JswSymbol *method = nullptr;
       if (jspShouldExecute()) {
         JsvLocked object{jsvSkipName(value.get())};
         if (jspShouldExecute()) {
-          JsvLocked child{memberByName(object.get(), tokenText(), calleeText ? &isValue : nullptr)};
-          if (!child) raiseNoSuchField(tokenText(), object.get());
-          if (isValue) copyTokenText(calleeText);
+          JsvLocked child{memberByName(object.get(), tokenText(), calleeText ? &isValue : nullptr,
+                                       calleeText ? &method : nullptr)};
+          if (method) {
+            // A built-in method called at once needs no function cell.
+            copyTokenText(calleeText);
+            nextToken();
+            if (tok() == '(') {
+              value.reset(callBuiltInMethod(method, object.get()));
+              parent.reset();
+              calleeText[0] = 0;
+              continue;
+            }
+            child.reset(jswMakeFromSymbol(method, object.get()));
+            isValue = true;
+          } else {
+            if (!child) raiseNoSuchField(tokenText(), object.get());
+            if (isValue) copyTokenText(calleeText);
+          }
           value = std::move(child);
           parent = std::move(object);
         }
       }
-      nextToken();
+      if (!method) nextToken();
       if (isValue && (writesToLeft(tok()) || tok() == TK_IN)) {
         value.reset(inheritedAsNewChild(parent.get(), calleeText, value.get()));
         calleeText[0] = 0;
@@ -3519,6 +3673,22 @@ private:
     return jsnCallFunction(entry, spec, nullptr, list.values(), list.count());
   ThisScope scope{thisValue ? thisValue : execInfo.root};
   return jsnCallFunction(entry, spec, thisValue, list.values(), list.count());
+}
+
+// `object.name(...)` for a built-in method, at the `(`: called as through its function cell,
+// without one.
+[[nodiscard]] JsVar *callBuiltInMethod(const JswSymbol *method, JsVar *thisArg) {
+  if (!jspCheckStackPosition() || !match('(')) return nullptr;
+  CallArguments args{true, 0, nullptr};
+  NativeArguments list;
+  JsVar *value;
+  while (args.next(&value))
+    if (!list.push(JsvLocked(value))) return nullptr;
+  if (!args.finish() || !jspShouldExecute()) return nullptr;
+  NativeCallTries tries;
+  ThisScope scope{thisArg ? thisArg : execInfo.root};
+  return jsnCallFunction(method->function, method->functionSpec, thisArg, list.values(),
+                         list.count());
 }
 
 // ---- JavaScript calls ---------------------------------------------------------------------------

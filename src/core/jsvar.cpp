@@ -38,9 +38,14 @@ void jsvForgetWatchedLists() {
   jsvWatchedListVersion++;
 }
 
-bool jsvWatchList(const JsVar *container) {
+bool jsvIsListWatched(const JsVar *container) {
   for (unsigned i = 0; i < watchedListCount; i++)
     if (watchedLists[i] == container) return true;
+  return false;
+}
+
+bool jsvWatchList(const JsVar *container) {
+  if (jsvIsListWatched(container)) return true;
   if (watchedListCount == JSV_WATCHED_LISTS) return false;
   watchedLists[watchedListCount++] = container;
   jsv_detail::watchedListBits |= jsv_detail::watchedListBit(container);
@@ -580,6 +585,7 @@ void freeOne(JsVar *v) {
   }
   if (jsvHasChildren(v)) {
     if (jsvIsRoot(v)) jsvRootListVersion++;
+    jsvNoteListChange(v); // a watched container that goes is a change of its list
     if (jsvIndexAny()) jsvIndexDrop(ref);
     JsVarRef child = v->firstChild;
     while (child) {
@@ -924,6 +930,7 @@ JsVarRef gcSweep() {
         if (jsvGetType(parent) != JSV_UNUSED && !gcMarked(parent)) parent->refs -= 2;
       }
       if (jsvIsRoot(v)) jsvRootListVersion++;
+      if (jsvHasChildren(v)) jsvNoteListChange(v);
       if (jsvIndexAny() && jsvHasChildren(v)) jsvIndexDrop(r);
       if (jslTokenStreamsAny() && jsvIsString(v)) jslTokenStreamForget(r);
       unsigned data = jsvIsFlatString(v) ? flatStringDataCells(v) : 0;

@@ -121,9 +121,10 @@ extern uint32_t jsvNameUnlinkVersion;
 // A few containers whose child lists a cache outside the pool depends on: adding a child to one
 // of them or removing one moves jsvWatchedListVersion on and forgets them all (the cache then
 // watches again what it still needs).
-constexpr unsigned JSV_WATCHED_LISTS = 16;
+constexpr unsigned JSV_WATCHED_LISTS = 24;
 extern uint32_t jsvWatchedListVersion;
 bool jsvWatchList(const JsVar *container); // false when no more can be watched
+bool jsvIsListWatched(const JsVar *container);
 void jsvForgetWatchedLists();
 namespace jsv_detail {
 extern uint64_t watchedListBits; // one bit per watched container, by address

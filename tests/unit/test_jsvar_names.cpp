@@ -498,6 +498,26 @@ TEST_F(Names, WatchedListsReportAddsAndRemovals) {
   EXPECT_TRUE(jsvWatchList(watched.get()));
 }
 
+// A watched container that is freed (by its last unlock or by the collector) counts as a change:
+// its cell may come back as another container.
+TEST_F(Names, WatchedListsReportFreedContainers) {
+  JsVar *empty = jsvNewWithFlags(JSV_OBJECT);
+  ASSERT_TRUE(jsvWatchList(empty));
+  EXPECT_TRUE(jsvIsListWatched(empty));
+  uint32_t version = jsvWatchedListVersion;
+  jsvUnLock(empty);
+  EXPECT_NE(jsvWatchedListVersion, version) << "freed by its last unlock";
+
+  JsvLocked loop(jsvNewWithFlags(JSV_OBJECT));
+  jsvObjectSetChild(loop.get(), "self", loop.get());
+  ASSERT_TRUE(jsvWatchList(loop.get()));
+  version = jsvWatchedListVersion;
+  loop.reset();
+  EXPECT_EQ(jsvWatchedListVersion, version) << "still held by its own child";
+  EXPECT_TRUE(jsvGarbageCollect());
+  EXPECT_NE(jsvWatchedListVersion, version) << "freed by the collector";
+}
+
 TEST_F(Names, ObjectChildShortcuts) {
   JsvLocked obj(jsvNewWithFlags(JSV_OBJECT));
   EXPECT_EQ(jsvObjectGetChild(obj.get(), "missing", 0), nullptr);

@@ -960,6 +960,19 @@ JsVar *jswrap_array_push(JsVar *parent, JsVar *args) {
   return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
 }
 
+namespace {
+// push(...) as called, without an array made for its arguments.
+JsVar *pushList(JsVar *parent, JsVar **values, size_t count) {
+  if (!jsvIsArray(parent)) return jsvNewFromInteger(-1);
+  if (!arrayAllows(parent, Change::Adds, "push")) return nullptr;
+  for (size_t i = 0; i < count; i++)
+    if (!jsvArrayPush(parent, values[i])) break; // out of cells, or the longest array
+  return jsvNewFromLongInteger(jsvGetArrayLengthFull(parent));
+}
+[[maybe_unused]] const bool pushListKnown =
+    jsnSetListForm(reinterpret_cast<JsNativeFunction>(&jswrap_array_push), pushList);
+} // namespace
+
 JSW_METHOD(Array, "pop", jswrap_array_pop, 0x8001);
 JsVar *jswrap_array_pop(JsVar *parent) {
   if (jsvIsArray(parent) && !arrayAllows(parent, Change::Removes, "pop")) return nullptr;

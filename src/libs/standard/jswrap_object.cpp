@@ -991,6 +991,23 @@ JsVar *jswrap_function_call(JsVar *parent, JsVar *thisArg, JsVar *args) {
   return applyWithArguments(parent, thisArg, args);
 }
 
+namespace {
+// call(thisArg, ...) as called: the arguments after thisArg go to the function as they are.
+JsVar *callList(JsVar *parent, JsVar **values, size_t count) {
+  size_t passed = count > 0 ? count - 1 : 0;
+  if (passed > MAX_APPLY_ARGS) {
+    jsExceptionHere(JSET_RANGEERROR,
+                    "Array passed to Function.apply is too big! Maximum 64 arguments, got %d",
+                    static_cast<int>(passed));
+    return nullptr;
+  }
+  return callFunction(parent, count > 0 ? values[0] : nullptr, static_cast<int>(passed),
+                      count > 1 ? values + 1 : nullptr);
+}
+[[maybe_unused]] const bool callListKnown =
+    jsnSetListForm(reinterpret_cast<JsNativeFunction>(&jswrap_function_call), callList);
+} // namespace
+
 JSW_METHOD(Function, "bind", jswrap_function_bind, 0x8089);
 JsVar *jswrap_function_bind(JsVar *parent, JsVar *thisArg, JsVar *args) {
   if (!jsvIsFunction(parent)) {
