@@ -2233,10 +2233,94 @@ bool givesWantedTruth(unsigned minPrecedence, int op, const JsvNumber &a, const 
   return true;
 }
 
+// The number `a op b` gives, for the operators whose result on numbers is a number, as jsvMathsOp
+// would make it (an integer while it fits, -0 and fractions as floats). False for the others
+// (comparisons, === and !==, an integer-only operator on a float): their result is made as usual.
+[[gnu::always_inline]] inline bool numberResult(const JsvNumber &a, const JsvNumber &b, int op,
+                                                JsvNumber *out) {
+  if (!a.isFloat && !b.isFloat) {
+    if (op == '/') {
+      *out = JsvNumber{true, 0, static_cast<double>(a.integer) / static_cast<double>(b.integer)};
+      return true;
+    }
+    JsVarInt r;
+    if (integerResult(a.integer, b.integer, op, &r)) {
+      *out = JsvNumber{false, r, 0};
+      return true;
+    }
+    // What does not fit (overflow, -0, a remainder by zero) is made by jsvMathsOp.
+    return false;
+  }
+  double x = a.isFloat ? a.number : a.integer, y = b.isFloat ? b.number : b.integer;
+  double r;
+  switch (op) {
+  case '+': r = x + y; break;
+  case '-': r = x - y; break;
+  case '*': r = x * y; break;
+  case '/': r = x / y; break;
+  default: return false;
+  }
+  *out = JsvNumber{true, 0, r};
+  return true;
+}
+
+// The left operand of a binary expression: a cell (or name), or, between the operators of a
+// chain like `a * b - c * d + e`, a number result not yet given a cell.
+struct LeftOperand {
+  JsvLocked cell;
+  JsvNumber held{};
+  bool holding = false;
+
+  bool peek(JsvNumber *n) const {
+    if (holding) {
+      *n = held;
+      return true;
+    }
+    return jsvPeekNumber(cell.get(), n);
+  }
+  void hold(const JsvNumber &n) {
+    cell.reset();
+    held = n;
+    holding = true;
+  }
+  void set(JsVar *v) {
+    cell.reset(v);
+    holding = false;
+  }
+  // The cell, made now for a held number.
+  JsVar *get() {
+    if (holding) {
+      holding = false;
+      cell.reset(held.isFloat ? jsvNewFromFloat(held.number) : jsvNewFromInteger(held.integer));
+    }
+    return cell.get();
+  }
+};
+
+// `a op b` for two numbers given as such: held without a cell when it is a number, else made.
+// False, with nothing done, when jsvMathsOp must decide.
+[[gnu::always_inline]] inline bool numbersOperator(LeftOperand &a, const JsvNumber &na,
+                                                   const JsvNumber &nb, int op,
+                                                   unsigned minPrecedence) {
+  if (givesWantedTruth(minPrecedence, op, na, nb)) {
+    a.set(nullptr);
+    return true;
+  }
+  JsvNumber r;
+  if (numberResult(na, nb, op, &r)) {
+    a.hold(r);
+    return true;
+  }
+  JsVar *result = nullptr;
+  if (!jsvMathsOpNumbers(na, nb, op, &result)) return false;
+  a.set(result);
+  return true;
+}
+
 // `a op 5` or `a op 0.5` where the number literal is the whole right operand (the token after it
 // binds no tighter than `op`) and `a` holds a number: the literal is used without a cell of its
 // own. False, with nothing read, when it is not such a case.
-bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned minPrecedence) {
+bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned minPrecedence) {
   if ((tok() != TK_INT && tok() != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF ||
       !jspShouldExecute())
     return false;
@@ -2253,39 +2337,30 @@ bool numberLiteralOperand(JsvLocked &a, int op, unsigned precedence, unsigned mi
   }
   // An undeclared name raises its error where the general path would.
   JsvNumber left{};
-  if (!jsvPeekNumber(a.get(), &left)) return false;
+  if (!a.peek(&left)) return false;
   nextToken();
-  if (givesWantedTruth(minPrecedence, op, left, literal)) {
-    a.reset();
-    return true;
-  }
-  JsVar *result = nullptr;
-  if (!jsvMathsOpNumbers(left, literal, op, &result)) {
-    JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
-                                   : jsvNewFromInteger(literal.integer)};
-    result = jsvMathsOpSkipNames(a.get(), cell.get(), op);
-  }
-  a.reset(result);
+  if (numbersOperator(a, left, literal, op, minPrecedence)) return true;
+  JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
+                                 : jsvNewFromInteger(literal.integer)};
+  a.set(jsvMathsOpSkipNames(a.get(), cell.get(), op));
   return true;
 }
 
-// A two-operand operator: two numbers (or names holding them) straight from their cells.
-[[nodiscard]] JsVar *binaryOperator(JsVar *a, JsVar *b, int op, unsigned minPrecedence) {
-  if (op == TK_IN) return operatorIn(a, b);
-  if (op == TK_INSTANCEOF) return operatorInstanceOf(a, b);
+// A two-operand operator on what the operands hold.
+void binaryOperator(LeftOperand &a, JsVar *b, int op, unsigned minPrecedence) {
+  if (op == TK_IN) return a.set(operatorIn(a.get(), b));
+  if (op == TK_INSTANCEOF) return a.set(operatorInstanceOf(a.get(), b));
   JsvNumber na{}, nb{};
-  JsVar *result = nullptr;
-  if (jsvPeekNumber(a, &na) && jsvPeekNumber(b, &nb)) {
-    if (givesWantedTruth(minPrecedence, op, na, nb)) return nullptr;
-    if (jsvMathsOpNumbers(na, nb, op, &result)) return result;
-  }
-  return jsvMathsOpSkipNames(a, b, op);
+  if (jsvPeekNumber(b, &nb) && a.peek(&na) && numbersOperator(a, na, nb, op, minPrecedence)) return;
+  a.set(jsvMathsOpSkipNames(a.get(), b, op));
 }
 } // namespace
 
-JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
-  JsvLocked a{left};
-  unsigned precedence = jspeGetBinaryExpressionPrecedence(tok());
+namespace {
+// The operators from the current token on, while they bind tighter than minPrecedence.
+[[gnu::noinline]] JsVar *binaryChain(JsVar *left, unsigned precedence, unsigned minPrecedence) {
+  LeftOperand a;
+  a.cell.reset(left);
   while (precedence > minPrecedence && !isAborted()) {
     int op = tok();
     nextToken();
@@ -2293,19 +2368,28 @@ JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
       bool leftTrue = jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a.get()));
       if (jspShouldExecute() && leftTrue == (op == TK_OROR)) {
         // Decided by the left side: the right is parsed without effect, the left's value stays.
-        a.reset(jsvSkipNameAndUnLock(a.release()));
+        a.set(jsvSkipNameAndUnLock(a.cell.release()));
         skipping(
             [precedence] { jsvUnLock(jspeBinaryExpression(jspeUnaryExpression(), precedence)); });
       } else {
-        a.reset(jspeBinaryExpression(jspeUnaryExpression(), precedence));
+        a.set(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
     } else if (!numberLiteralOperand(a, op, precedence, minPrecedence)) {
       JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
-      if (jspShouldExecute()) a.reset(binaryOperator(a.get(), b.get(), op, minPrecedence));
+      if (jspShouldExecute()) binaryOperator(a, b.get(), op, minPrecedence);
     }
     precedence = jspeGetBinaryExpressionPrecedence(tok());
   }
-  return a.release();
+  a.get();
+  return a.cell.release();
+}
+} // namespace
+
+JsVar *jspeBinaryExpression(JsVar *left, unsigned minPrecedence) {
+  // Most operands are followed by no operator that binds tighter: they are the whole expression.
+  unsigned precedence = jspeGetBinaryExpressionPrecedence(tok());
+  if (precedence <= minPrecedence) return left;
+  return binaryChain(left, precedence, minPrecedence);
 }
 
 JsVar *jspeConditionalExpression() {
