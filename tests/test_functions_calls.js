@@ -98,6 +98,14 @@ check("bound arguments come first", bound(2, 3), "obj:x23:3");
 check("a bound this wins over call's", bound.call(other, 7, 8), "obj:x78:3");
 check("binding a bound function adds arguments", bound.bind(other, "y")("z"), "obj:xyz:3");
 check("a bound native", Math.max.bind(null, 5)(1, 9), 9);
+// A built-in hands its values over in an array: fewer than the formals, more, and after bound ones.
+var handed = [
+  [[3].map(function (a, b, c, d) { return a + ":" + b + ":" + c.length + ":" + d; })[0], "3:0:1:undefined"],
+  [[3].map(function () { return arguments.length + ":" + arguments[0]; })[0], "3:3"],
+  [[4, 5].map(describe.bind(other, "q"))[1], "other:q51:4"],
+  [[2, 1].sort(function (a, b, extra) { return a - b + (extra === undefined ? 0 : 99); })[0], 1]
+];
+handed.forEach(function (c, i) { check("values handed over by a built-in " + i, c[0], c[1]); });
 
 // ---- native functions ----
 check("native with a cell result", parseInt("42"), 42);

@@ -3429,6 +3429,9 @@ public:
     if (tok() != ')' && !match(',')) failed_ = true;
     return true;
   }
+  // How many values are taken from the caller's array (0 when they are parsed).
+  int given() const { return parsing_ ? 0 : count_; }
+  JsVar *const *values() const { return values_; }
   // Consumes the closing bracket; false when the list was broken.
   bool finish() {
     if (parsing_ && !failed_) match(')');
@@ -3557,6 +3560,23 @@ JsVar *codeOf(JsVar *name) {
   return jsvSkipName(name);
 }
 
+inline JsVar *entryAfter(JsVar *entry) {
+  return entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr;
+}
+
+// Binds values handed over in an array (no script runs meanwhile) to the formal parameters from
+// `entry` on; the function's entry after the last one bound (null at the end or on a failure).
+[[gnu::noinline]] JsVar *bindGivenArguments(JsVar *entry, JsVar *scope, CallArguments &args) {
+  int count = args.given();
+  JsVar *const *values = args.values();
+  for (int i = 0; i < count; i++) {
+    bool formal = entry && jsvIsFunctionParameter(entry);
+    if (!addParameter(scope, formal ? entry : nullptr, values[i])) return nullptr;
+    if (formal) entry = entryAfter(entry);
+  }
+  return entry;
+}
+
 // Fills the call's scope object: bound arguments, then the arguments matched to the formal
 // parameters in order (extra ones with empty names), then the formal parameters that got none;
 // the function's internal entries go into *parts. False when the call must not run.
@@ -3570,19 +3590,25 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     }
     jsvAddName(scope, copy.get());
   }
-  JsVar *value;
-  while (args.next(&value)) {
-    JsvLocked held{value};
-    if (!jspShouldExecute()) continue;
-    bool formal = child && jsvIsFunctionParameter(child.get());
-    if (!addParameter(scope, formal ? child.get() : nullptr, held.get())) return false;
-    if (formal) child.reset(jsvLockSafe(child->nextSibling));
+  // Once no script can run, nothing can take an entry out of the function, which the caller
+  // holds: the rest of its list is walked without locking each entry.
+  JsVar *entry;
+  if (args.given()) {
+    entry = bindGivenArguments(child.get(), scope, args);
+    if (!entry && jspHasError()) return false;
+  } else {
+    JsVar *value;
+    while (args.next(&value)) {
+      JsvLocked held{value};
+      if (!jspShouldExecute()) continue;
+      bool formal = child && jsvIsFunctionParameter(child.get());
+      if (!addParameter(scope, formal ? child.get() : nullptr, held.get())) return false;
+      if (formal) child.reset(jsvLockSafe(child->nextSibling));
+    }
+    if (!args.finish()) return false;
+    entry = child.get();
   }
-  if (!args.finish()) return false;
-  // No script runs from here on, so nothing can take an entry out of the function, which the
-  // caller holds: the rest of its list is walked without locking each entry.
-  for (JsVar *entry = child.get(); entry;
-       entry = entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr) {
+  for (; entry; entry = entryAfter(entry)) {
     if (jsvIsFunctionParameter(entry)) {
       if (!addParameter(scope, entry, nullptr)) return false;
       continue;
