@@ -3536,18 +3536,9 @@ struct FunctionParts {
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
 // argument) holding the value.
 bool addParameter(JsVar *scope, JsVar *formal, JsVar *value) {
-  // A copy keeps the formal's parameter mark; an extra argument's empty name is made as a
-  // parameter name at once (reshaping an empty string would cost more).
-  JsvLocked param{formal
-                      ? jsvCopyNameOnly(formal, false, true)
-                      : jsvNewWithFlags(static_cast<JsVarFlags>(JSV_NAME_STRING_0 | JSV_NATIVE))};
-  if (!param) {
-    jspSetError(false);
-    return false;
-  }
-  jsvSetValueOfName(param.get(), value);
-  jsvAddName(scope, param.get());
-  return true;
+  if (jsvAddParameter(scope, formal, value)) return true;
+  jspSetError(false);
+  return false;
 }
 
 // The function's code, held by reference from its name: locked directly, as skipping would.
