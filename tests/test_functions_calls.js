@@ -117,6 +117,14 @@ function callWith(n) {
 check("call with 64 arguments", callWith(64), 64);
 check("call with 65 arguments", callWith(65),
       "RangeError: Array passed to Function.apply is too big! Maximum 64 arguments, got 65");
+// A built-in hands its values over in an array: fewer than the formals, more, and after bound ones.
+var handed = [
+  [[3].map(function (a, b, c, d) { return a + ":" + b + ":" + c.length + ":" + d; })[0], "3:0:1:undefined"],
+  [[3].map(function () { return arguments.length + ":" + arguments[0]; })[0], "3:3"],
+  [[4, 5].map(describe.bind(other, "q"))[1], "other:q51:4"],
+  [[2, 1].sort(function (a, b, extra) { return a - b + (extra === undefined ? 0 : 99); })[0], 1]
+];
+handed.forEach(function (c, i) { check("values handed over by a built-in " + i, c[0], c[1]); });
 
 // ---- native functions ----
 check("native with a cell result", parseInt("42"), 42);

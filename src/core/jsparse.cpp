@@ -3667,6 +3667,9 @@ public:
     if (tok() != ')' && !match(',')) failed_ = true;
     return true;
   }
+  // How many values are taken from the caller's array (0 when they are parsed).
+  int given() const { return parsing_ ? 0 : count_; }
+  JsVar *const *values() const { return values_; }
   // Consumes the closing bracket; false when the list was broken.
   bool finish() {
     if (parsing_ && !failed_) match(')');
@@ -3787,18 +3790,9 @@ struct FunctionParts {
 // A parameter of the call's scope: a copy of the formal name (an empty one for an extra
 // argument) holding the value.
 bool addParameter(JsVar *scope, JsVar *formal, JsVar *value) {
-  // A copy keeps the formal's parameter mark; an extra argument's empty name is made as a
-  // parameter name at once (reshaping an empty string would cost more).
-  JsvLocked param{formal
-                      ? jsvCopyNameOnly(formal, false, true)
-                      : jsvNewWithFlags(static_cast<JsVarFlags>(JSV_NAME_STRING_0 | JSV_NATIVE))};
-  if (!param) {
-    jspSetError(false);
-    return false;
-  }
-  jsvSetValueOfName(param.get(), value);
-  jsvAddName(scope, param.get());
-  return true;
+  if (jsvAddParameter(scope, formal, value)) return true;
+  jspSetError(false);
+  return false;
 }
 
 // The function's code, held by reference from its name: locked directly, as skipping would.
@@ -3809,6 +3803,23 @@ JsVar *codeOf(JsVar *name) {
   if (!jsvIsName(code)) return code;
   jsvUnLock(code);
   return jsvSkipName(name);
+}
+
+inline JsVar *entryAfter(JsVar *entry) {
+  return entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr;
+}
+
+// Binds values handed over in an array (no script runs meanwhile) to the formal parameters from
+// `entry` on; the function's entry after the last one bound (null at the end or on a failure).
+[[gnu::noinline]] JsVar *bindGivenArguments(JsVar *entry, JsVar *scope, CallArguments &args) {
+  int count = args.given();
+  JsVar *const *values = args.values();
+  for (int i = 0; i < count; i++) {
+    bool formal = entry && jsvIsFunctionParameter(entry);
+    if (!addParameter(scope, formal ? entry : nullptr, values[i])) return nullptr;
+    if (formal) entry = entryAfter(entry);
+  }
+  return entry;
 }
 
 // Fills the call's scope object: bound arguments, then the arguments matched to the formal
@@ -3824,19 +3835,25 @@ bool bindArguments(JsVar *function, JsVar *scope, CallArguments &args, FunctionP
     }
     jsvAddName(scope, copy.get());
   }
-  JsVar *value;
-  while (args.next(&value)) {
-    JsvLocked held{value};
-    if (!jspShouldExecute()) continue;
-    bool formal = child && jsvIsFunctionParameter(child.get());
-    if (!addParameter(scope, formal ? child.get() : nullptr, held.get())) return false;
-    if (formal) child.reset(jsvLockSafe(child->nextSibling));
+  // Once no script can run, nothing can take an entry out of the function, which the caller
+  // holds: the rest of its list is walked without locking each entry.
+  JsVar *entry;
+  if (args.given()) {
+    entry = bindGivenArguments(child.get(), scope, args);
+    if (!entry && jspHasError()) return false;
+  } else {
+    JsVar *value;
+    while (args.next(&value)) {
+      JsvLocked held{value};
+      if (!jspShouldExecute()) continue;
+      bool formal = child && jsvIsFunctionParameter(child.get());
+      if (!addParameter(scope, formal ? child.get() : nullptr, held.get())) return false;
+      if (formal) child.reset(jsvLockSafe(child->nextSibling));
+    }
+    if (!args.finish()) return false;
+    entry = child.get();
   }
-  if (!args.finish()) return false;
-  // No script runs from here on, so nothing can take an entry out of the function, which the
-  // caller holds: the rest of its list is walked without locking each entry.
-  for (JsVar *entry = child.get(); entry;
-       entry = entry->nextSibling ? _jsvGetAddressOf(entry->nextSibling) : nullptr) {
+  for (; entry; entry = entryAfter(entry)) {
     if (jsvIsFunctionParameter(entry)) {
       if (!addParameter(scope, entry, nullptr)) return false;
       continue;

@@ -2045,6 +2045,22 @@ void jsvAddName(JsVar *parent, JsVar *name) {
   jsvNoteListChange(parent);
 }
 
+bool jsvAddParameter(JsVar *scope, JsVar *formal, JsVar *value) {
+  JsVar *param = formal ? jsvCopyNameOnly(formal, false, true)
+                        : jsvNewWithFlags(static_cast<JsVarFlags>(JSV_NAME_STRING_0 | JSV_NATIVE));
+  if (!param) return false;
+  // The copy keeps the formal's parameter mark; an extra argument's empty name is made as a
+  // parameter name at once (reshaping an empty string would cost more). A fresh name holds no
+  // value yet, and a scope is neither the root nor an array.
+  linkValue(param, value);
+  jsvRef(param);
+  linkAfter(scope, scope->lastChild, param, jsvGetRef(param));
+  if (jsvIndexAny()) jsvIndexAdded(jsvGetRef(scope), param);
+  jsvNoteListChange(scope);
+  jsvUnLock(param);
+  return true;
+}
+
 JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name) {
   if (!jsvHasChildren(parent)) return nullptr;
   JsVar *child = buildName(name, std::strlen(name));

@@ -592,6 +592,9 @@ JsvIsInternalChecker jsvGetInternalFunctionCheckerFor(const JsVar *v);
 
 // Child lists.
 void jsvAddName(JsVar *parent, JsVar *name);
+// A call's parameter at the end of its scope (an object made for the call): a copy of the name
+// `formal` (an empty parameter name when null) holding `value`. False when the pool is full.
+bool jsvAddParameter(JsVar *scope, JsVar *formal, JsVar *value);
 [[nodiscard]] JsVar *jsvAddNamedChild(JsVar *parent, JsVar *value, const char *name);
 [[nodiscard]] JsVar *jsvFindChildFromString(JsVar *parent, const char *name, bool createIfNotFound);
 // The same for a key of known length (no terminator needed); never creates.

@@ -676,6 +676,43 @@ TEST_F(Names, FunctionArgumentsAreTheParameterValues) {
   EXPECT_EQ(itemAt(args.get(), 1), 3);
 }
 
+TEST_F(Names, ParametersGoAtTheEndOfAScopeHoldingTheirValues) {
+  JsvLocked fn(jsvNewWithFlags(JSV_FUNCTION)), scope(jsvNewWithFlags(JSV_FUNCTION));
+  const std::string longName = pattern(20);
+  for (const char *formal : {"p", longName.c_str()}) {
+    JsvLocked name(jsvAddNamedChild(fn.get(), nullptr, formal));
+    jsvMakeFunctionParameter(name.get());
+  }
+  JsvLocked obj(jsvNewWithFlags(JSV_OBJECT)), seven(jsvNewFromInteger(7));
+  ASSERT_TRUE(jsvWatchList(scope.get()));
+  uint32_t version = jsvWatchedListVersion;
+  JsVar *p = _jsvGetAddressOf(fn->firstChild), *q = _jsvGetAddressOf(fn->lastChild);
+  ASSERT_TRUE(jsvAddParameter(scope.get(), p, seven.get()));
+  EXPECT_NE(jsvWatchedListVersion, version) << "a watched scope's list changed";
+  ASSERT_TRUE(jsvAddParameter(scope.get(), q, obj.get()));
+  ASSERT_TRUE(jsvAddParameter(scope.get(), nullptr, nullptr));
+  EXPECT_EQ(keys(scope.get()), "p," + longName + ",");
+  EXPECT_EQ(obj->refs, 1u);
+  for (JsVarRef r = scope->firstChild; r; r = _jsvGetAddressOf(r)->nextSibling)
+    EXPECT_TRUE(jsvIsFunctionParameter(_jsvGetAddressOf(r)));
+  EXPECT_EQ(
+      jsvGetIntegerAndUnLock(jsvSkipNameAndUnLock(jsvFindChildFromString(scope.get(), "p", false))),
+      7);
+  EXPECT_EQ(
+      JsvLocked(jsvSkipNameAndUnLock(jsvFindChildFromString(scope.get(), longName.c_str(), false)))
+          .get(),
+      obj.get());
+  // A scope long enough to be indexed finds a parameter added after the index was built.
+  for (unsigned i = 0; i < JSV_INDEX_MIN_CHILDREN * 2; i++)
+    jsvUnLock(jsvAddNamedChild(scope.get(), nullptr, ("v" + std::to_string(i)).c_str()));
+  jsvUnLock(jsvFindChildFromString(scope.get(), "absent", false)); // a long walk builds it
+  ASSERT_TRUE(jsvIndexHas(jsvGetRef(scope.get())));
+  JsvLocked late(jsvAddNamedChild(fn.get(), nullptr, "late"));
+  ASSERT_TRUE(jsvAddParameter(scope.get(), late.get(), seven.get()));
+  EXPECT_EQ(jsvGetRef(JsvLocked(jsvFindChildFromString(scope.get(), "late", false)).get()),
+            scope->lastChild);
+}
+
 TEST_F(Names, PathToAValue) {
   JsvLocked root(jsvNewWithFlags(JSV_OBJECT));
   JsvLocked a(jsvObjectGetChild(root.get(), "a", JSV_OBJECT));
