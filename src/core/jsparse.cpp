@@ -739,7 +739,7 @@ struct NameLink {
 NameLink linkOf(const JsVar *name) {
   return name ? NameLink{jsvGetRef(name), name->firstChild, jsvGetType(name)} : NameLink{};
 }
-bool stillHolds(const NameLink &l) {
+inline bool stillHolds(const NameLink &l) {
   if (!l.name) return true;
   const JsVar *n = _jsvGetAddressOf(l.name);
   return n->firstChild == l.value && jsvGetType(n) == l.type;
@@ -1122,7 +1122,12 @@ namespace {
       *found = true;
       return nullptr;
     }
-    value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
+    // An array's built-in length is its length: made here rather than through the call bridge.
+    if (kind == bm::ARRAY && entry->symbol && len == 6 && !std::memcmp(name, "length", 6)) {
+      value.reset(jsvNewFromLongInteger(jsvGetArrayLengthFull(object)));
+    } else {
+      value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
+    }
     *found = value.get() != nullptr;
     return value.release();
   }
@@ -1587,7 +1592,10 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue,
                                   const JswSymbol **method = nullptr) {
   if (hasNoProperties(object)) return nullptr;
-  if (jsvHasChildren(object)) {
+  // An array's length is never a child of it (assigning it or defining it acts on the array), so
+  // its list, as long as the array, is not searched for one.
+  bool arrayLength = jsvIsArray(object) && !std::strcmp(name, "length");
+  if (!arrayLength && jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return ownMember(object, child, true);
   }
