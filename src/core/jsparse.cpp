@@ -969,6 +969,8 @@ namespace {
 // removed or freed) and the "__proto__" names between them hold the same cells. Only the part
 // linked by "__proto__" names is kept: a name not found there is kept as not found up to the last
 // prototype of that part, and the lookup goes on from it (to Object.prototype ...) as before.
+// When that part ends without a link and Object.prototype (found through the root) has no such
+// name and no prototype of its own, the name is kept as not inherited at all.
 namespace chain_members {
 constexpr unsigned ENTRIES = 64, LINKS = 4;
 struct Entry {
@@ -976,8 +978,12 @@ struct Entry {
   JsVarRef proto, found; // proto 0: empty; found 0: none up to `last`
   JsVarRef last;
   uint8_t len, links;
+  bool nowhere; // not on Object.prototype either, which ends the chain
   char text[builtin_members::KEPT_NAME_MAX];
   builtin_members::NameLink link[LINKS];
+  // For `nowhere`: the root's "Object" and its "prototype" as seen, and the root list's version.
+  builtin_members::NameLink objectClass, objectProto;
+  uint32_t rootVersion;
 };
 Entry entries[ENTRIES];
 // The lists watched for this cache since the watch was last forgotten: it leaves the others to
@@ -1016,12 +1022,41 @@ bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
     return false;
   for (unsigned i = 0; i < e->links; i++)
     if (!builtin_members::stillHolds(e->link[i])) return false;
+  if (e->nowhere &&
+      (e->rootVersion != jsvRootListVersion || !builtin_members::stillHolds(e->objectClass) ||
+       !builtin_members::stillHolds(e->objectProto)))
+    return false;
   return true;
 }
 
 // The "__proto__" name of an object, locked, or null.
 [[nodiscard]] JsVar *protoName(JsVar *obj) {
   return jsvFindChildFromString(obj, "__proto__", false);
+}
+
+// For a walk that ended at `last` with no link: whether the name is not on Object.prototype
+// either and the chain ends there, as objectPrototypeOf and the general lookup would find; the
+// names that answer depends on go into `e`, and every list looked at is watched.
+bool nowhereAfter(Entry *e, JsVar *last, const char *name) {
+  if (!execInfo.root) return false;
+  JsvLocked className{jsvFindChildFromString(execInfo.root, "Object", false)};
+  JsvLocked cls{jsvSkipName(className.get())};
+  JsvLocked prototypeName;
+  if (jsvHasChildren(cls.get())) {
+    if (!builtin_members::watchable(cls.get()) || !watch(cls.get())) return false;
+    prototypeName.reset(jsvFindChildFromString(cls.get(), "prototype", false));
+    JsvLocked proto{jsvSkipName(prototypeName.get())};
+    if (jsvHasChildren(proto.get()) && proto.get() != last) {
+      if (!jsvIsObject(proto.get()) || !watch(proto.get())) return false;
+      JsvLocked child{jsvFindChildFromString(proto.get(), name, false)};
+      JsvLocked link{protoName(proto.get())};
+      if (child || link) return false;
+    }
+  }
+  e->objectClass = builtin_members::linkOf(className.get());
+  e->objectProto = builtin_members::linkOf(prototypeName.get());
+  e->rootVersion = jsvRootListVersion;
+  return true;
 }
 
 // Walks the chain from `proto` through "__proto__" names as the general lookup does, watching
@@ -1052,6 +1087,7 @@ bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
     JsvLocked link{protoName(cur.get())};
     JsvLocked next{jsvSkipName(link.get())};
     if (!link || !jsvIsObject(next.get()) || next.get() == cur.get()) {
+      if (keep && !link) fresh.nowhere = nowhereAfter(&fresh, cur.get(), name);
       if (keep && fresh.watchVersion == jsvWatchedListVersion) {
         fresh.proto = jsvGetRef(proto);
         fresh.last = jsvGetRef(cur.get());
@@ -1082,6 +1118,7 @@ JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
       if (cm::Entry *e = cm::entryFor(proto.get(), name, &len)) {
         if (cm::answers(e, proto.get(), name, len)) {
           if (e->found) return jsvLock(e->found);
+          if (e->nowhere) return nullptr;
           obj.reset(jsvLock(e->last));
           hops = e->links;
           continue;
