@@ -1325,7 +1325,7 @@ JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnNam
 
 namespace {
 // An own property found for a member lookup, as a name or as a value.
-[[nodiscard]] JsVar *ownMember(JsVar *object, JsVar *child, bool returnName) {
+[[nodiscard]] inline JsVar *ownMember(JsVar *object, JsVar *child, bool returnName) {
   if (child->attrs & JSV_ATTR_ACCESSOR) [[unlikely]]
     return returnName ? accessorReferenceAndUnLock(object, child)
                       : propertyValueAndUnLock(object, child);
@@ -1343,7 +1343,8 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
 
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
-    JsVar *child = jsvFindArrayElement(object, jsvGetInteger(nameVar));
+    // A plain integer holds its value in the cell.
+    JsVar *child = jsvFindArrayElement(object, static_cast<JsVarInt>(nameVar->varData));
     if (child) return ownMember(object, child, returnName);
   } else if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromVar(object, nameVar, false);
