@@ -1630,10 +1630,13 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue,
                                   const JswSymbol **method = nullptr) {
   if (hasNoProperties(object)) return nullptr;
-  // An array's length is never a child of it (assigning it or defining it acts on the array), so
-  // its list, as long as the array, is not searched for one.
-  bool arrayLength = jsvIsArray(object) && !std::strcmp(name, "length");
-  if (!arrayLength && jsvHasChildren(object)) {
+  // An array's length is never a child of it (assigning it or defining it acts on the array), and
+  // its elements stand before any named property: one whose last child is an element has no
+  // named one. Its list, as long as the array, is then not searched.
+  bool noOwn = jsvIsArray(object) &&
+               (!object->lastChild || jsvIsIntegerKeyName(_jsvGetAddressOf(object->lastChild)) ||
+                !std::strcmp(name, "length"));
+  if (!noOwn && jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return ownMember(object, child, true);
   }
