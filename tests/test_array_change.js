@@ -114,4 +114,31 @@ Object.defineProperty(lengthFixed, "length", { writable: false });
 check("push past a fixed length", errorName(function () { lengthFixed.push(2); }), "TypeError");
 check("fixed length unchanged", layout(lengthFixed), "0:1/1");
 
+// A named property of an array (here one that shadows a method) stays found whatever the
+// elements do around it: added before any element, before more are pushed, and through the
+// methods that move or renumber elements.
+var changes = [
+  ["push", function (a) { a.push(4, 5); }],
+  ["unshift", function (a) { a.unshift(0); }],
+  ["splice", function (a) { a.splice(1, 0, 9, 9); }],
+  ["reverse", function (a) { a.reverse(); }],
+  ["sort", function (a) { a.sort(); }],
+  ["shift", function (a) { a.shift(); }],
+  ["index past the end", function (a) { a[10] = 1; }],
+  ["negative index", function (a) { a[-1] = 1; }]
+];
+for (var c = 0; c < changes.length; c++) {
+  var named = [];
+  named.join = function () { return "own"; };
+  named.push(3, 1, 2);
+  changes[c][1](named);
+  check("own method after " + changes[c][0], named.join(), "own");
+  check("own method found by index after " + changes[c][0], named["join"](), "own");
+  var plain = [3, 1, 2];
+  changes[c][1](plain);
+  plain.tag = "t";
+  plain.push(7);
+  check("named property after " + changes[c][0] + " and a push", plain.tag, "t");
+}
+
 result = errors.length == 0;

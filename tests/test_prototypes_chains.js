@@ -225,4 +225,27 @@ check("a member eight levels up", deep.at + deep.at, "toptop");
 deep.__proto__.__proto__.at = "near";
 check("a nearer one added", deep.at, "near");
 
+// A member missing from the whole chain, read again and again, appears once Object.prototype
+// gains it: as a value, as a getter, as a read-only property that blocks assignment; and it
+// goes again when deleted.
+function Missing() {}
+Missing.prototype.own = 1;
+function readLate() { var m = new Missing(); return m.late; }
+for (var i = 0; i < 3; i++) readLate();
+check("missing before it is added", readLate(), undefined);
+Object.prototype.late = "value";
+check("missing member added to Object.prototype", readLate(), "value");
+delete Object.prototype.late;
+check("missing again once deleted", readLate(), undefined);
+Object.defineProperty(Object.prototype, "late", { get: function() { return "got"; }, configurable: true });
+check("a getter added to Object.prototype", readLate(), "got");
+delete Object.prototype.late;
+function writeFixed() { var m = new Missing(); m.fixed = 2; return m.fixed; }
+for (var i = 0; i < 3; i++) writeFixed();
+check("an own property made while nothing is inherited", writeFixed(), 2);
+Object.defineProperty(Object.prototype, "fixed", { value: 7, writable: false, configurable: true });
+check("an inherited read-only property blocks the assignment", writeFixed(), 7);
+delete Object.prototype.fixed;
+check("assignable again once deleted", writeFixed(), 2);
+
 result = errors.length == 0;

@@ -739,7 +739,7 @@ struct NameLink {
 NameLink linkOf(const JsVar *name) {
   return name ? NameLink{jsvGetRef(name), name->firstChild, jsvGetType(name)} : NameLink{};
 }
-bool stillHolds(const NameLink &l) {
+inline bool stillHolds(const NameLink &l) {
   if (!l.name) return true;
   const JsVar *n = _jsvGetAddressOf(l.name);
   return n->firstChild == l.value && jsvGetType(n) == l.type;
@@ -969,6 +969,8 @@ namespace {
 // removed or freed) and the "__proto__" names between them hold the same cells. Only the part
 // linked by "__proto__" names is kept: a name not found there is kept as not found up to the last
 // prototype of that part, and the lookup goes on from it (to Object.prototype ...) as before.
+// When that part ends without a link and Object.prototype (found through the root) has no such
+// name and no prototype of its own, the name is kept as not inherited at all.
 namespace chain_members {
 constexpr unsigned ENTRIES = 64, LINKS = 4;
 struct Entry {
@@ -976,8 +978,12 @@ struct Entry {
   JsVarRef proto, found; // proto 0: empty; found 0: none up to `last`
   JsVarRef last;
   uint8_t len, links;
+  bool nowhere; // not on Object.prototype either, which ends the chain
   char text[builtin_members::KEPT_NAME_MAX];
   builtin_members::NameLink link[LINKS];
+  // For `nowhere`: the root's "Object" and its "prototype" as seen, and the root list's version.
+  builtin_members::NameLink objectClass, objectProto;
+  uint32_t rootVersion;
 };
 Entry entries[ENTRIES];
 // The lists watched for this cache since the watch was last forgotten: it leaves the others to
@@ -1016,12 +1022,41 @@ bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
     return false;
   for (unsigned i = 0; i < e->links; i++)
     if (!builtin_members::stillHolds(e->link[i])) return false;
+  if (e->nowhere &&
+      (e->rootVersion != jsvRootListVersion || !builtin_members::stillHolds(e->objectClass) ||
+       !builtin_members::stillHolds(e->objectProto)))
+    return false;
   return true;
 }
 
 // The "__proto__" name of an object, locked, or null.
 [[nodiscard]] JsVar *protoName(JsVar *obj) {
   return jsvFindChildFromString(obj, "__proto__", false);
+}
+
+// For a walk that ended at `last` with no link: whether the name is not on Object.prototype
+// either and the chain ends there, as objectPrototypeOf and the general lookup would find; the
+// names that answer depends on go into `e`, and every list looked at is watched.
+bool nowhereAfter(Entry *e, JsVar *last, const char *name) {
+  if (!execInfo.root) return false;
+  JsvLocked className{jsvFindChildFromString(execInfo.root, "Object", false)};
+  JsvLocked cls{jsvSkipName(className.get())};
+  JsvLocked prototypeName;
+  if (jsvHasChildren(cls.get())) {
+    if (!builtin_members::watchable(cls.get()) || !watch(cls.get())) return false;
+    prototypeName.reset(jsvFindChildFromString(cls.get(), "prototype", false));
+    JsvLocked proto{jsvSkipName(prototypeName.get())};
+    if (jsvHasChildren(proto.get()) && proto.get() != last) {
+      if (!jsvIsObject(proto.get()) || !watch(proto.get())) return false;
+      JsvLocked child{jsvFindChildFromString(proto.get(), name, false)};
+      JsvLocked link{protoName(proto.get())};
+      if (child || link) return false;
+    }
+  }
+  e->objectClass = builtin_members::linkOf(className.get());
+  e->objectProto = builtin_members::linkOf(prototypeName.get());
+  e->rootVersion = jsvRootListVersion;
+  return true;
 }
 
 // Walks the chain from `proto` through "__proto__" names as the general lookup does, watching
@@ -1052,6 +1087,7 @@ bool answers(const Entry *e, const JsVar *proto, const char *name, size_t len) {
     JsvLocked link{protoName(cur.get())};
     JsvLocked next{jsvSkipName(link.get())};
     if (!link || !jsvIsObject(next.get()) || next.get() == cur.get()) {
+      if (keep && !link) fresh.nowhere = nowhereAfter(&fresh, cur.get(), name);
       if (keep && fresh.watchVersion == jsvWatchedListVersion) {
         fresh.proto = jsvGetRef(proto);
         fresh.last = jsvGetRef(cur.get());
@@ -1082,6 +1118,7 @@ JsVar *jspeiFindChildFromStringInParents(JsVar *parent, const char *name) {
       if (cm::Entry *e = cm::entryFor(proto.get(), name, &len)) {
         if (cm::answers(e, proto.get(), name, len)) {
           if (e->found) return jsvLock(e->found);
+          if (e->nowhere) return nullptr;
           obj.reset(jsvLock(e->last));
           hops = e->links;
           continue;
@@ -1122,7 +1159,12 @@ namespace {
       *found = true;
       return nullptr;
     }
-    value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
+    // An array's built-in length is its length: made here rather than through the call bridge.
+    if (kind == bm::ARRAY && entry->symbol && len == 6 && !std::memcmp(name, "length", 6)) {
+      value.reset(jsvNewFromLongInteger(jsvGetArrayLengthFull(object)));
+    } else {
+      value.reset(entry->symbol ? jswMakeFromSymbol(entry->symbol, object) : nullptr);
+    }
     *found = value.get() != nullptr;
     return value.release();
   }
@@ -1283,7 +1325,7 @@ JsVar *jspGetNamedFieldInParents(JsVar *object, const char *name, bool returnNam
 
 namespace {
 // An own property found for a member lookup, as a name or as a value.
-[[nodiscard]] JsVar *ownMember(JsVar *object, JsVar *child, bool returnName) {
+[[nodiscard]] inline JsVar *ownMember(JsVar *object, JsVar *child, bool returnName) {
   if (child->attrs & JSV_ATTR_ACCESSOR) [[unlikely]]
     return returnName ? accessorReferenceAndUnLock(object, child)
                       : propertyValueAndUnLock(object, child);
@@ -1301,7 +1343,8 @@ JsVar *jspGetNamedField(JsVar *object, const char *name, bool returnName) {
 
 JsVar *jspGetVarNamedField(JsVar *object, JsVar *nameVar, bool returnName) {
   if (jsvIsArray(object) && jsvIsSimpleInt(nameVar)) {
-    JsVar *child = jsvFindArrayElement(object, jsvGetInteger(nameVar));
+    // A plain integer holds its value in the cell.
+    JsVar *child = jsvFindArrayElement(object, static_cast<JsVarInt>(nameVar->varData));
     if (child) return ownMember(object, child, returnName);
   } else if (jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromVar(object, nameVar, false);
@@ -1587,7 +1630,13 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
 [[nodiscard]] JsVar *memberByName(JsVar *object, const char *name, bool *isValue,
                                   const JswSymbol **method = nullptr) {
   if (hasNoProperties(object)) return nullptr;
-  if (jsvHasChildren(object)) {
+  // An array's length is never a child of it (assigning it or defining it acts on the array), and
+  // its elements stand before any named property: one whose last child is an element has no
+  // named one. Its list, as long as the array, is then not searched.
+  bool noOwn = jsvIsArray(object) &&
+               (!object->lastChild || jsvIsIntegerKeyName(_jsvGetAddressOf(object->lastChild)) ||
+                !std::strcmp(name, "length"));
+  if (!noOwn && jsvHasChildren(object)) {
     JsVar *child = jsvFindChildFromString(object, name, false);
     if (child) return ownMember(object, child, true);
   }
