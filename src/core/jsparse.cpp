@@ -2504,6 +2504,9 @@ void jspeBlockNoBrackets() {
     JsvLocked v{value};
     readStatementValue(v.get());
     v.reset();
+    // Mostly the statement just ran: nothing stopped, broke out or returned.
+    if ((execInfo.execute.load() & (EXF_RUN_MASK | EXF_ERROR)) == EXF_RUN) [[likely]]
+      continue;
     noteStatementProblem();
     if (isAborted()) return;
     // After a return, break, continue or throw the rest of the block only has to be passed.
@@ -3281,8 +3284,9 @@ JsVar *statement() {
 } // namespace
 
 JsVar *jspeStatement() {
-  if (!canDescend()) return nullptr;
-  if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && tok() != ';' && jspShouldExecute()) {
+  uint32_t e = execInfo.execute.load();
+  if ((e & EXF_ABORT_MASK) || !jspCheckStackPosition()) return nullptr;
+  if ((e & EXF_DEBUG_NEXT) && tok() != ';' && jspShouldExecute()) [[unlikely]] {
     lexer()->prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(lexer()));
     debuggerLoop();
   }
