@@ -1163,13 +1163,9 @@ size_t jslSkipToBlockEnd(JsLex *lex) {
   return lastEnd;
 }
 
-bool jslJumpOverStatement(JsLex *lex) {
-  JslTokenStream *s = lex->stream;
-  if (!s) return false;
-  uint32_t end = s->toks[lex->tokIdx].stmtEnd;
-  if (!end) return false;
-  streamSet(lex, end - 1, s->toks[end - 2].start);
-  return true;
+void jslDropTokenValue(JsLex *lex) {
+  jsvUnLock(lex->tokValue);
+  lex->tokValue = nullptr;
 }
 
 void jslNoteStatementEnd(JsLex *lex, uint32_t start) {
@@ -1209,10 +1205,4 @@ int jslLineBreakBefore(const JsLex *lex, size_t from, size_t to) {
   const JslTok &t = lex->stream->toks[lex->tokIdx], &prev = lex->stream->toks[lex->tokIdx - 1];
   if (t.start != to || prev.end != from) return -1;
   return t.lineBefore;
-}
-
-uint32_t jslClosingBracketPosition(const JsLex *lex) {
-  if (!lex->stream || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return 0;
-  uint32_t at = lex->stream->toks[lex->tokIdx].match;
-  return at == NO_MATCH ? 0 : at + 1;
 }

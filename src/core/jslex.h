@@ -228,7 +228,23 @@ size_t jslSkipToBlockEnd(JsLex *lex);
 // Statement ends remembered in the stream: when a statement starting at the current token was
 // passed over before, jump to the token after it and return true. jslNoteStatementEnd records
 // that the statement that started at stream position `start` ended at the current token.
-bool jslJumpOverStatement(JsLex *lex);
+// Inline: a loop passes over a branch it does not take on each of its runs.
+void jslDropTokenValue(JsLex *lex);
+inline bool jslJumpOverStatement(JsLex *lex) {
+  if (!lex->streamToks) return false;
+  uint32_t end = lex->streamToks[lex->tokIdx].stmtEnd;
+  if (!end) return false;
+  if (lex->tokValue) [[unlikely]]
+    jslDropTokenValue(lex);
+  const JslTok &t = lex->streamToks[end - 1];
+  lex->prevTokStart = static_cast<int32_t>(lex->streamToks[end - 2].start);
+  lex->tokIdx = end - 1;
+  lex->tok = t.code;
+  lex->tokLen = t.len;
+  lex->tokStart.tok = end;
+  lex->tokStart.index = t.start;
+  return true;
+}
 // The current token's stream position; 0 without a stream.
 inline uint32_t jslStreamPosition(const JsLex *lex) { return lex->stream ? lex->tokIdx + 1 : 0; }
 void jslNoteStatementEnd(JsLex *lex, uint32_t start);
@@ -273,8 +289,12 @@ int jslTokenAfterBracket(const JsLex *lex);
 // know (no stream, or other positions).
 int jslLineBreakBefore(const JsLex *lex, size_t from, size_t to);
 // With a stream, the stream position (as jslStreamPosition gives it) of the bracket that closes
-// the current `(`, `[` or `{`; 0 when that is not known.
-uint32_t jslClosingBracketPosition(const JsLex *lex);
+// the current `(`, `[` or `{`; 0 when that is not known. Inline: every loop and `if` asks it.
+inline uint32_t jslClosingBracketPosition(const JsLex *lex) {
+  if (!lex->streamToks || (lex->tok != '(' && lex->tok != '[' && lex->tok != '{')) return 0;
+  uint32_t at = lex->streamToks[lex->tokIdx].match;
+  return at == ~uint32_t{0} ? 0 : at + 1;
+}
 inline bool jslIsIDOrReservedWord(const JsLex *lex) {
   return lex->tok == TK_ID || lex->tok >= TK_RESERVED_FIRST;
 }

@@ -80,6 +80,25 @@ inline bool isAborted() { return execInfo.execute.load() & EXF_ABORT_MASK; }
 // keeps nesting on the tokens that are left.
 inline bool canDescend() { return !isAborted() && jspCheckStackPosition(); }
 
+// The pool reports exhaustion by refusing a cell (and counting the refusal), and many operations
+// then quietly give undefined. The executor turns every new refusal into an internal error, so a
+// program that allocates without end stops instead of running on with missing values.
+uint32_t memoryFailuresSeen = 0;
+
+[[gnu::noinline]] void reportMemoryFailure(uint32_t failures) {
+  memoryFailuresSeen = failures;
+  jsError("Out of memory");
+  jspSetError(false);
+}
+// Every statement asks: the question itself is one compare.
+inline bool memoryFailed() {
+  uint32_t failures = jsvGetAllocationFailures();
+  if (failures == memoryFailuresSeen) [[likely]]
+    return false;
+  reportMemoryFailure(failures);
+  return true;
+}
+
 // Set while parsing what may turn out to be written to by a token the member chain does not see
 // (`(o.m) = 1`, `++o.m`): members are then read as names even when inherited.
 bool memberNamesWanted = false;
@@ -2749,7 +2768,7 @@ bool stepStatement(int next) {
 JsVar *expressionStatement() {
   if (!canDescend()) return nullptr;
   JsVar *v = jspeExpression();
-  jspCheckMemoryFailure();
+  memoryFailed();
   return v;
 }
 } // namespace
@@ -2772,6 +2791,9 @@ void jspeBlockNoBrackets() {
     JsvLocked v{value};
     readStatementValue(v.get());
     v.reset();
+    // Mostly the statement just ran: nothing stopped, broke out or returned.
+    if ((execInfo.execute.load() & (EXF_RUN_MASK | EXF_ERROR)) == EXF_RUN) [[likely]]
+      continue;
     noteStatementProblem();
     if (isAborted()) return;
     // After a return, break, continue or throw the rest of the block only has to be passed.
@@ -3495,21 +3517,7 @@ void debuggerLoop() {
 
 } // namespace
 
-// The pool reports exhaustion by refusing a cell (and counting the refusal), and many operations
-// then quietly give undefined. The executor turns every new refusal into an internal error, so a
-// program that allocates without end stops instead of running on with missing values.
-namespace {
-uint32_t memoryFailuresSeen = 0;
-} // namespace
-
-bool jspCheckMemoryFailure() {
-  uint32_t failures = jsvGetAllocationFailures();
-  if (failures == memoryFailuresSeen) return false;
-  memoryFailuresSeen = failures;
-  jsError("Out of memory");
-  jspSetError(false);
-  return true;
-}
+bool jspCheckMemoryFailure() { return memoryFailed(); }
 
 namespace {
 
@@ -3563,13 +3571,14 @@ JsVar *statement() {
 } // namespace
 
 JsVar *jspeStatement() {
-  if (!canDescend()) return nullptr;
-  if ((execInfo.execute.load() & EXF_DEBUG_NEXT) && tok() != ';' && jspShouldExecute()) {
+  uint32_t e = execInfo.execute.load();
+  if ((e & EXF_ABORT_MASK) || !jspCheckStackPosition()) return nullptr;
+  if ((e & EXF_DEBUG_NEXT) && tok() != ';' && jspShouldExecute()) [[unlikely]] {
     lexer()->prevTokStart = static_cast<int32_t>(jslGetTokenStartIndex(lexer()));
     debuggerLoop();
   }
   JsVar *v = statement();
-  jspCheckMemoryFailure();
+  memoryFailed();
   return v;
 }
 

@@ -25,6 +25,7 @@ JsVarRef jsVarsSize = 0;
 JsVarRef jsVarFirstEmpty = 0;
 uint32_t jsvRootListVersion = 0;
 uint32_t jsvNameUnlinkVersion = 0;
+uint32_t jsvAllocationFailures = 0; // times the pool ran out (a back-off counts once)
 uint32_t jsvWatchedListVersion = 0;
 uint64_t jsv_detail::watchedListBits = 0;
 namespace {
@@ -135,7 +136,6 @@ inline void forgetSharedConstants() {
 
 bool allocationBackOff = false;
 bool lastCollectionFreedLittle = false; // under an eighth of the pool
-uint32_t allocationFailures = 0;        // times the pool ran out (a back-off counts once)
 
 #ifdef QUORVANE_GCSTRESS
 constexpr bool GC_STRESS_DEFAULT = true;
@@ -523,7 +523,6 @@ bool refillFreeList() {
 }
 } // namespace
 
-uint32_t jsvGetAllocationFailures() { return allocationFailures; }
 void jsvEndAllocationBackOff() { allocationBackOff = false; }
 
 JsVar *jsvNewWithFlags(JsVarFlags flags) {
@@ -533,7 +532,7 @@ JsVar *jsvNewWithFlags(JsVarFlags flags) {
     if (allocationBackOff) return allocationFailed();
     if (!refillFreeList()) {
       allocationBackOff = true;
-      allocationFailures++;
+      jsvAllocationFailures++;
       return allocationFailed();
     }
   }

@@ -315,7 +315,9 @@ void jsvSetMemoryLimit(JsVarRef cells);
 // ones come at once, without another collection, until jsvEndAllocationBackOff, a
 // jsvGarbageCollect or the pool's growth; jsvGetAllocationFailures counts such episodes.
 [[nodiscard]] JsVar *jsvNewWithFlags(JsVarFlags flags);
-uint32_t jsvGetAllocationFailures();
+// Read once per statement, so the count is kept where an inline read sees it.
+extern uint32_t jsvAllocationFailures;
+inline uint32_t jsvGetAllocationFailures() { return jsvAllocationFailures; }
 void jsvEndAllocationBackOff();
 void jsvFreePtr(JsVar *v);
 [[nodiscard]] void *jsvMalloc(size_t size);
