@@ -255,6 +255,15 @@ inline bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number
   else std::memcpy(number, &bits, sizeof bits);
   return true;
 }
+// As jslGetTokenNumber for a number token of a lexer known to read a stream.
+inline bool jslGetStreamTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  uint32_t at = lex->streamToks[lex->tokIdx].match;
+  if (at == ~uint32_t{0}) return false;
+  int64_t bits = lex->streamNumbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
+}
 // With a stream, the code of the token after the current one; -1 when that is not known.
 inline int jslPeekToken(const JsLex *lex) {
   if (!lex->streamToks || lex->tokIdx + 1 >= lex->streamCount) return -1;

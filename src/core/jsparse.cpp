@@ -2319,18 +2319,21 @@ struct LeftOperand {
 
 // `a op 5` or `a op 0.5` where the number literal is the whole right operand (the token after it
 // binds no tighter than `op`) and `a` holds a number: the literal is used without a cell of its
-// own. False, with nothing read, when it is not such a case.
-bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned minPrecedence) {
-  if ((tok() != TK_INT && tok() != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF ||
-      !jspShouldExecute())
+// own, and *after is the precedence of the token after it. False, with nothing read, when it is
+// not such a case.
+bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned minPrecedence,
+                          unsigned *after) {
+  int t = tok();
+  if ((t != TK_INT && t != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF || !jspShouldExecute())
     return false;
   int next = jslPeekToken(lexer());
-  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND) ||
-      jspeGetBinaryExpressionPrecedence(next) > precedence)
-    return false;
-  JsvNumber literal{tok() == TK_FLOAT, 0, 0};
+  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND)) return false;
+  unsigned nextPrecedence = jspeGetBinaryExpressionPrecedence(next);
+  if (nextPrecedence > precedence) return false;
+  // A token after this one is known, so the stream is there.
+  JsvNumber literal{t == TK_FLOAT, 0, 0};
   int64_t integer = 0;
-  if (!jslGetTokenNumber(lexer(), &integer, &literal.number)) return false;
+  if (!jslGetStreamTokenNumber(lexer(), &integer, &literal.number)) return false;
   if (!literal.isFloat) {
     if (integer != static_cast<JsVarInt>(integer)) return false;
     literal.integer = static_cast<JsVarInt>(integer);
@@ -2339,6 +2342,7 @@ bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned 
   JsvNumber left{};
   if (!a.peek(&left)) return false;
   nextToken();
+  *after = nextPrecedence;
   if (numbersOperator(a, left, literal, op, minPrecedence)) return true;
   JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
                                  : jsvNewFromInteger(literal.integer)};
@@ -2363,6 +2367,7 @@ namespace {
   a.cell.reset(left);
   while (precedence > minPrecedence && !isAborted()) {
     int op = tok();
+    unsigned next;
     nextToken();
     if (op == TK_ANDAND || op == TK_OROR) {
       bool leftTrue = jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a.get()));
@@ -2374,11 +2379,21 @@ namespace {
       } else {
         a.set(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else if (!numberLiteralOperand(a, op, precedence, minPrecedence)) {
-      JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
+      precedence = jspeGetBinaryExpressionPrecedence(tok());
+    } else if (!numberLiteralOperand(a, op, precedence, minPrecedence, &next)) {
+      // The right operand's own operators, when they bind tighter; the precedence of the token
+      // that ends it is what the loop goes on with.
+      JsvLocked b{jspeUnaryExpression()};
+      next = jspeGetBinaryExpressionPrecedence(tok());
+      if (next > precedence) {
+        b.reset(binaryChain(b.release(), next, precedence));
+        next = jspeGetBinaryExpressionPrecedence(tok());
+      }
       if (jspShouldExecute()) binaryOperator(a, b.get(), op, minPrecedence);
+      precedence = next;
+    } else {
+      precedence = next;
     }
-    precedence = jspeGetBinaryExpressionPrecedence(tok());
   }
   a.get();
   return a.cell.release();
