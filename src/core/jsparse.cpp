@@ -2258,6 +2258,7 @@ bool givesWantedTruth(unsigned minPrecedence, int op, const JsvNumber &a, const 
   case '-': r = x - y; break;
   case '*': r = x * y; break;
   case '/': r = x / y; break;
+  case '%': r = std::fmod(x, y); break;
   default: return false;
   }
   *out = JsvNumber{true, 0, r};
