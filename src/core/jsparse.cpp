@@ -1854,16 +1854,21 @@ namespace {
 } // namespace
 
 namespace {
+// A global defined as an accessor (on the root) is read and written through it. Apart, so that
+// reading a plain name saves no registers for it.
+[[gnu::noinline, gnu::cold]] JsVar *globalAccessorReference(JsVar *a) {
+  a = accessorReferenceAndUnLock(execInfo.root, a);
+  readMemberIfAccessor(a);
+  return a;
+}
+
 // The most common factor, a name, on its own: the other kinds need many more registers.
 [[gnu::noinline]] JsVar *factorName() {
   // An identifier's text is whole (63 characters at most), so its length is the token's.
   JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
   nextToken();
-  // A global defined as an accessor (on the root) is read and written through it.
-  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
-    a = accessorReferenceAndUnLock(execInfo.root, a);
-    readMemberIfAccessor(a);
-  }
+  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]]
+    return globalAccessorReference(a);
   return a;
 }
 
