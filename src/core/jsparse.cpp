@@ -2387,9 +2387,11 @@ namespace {
       }
       precedence = jspeGetBinaryExpressionPrecedence(tok());
     } else if (!numberLiteralOperand(a, op, precedence, minPrecedence, &next)) {
-      // The right operand's own operators, when they bind tighter; the precedence of the token
-      // that ends it is what the loop goes on with.
-      JsvLocked b{jspeUnaryExpression()};
+      // The right operand (a lone name read at once: the loop has checked that parsing goes
+      // on), then its own operators when they bind tighter; the precedence of the token that
+      // ends it is what the loop goes on with.
+      JsvLocked b{tok() == TK_ID && nextTokenHasNone(CONTINUES_OPERAND) ? factorName()
+                                                                        : jspeUnaryExpression()};
       next = jspeGetBinaryExpressionPrecedence(tok());
       if (next > precedence) {
         b.reset(binaryChain(b.release(), next, precedence));
