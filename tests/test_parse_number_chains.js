@@ -22,7 +22,11 @@ var big = 2147483647, neg = -3, zero = 0, two = 2, half = 0.5, s = "4";
   ["zr * zr - zi * zi + cr", (function (zr, zi, cr) { return zr * zr - zi * zi + cr; })(1.5, 0.5, -1), 1],
   ["2.0 * zr * zi + ci", (function (zr, zi, ci) { return 2.0 * zr * zi + ci; })(1.5, 0.5, 0.25), 1.75],
   ["two * 3 > 5 && two", two * 3 > 5 && two, 2], ["two - two || half * 2", two - two || half * 2, 1],
-  ["two * 3 ? 1 : 0", two * 3 ? 1 : 0, 1], ["zero * 3 ? 1 : 0", zero * 3 ? 1 : 0, 0]
+  ["two * 3 ? 1 : 0", two * 3 ? 1 : 0, 1], ["zero * 3 ? 1 : 0", zero * 3 ? 1 : 0, 0],
+  ["7 / two % 2 == 1.5", 7 / two % 2 == 1.5, true], ["-4.5 % 1.5 * 1", -4.5 % 1.5 * 1, -0],
+  ["1 / (neg * 1.5 % 4.5)", 1 / (neg * 1.5 % 4.5), -Infinity], ["half % zero + 1", half % zero + 1, NaN],
+  ["two % half + 1", two % half + 1, 1], ["neg % 2.5 - half", neg % 2.5 - half, -1],
+  ["big * 4 % 3", big * 4 % 3, 1], ["7 / two % 2 + 1", 7 / two % 2 + 1, 2.5]
 ].forEach(function (c) { check(c[0], c[1], c[2]); });
 
 // valueOf is called once per operand, left to right, after the operands before it are read.

@@ -851,6 +851,7 @@ inline void streamSet(JsLex *lex, uint32_t i, uint32_t prev) {
     jsvUnLock(lex->tokValue);
     lex->tokValue = nullptr;
   }
+  lex->stepToks = lex->streamToks;
   lex->prevTokStart = static_cast<int32_t>(prev);
   lex->tokIdx = i;
   lex->tok = t.code;
@@ -884,6 +885,7 @@ void startFresh(JsLex *lex, JsVar *source, bool lock = true) {
   lex->stream = nullptr;
   lex->tokIdx = 0;
   lex->streamToks = nullptr;
+  lex->stepToks = nullptr;
   lex->streamTexts = nullptr;
   lex->streamNumbers = nullptr;
   lex->streamCount = 0;
@@ -920,6 +922,7 @@ void jslKill(JsLex *lex) {
   if (JslTokenStream *s = lex->stream) {
     lex->stream = nullptr;
     lex->streamToks = nullptr;
+    lex->stepToks = nullptr;
     s->users--;
     releaseStream(s);
   }
@@ -1019,6 +1022,8 @@ const char *jslTokenTextAsRead(JsLex *lex) {
 JsVar *jslGetTokenValueAsVar(JsLex *lex) {
   if (lex->tok != TK_STR) return jsvNewFromString(jslGetTokenValueAsString(lex));
   if (!lex->tokValue) lex->tokValue = newStringLiteralValue(lex);
+  // The held cell is let go by the next step, which the inline one leaves to the slow one.
+  lex->stepToks = nullptr;
   if (!lex->tokValue) {
     lex->tok = TK_EOF; // as if the source ended: no rule accepts the literal
     return nullptr;

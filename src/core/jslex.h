@@ -141,6 +141,7 @@ struct JsLex {
   JslTokenStream *stream;               // the tokens of `source`, or null: read characters
   uint32_t tokIdx;                      // stream: the current token's position
   const JslTok *streamToks;             // stream: its tokens (they never move while it is read)
+  const JslTok *stepToks;               // streamToks while no literal's cell is held, else null
   const char *streamTexts;              // stream: all token texts
   const int64_t *streamNumbers;         // stream: number literals converted once
   uint32_t streamCount;                 // stream: the number of tokens
@@ -173,14 +174,15 @@ inline void jslGetNextCh(JsLex *lex) {
 void jslGetNextTokenSlow(JsLex *lex);
 // The stream's step is inline: the executor takes one for nearly every operand and operator.
 inline void jslGetNextToken(JsLex *lex) {
-  if (!lex->streamToks || lex->tokValue) [[unlikely]] {
+  const JslTok *t = lex->stepToks;
+  if (!t) [[unlikely]] {
     jslGetNextTokenSlow(lex);
     return;
   }
   // With a stream the token start is always set, to the current token's.
   lex->prevTokStart = static_cast<int32_t>(lex->tokStart.index);
   uint32_t i = lex->tokIdx;
-  const JslTok *t = lex->streamToks + i;
+  t += i;
   if (t->code != TK_EOF) t++, i++; // the end is never passed
   lex->tokIdx = i;
   lex->tok = t->code;
@@ -266,6 +268,15 @@ inline bool jslGetTokenNumber(const JsLex *lex, int64_t *integer, double *number
   if (!lex->streamToks || (lex->tok != TK_INT && lex->tok != TK_FLOAT)) return false;
   uint32_t at = lex->streamToks[lex->tokIdx].match;
   if (at == ~uint32_t{0}) return false; // too long to convert exactly: the caller converts it
+  int64_t bits = lex->streamNumbers[at];
+  if (lex->tok == TK_INT) *integer = bits;
+  else std::memcpy(number, &bits, sizeof bits);
+  return true;
+}
+// As jslGetTokenNumber for a number token of a lexer known to read a stream.
+inline bool jslGetStreamTokenNumber(const JsLex *lex, int64_t *integer, double *number) {
+  uint32_t at = lex->streamToks[lex->tokIdx].match;
+  if (at == ~uint32_t{0}) return false;
   int64_t bits = lex->streamNumbers[at];
   if (lex->tok == TK_INT) *integer = bits;
   else std::memcpy(number, &bits, sizeof bits);

@@ -1922,16 +1922,21 @@ namespace {
 } // namespace
 
 namespace {
+// A global defined as an accessor (on the root) is read and written through it. Apart, so that
+// reading a plain name saves no registers for it.
+[[gnu::noinline, gnu::cold]] JsVar *globalAccessorReference(JsVar *a) {
+  a = accessorReferenceAndUnLock(execInfo.root, a);
+  readMemberIfAccessor(a);
+  return a;
+}
+
 // The most common factor, a name, on its own: the other kinds need many more registers.
 [[gnu::noinline]] JsVar *factorName() {
   // An identifier's text is whole (63 characters at most), so its length is the token's.
   JsVar *a = namedVariable(tokenText(), static_cast<size_t>(jslGetTokenLength(lexer())));
   nextToken();
-  // A global defined as an accessor (on the root) is read and written through it.
-  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]] {
-    a = accessorReferenceAndUnLock(execInfo.root, a);
-    readMemberIfAccessor(a);
-  }
+  if (jsvIsAccessorName(a) && !jsvIsNewChild(a)) [[unlikely]]
+    return globalAccessorReference(a);
   return a;
 }
 
@@ -2326,6 +2331,7 @@ bool givesWantedTruth(unsigned minPrecedence, int op, const JsvNumber &a, const 
   case '-': r = x - y; break;
   case '*': r = x * y; break;
   case '/': r = x / y; break;
+  case '%': r = std::fmod(x, y); break;
   default: return false;
   }
   *out = JsvNumber{true, 0, r};
@@ -2387,18 +2393,21 @@ struct LeftOperand {
 
 // `a op 5` or `a op 0.5` where the number literal is the whole right operand (the token after it
 // binds no tighter than `op`) and `a` holds a number: the literal is used without a cell of its
-// own. False, with nothing read, when it is not such a case.
-bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned minPrecedence) {
-  if ((tok() != TK_INT && tok() != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF ||
-      !jspShouldExecute())
+// own, and *after is the precedence of the token after it. False, with nothing read, when it is
+// not such a case.
+bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned minPrecedence,
+                          unsigned *after) {
+  int t = tok();
+  if ((t != TK_INT && t != TK_FLOAT) || op == TK_IN || op == TK_INSTANCEOF || !jspShouldExecute())
     return false;
   int next = jslPeekToken(lexer());
-  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND) ||
-      jspeGetBinaryExpressionPrecedence(next) > precedence)
-    return false;
-  JsvNumber literal{tok() == TK_FLOAT, 0, 0};
+  if (next < 0 || (FOLLOWER[static_cast<size_t>(next)] & CONTINUES_OPERAND)) return false;
+  unsigned nextPrecedence = jspeGetBinaryExpressionPrecedence(next);
+  if (nextPrecedence > precedence) return false;
+  // A token after this one is known, so the stream is there.
+  JsvNumber literal{t == TK_FLOAT, 0, 0};
   int64_t integer = 0;
-  if (!jslGetTokenNumber(lexer(), &integer, &literal.number)) return false;
+  if (!jslGetStreamTokenNumber(lexer(), &integer, &literal.number)) return false;
   if (!literal.isFloat) {
     if (integer != static_cast<JsVarInt>(integer)) return false;
     literal.integer = static_cast<JsVarInt>(integer);
@@ -2407,6 +2416,7 @@ bool numberLiteralOperand(LeftOperand &a, int op, unsigned precedence, unsigned 
   JsvNumber left{};
   if (!a.peek(&left)) return false;
   nextToken();
+  *after = nextPrecedence;
   if (numbersOperator(a, left, literal, op, minPrecedence)) return true;
   JsvLocked cell{literal.isFloat ? jsvNewFromFloat(literal.number)
                                  : jsvNewFromInteger(literal.integer)};
@@ -2431,6 +2441,7 @@ namespace {
   a.cell.reset(left);
   while (precedence > minPrecedence && !isAborted()) {
     int op = tok();
+    unsigned next;
     nextToken();
     if (op == TK_ANDAND || op == TK_OROR) {
       bool leftTrue = jspShouldExecute() && jsvGetBoolAndUnLock(jsvSkipName(a.get()));
@@ -2442,11 +2453,23 @@ namespace {
       } else {
         a.set(jspeBinaryExpression(jspeUnaryExpression(), precedence));
       }
-    } else if (!numberLiteralOperand(a, op, precedence, minPrecedence)) {
-      JsvLocked b{jspeBinaryExpression(jspeUnaryExpression(), precedence)};
+      precedence = jspeGetBinaryExpressionPrecedence(tok());
+    } else if (!numberLiteralOperand(a, op, precedence, minPrecedence, &next)) {
+      // The right operand (a lone name read at once: the loop has checked that parsing goes
+      // on), then its own operators when they bind tighter; the precedence of the token that
+      // ends it is what the loop goes on with.
+      JsvLocked b{tok() == TK_ID && nextTokenHasNone(CONTINUES_OPERAND) ? factorName()
+                                                                        : jspeUnaryExpression()};
+      next = jspeGetBinaryExpressionPrecedence(tok());
+      if (next > precedence) {
+        b.reset(binaryChain(b.release(), next, precedence));
+        next = jspeGetBinaryExpressionPrecedence(tok());
+      }
       if (jspShouldExecute()) binaryOperator(a, b.get(), op, minPrecedence);
+      precedence = next;
+    } else {
+      precedence = next;
     }
-    precedence = jspeGetBinaryExpressionPrecedence(tok());
   }
   a.get();
   return a.cell.release();

@@ -387,18 +387,29 @@ TEST_F(JsLexTest, NoCellIsMadeForATokenUnlessAsked) {
     EXPECT_EQ(jsvGetMemoryUsage(), used);
   }
   EXPECT_EQ(strings, 100u);
-  // Asking makes exactly the literal's cell, released when the lexer moves on.
-  jslReset(&lex);
-  jslGetNextToken(&lex);
-  jslGetNextToken(&lex);
-  ASSERT_EQ(lex.tok, TK_STR);
-  JsVar *v = jslGetTokenValueAsVar(&lex);
-  EXPECT_EQ(stringOf(v), "short");
-  jsvUnLock(v);
-  EXPECT_GT(jsvGetMemoryUsage(), used);
-  jslGetNextToken(&lex);
-  EXPECT_EQ(jsvGetMemoryUsage(), used);
   jslKill(&lex);
+  // Asking makes exactly the literal's cell, released when the lexer moves on, whether it reads
+  // characters or a token stream; the steps after it go on as before.
+  for (bool stream : {false, true}) {
+    if (stream) jslInitCode(&lex, src);
+    else jslInit(&lex, src);
+    JsVarRef before = jsvGetMemoryUsage();
+    jslGetNextToken(&lex);
+    jslGetNextToken(&lex);
+    ASSERT_EQ(lex.tok, TK_STR);
+    JsVar *v = jslGetTokenValueAsVar(&lex);
+    EXPECT_EQ(stringOf(v), "short");
+    jsvUnLock(v);
+    EXPECT_GT(jsvGetMemoryUsage(), before);
+    jslGetNextToken(&lex);
+    EXPECT_EQ(jsvGetMemoryUsage(), before) << stream;
+    EXPECT_EQ(lex.tok, '+');
+    jslGetNextToken(&lex);
+    EXPECT_EQ(lex.tok, TK_STR);
+    jslGetNextToken(&lex);
+    EXPECT_EQ(lex.tok, '+');
+    jslKill(&lex);
+  }
   jsvUnLock(src);
 }
 
