@@ -1228,7 +1228,7 @@ namespace {
 [[nodiscard]] JsVar *inheritedAsNewChild(JsVar *object, const char *name, JsVar *value,
                                          uint16_t attrs = 0) {
   if (!object) return jsvLockAgainSafe(value);
-  JsvLocked key{jsvNewFromString(name)};
+  JsvLocked key{jsvNewNameFromString(name)};
   JsVar *child = key ? jsvCreateNewChild(object, key.get(), value) : nullptr;
   if (child) child->attrs = attrs & (JSV_ATTR_READONLY | JSV_ATTR_ACCESSOR);
   return child;
@@ -1670,7 +1670,7 @@ inline bool hasNoProperties(const JsVar *v) { return !v || jsvIsNull(v); }
   if (found) return inheritedAsNewChild(object, name, value.get(), attrs);
   if (jsvIsFunction(object) && !std::strcmp(name, "prototype"))
     return functionPrototypeName(object);
-  JsvLocked key{jsvNewFromString(name)};
+  JsvLocked key{jsvNewNameFromString(name)};
   if (!key) {
     jspSetError(false);
     return nullptr;

@@ -1436,6 +1436,7 @@ JsVar *jsvNewFromString(const char *str) { return buildChain(str, std::strlen(st
 JsVar *jsvNewFromStringBuf(const char *buf, size_t len) { return buildChain(buf, len); }
 JsVar *jsvNewStringOfLength(size_t len) { return buildChain(nullptr, len); }
 JsVar *jsvNewFromEmptyString() { return jsvNewWithFlags(JSV_STRING_0); }
+JsVar *jsvNewNameFromString(const char *str) { return buildName(str, std::strlen(str)); }
 
 JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength) {
   JsVar *v = jsvNewFromEmptyString();

@@ -505,6 +505,9 @@ inline size_t jsvGetNativeStringLength(const JsVar *v) {
 [[nodiscard]] JsVar *jsvNewFromStringBuf(const char *buf, size_t len); // zero bytes included
 [[nodiscard]] JsVar *jsvNewFromStringVar(JsVar *str, size_t startIdx, size_t maxLength);
 [[nodiscard]] JsVar *jsvNewFromEmptyString();
+// A string name of the text, holding no value and in no list (what making a new string into a
+// name gives, without the string).
+[[nodiscard]] JsVar *jsvNewNameFromString(const char *str);
 // v itself if it is a flat string, else its string form copied into a new flat string; null when
 // no run of cells is long enough.
 [[nodiscard]] JsVar *jsvAsFlatString(JsVar *v);
