@@ -877,6 +877,74 @@ void fill(Entry *e, Kind k, const char *name, size_t len, const JswSymbol *symbo
 }
 } // namespace builtin_members
 
+// The built-in members of a plain object with neither its own "constructor" nor "__proto__" are
+// Object.prototype's from the tables alone (no class on its chain to look at), so they depend on
+// the name only and are kept by it; the tables never change.
+namespace plain_members {
+struct Entry {
+  const JswSymbol *symbol;
+  uint8_t len; // 0: empty
+  char text[builtin_members::KEPT_NAME_MAX];
+};
+constexpr unsigned ENTRIES = 32;
+Entry entries[ENTRIES];
+
+// Whether the object has an own "constructor" or "__proto__" (true also when that cannot be told
+// cheaply, which sends the lookup the general way).
+bool mayHaveClassLinks(JsVar *obj) {
+  constexpr unsigned WALK_MAX = 16;
+  JsVarRef ref = jsvGetRef(obj);
+  if (jsvIndexAny() && jsvIndexHas(ref)) {
+    bool foundConstructor = false, foundProto = false;
+    // The index gives the name cells without locking them.
+    const JsVar *constructor = jsvIndexFindString(ref, "constructor", 11, &foundConstructor);
+    const JsVar *proto = jsvIndexFindString(ref, "__proto__", 9, &foundProto);
+    return !foundConstructor || !foundProto || constructor || proto;
+  }
+  static const uint32_t constructorWord = [] {
+    uint32_t w;
+    std::memcpy(&w, "constructor", 4);
+    return w;
+  }();
+  static const uint32_t protoWord = [] {
+    uint32_t w;
+    std::memcpy(&w, "__proto__", 4);
+    return w;
+  }();
+  unsigned walked = 0;
+  for (JsVarRef r = obj->firstChild; r; walked++) {
+    if (walked == WALK_MAX) return true;
+    JsVar *child = _jsvGetAddressOf(r);
+    // Only the first characters are compared: another name starting so just goes the long way.
+    if (child->varData == constructorWord || child->varData == protoWord) return true;
+    r = child->nextSibling;
+  }
+  return false;
+}
+
+// Whether the object's built-in member `name` is a method (Object.prototype's list is all that
+// applies), given in *method; false also when that is not told here.
+[[gnu::noinline]] bool findMethod(JsVar *obj, const char *name, const JswSymbol **method) {
+  size_t len = 0;
+  uint32_t h = 2166136261u;
+  for (; name[len]; len++) {
+    if (len == builtin_members::KEPT_NAME_MAX) return false;
+    h = (h ^ static_cast<unsigned char>(name[len])) * 16777619u;
+  }
+  if (len == 0 || builtin_members::isSpecialName(name, len)) return false;
+  Entry &e = entries[(h ^ (h >> 15)) % ENTRIES];
+  if (e.len != len || std::memcmp(e.text, name, len)) {
+    e.symbol = jswFindInList(jswTables.objectProto, name);
+    e.len = static_cast<uint8_t>(len);
+    std::memcpy(e.text, name, len);
+  }
+  // Most names are no method there: the object's own list need not be looked at for them.
+  if (!e.symbol || jsnIsImmediate(e.symbol->functionSpec) || mayHaveClassLinks(obj)) return false;
+  *method = e.symbol;
+  return true;
+}
+} // namespace plain_members
+
 // The root's class of the value's basic class name (the "Array" function for an array ...).
 [[nodiscard]] JsVar *basicClassOf(JsVar *value) {
   const char *cls = jswGetBasicObjectName(value);
@@ -1202,6 +1270,10 @@ namespace {
       bm::fill(entry, kind, name, len, symbol);
       value.reset(symbol ? jswMakeFromSymbol(symbol, object) : nullptr);
       *found = value.get() != nullptr;
+    } else if (method && jsvGetType(object) == JSV_OBJECT &&
+               plain_members::findMethod(object, name, method)) {
+      *found = true;
+      return nullptr;
     } else {
       value.reset(builtInMember(object, name));
       *found = value.get() != nullptr;
