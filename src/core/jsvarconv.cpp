@@ -938,30 +938,6 @@ bool jsvMathsOpWithInteger(JsVar *a, JsVarInt b, int op, JsVar **result) {
   return true;
 }
 
-bool jsvPeekNumber(const JsVar *v, JsvNumber *n) {
-  if (!v) return false;
-  JsVarFlags t = jsvGetType(v);
-  if (t == JSV_NAME_INT_INT || (t >= JSV_NAME_STRING_INT_0 && t <= JSV_NAME_STRING_INT_MAX)) {
-    n->isFloat = false;
-    n->integer = static_cast<JsVarInt>(v->firstChild);
-    return true;
-  }
-  if (t == JSV_NAME_INT || (t >= JSV_NAME_STRING_0 && t <= JSV_NAME_STRING_MAX)) {
-    if (!v->firstChild) return false;
-    v = _jsvGetAddressOf(v->firstChild);
-    t = jsvGetType(v);
-  }
-  if (t == JSV_INTEGER) {
-    n->isFloat = false;
-    n->integer = intValue(v);
-    return true;
-  }
-  if (t != JSV_FLOAT) return false;
-  n->isFloat = true;
-  n->number = jsvGetFloatValue(v);
-  return true;
-}
-
 bool jsvMathsOpNumbers(const JsvNumber &a, const JsvNumber &b, int op, JsVar **result) {
   if (!a.isFloat && !b.isFloat) {
     if (op == TK_TYPEEQUAL) op = TK_EQUAL;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "jsvar.h"
 
@@ -110,7 +111,46 @@ struct JsvNumber {
   JsVarInt integer; // when !isFloat
   double number;    // when isFloat
 };
-bool jsvPeekNumber(const JsVar *v, JsvNumber *n);
+namespace jsv_detail {
+// Type codes as bits: the names that keep an integer inline, and those that link to a value.
+constexpr uint32_t typeBits(unsigned first, unsigned last) {
+  uint32_t bits = 0;
+  for (unsigned t = first; t <= last; t++) bits |= uint32_t{1} << t;
+  return bits;
+}
+constexpr uint32_t INLINE_INTEGER_NAMES = typeBits(JSV_NAME_INT_INT, JSV_NAME_INT_INT) |
+                                          typeBits(JSV_NAME_STRING_INT_0, JSV_NAME_STRING_INT_MAX);
+constexpr uint32_t LINKING_NAMES =
+    typeBits(JSV_NAME_INT, JSV_NAME_INT) | typeBits(JSV_NAME_STRING_0, JSV_NAME_STRING_MAX);
+static_assert(JSV_NAME_STRING_MAX < 32);
+} // namespace jsv_detail
+// Inline: both operands of every arithmetic operator come through here.
+inline bool jsvPeekNumber(const JsVar *v, JsvNumber *n) {
+  if (!v) return false;
+  unsigned t = jsvGetType(v);
+  if (t < 32) {
+    uint32_t bit = uint32_t{1} << t;
+    if (bit & jsv_detail::INLINE_INTEGER_NAMES) {
+      n->isFloat = false;
+      n->integer = static_cast<JsVarInt>(v->firstChild);
+      return true;
+    }
+    if (bit & jsv_detail::LINKING_NAMES) {
+      if (!v->firstChild) return false;
+      v = _jsvGetAddressOf(v->firstChild);
+      t = jsvGetType(v);
+    }
+  }
+  if (t == JSV_INTEGER) {
+    n->isFloat = false;
+    n->integer = static_cast<JsVarInt>(v->varData);
+    return true;
+  }
+  if (t != JSV_FLOAT) return false;
+  n->isFloat = true;
+  std::memcpy(&n->number, jsvCharData(v), sizeof n->number);
+  return true;
+}
 // jsvMathsOp on two numbers given as such, so that no cell is read or made for either. False,
 // with nothing done, for operators whose result on floats depends on more than the two values
 // (=== and !==, and the integer-only ones, on a float): jsvMathsOp decides those.

@@ -881,6 +881,32 @@ TEST_F(Conv, CopyOfATypedArrayHasItsOwnBytes) {
   EXPECT_EQ(joined(copy.get(), "','"), "1,2,3");
 }
 
+// Both kinds of name (index and string, short and long), holding an integer inline or linking to
+// a value cell, and bare values: only numbers are read, the text '7' and a bare name are not.
+TEST_F(Conv, PeekNumberReadsNumbersThroughNames) {
+  const char *values[] = {"-3", "1.5", "'7'", "undefined"};
+  auto noName = []() -> JsVar * { return nullptr; };
+  auto index = [] { return jsvNewFromInteger(5); };
+  auto shortKey = [] { return jsvNewFromString("neg"); };
+  auto longKey = [] { return jsvNewFromString("a rather long key"); };
+  JsVar *(*names[])() = {noName, index, shortKey, longKey};
+  for (auto makeName : names) {
+    for (const char *text : values) {
+      JsvLocked value(lit(text)), name(makeName());
+      SCOPED_TRACE(std::string(text) + (name ? " in a name" : ""));
+      JsVar *read = name ? jsvMakeIntoVariableName(name.get(), value.get()) : value.get();
+      JsvNumber n{};
+      bool number = jsvPeekNumber(read, &n);
+      EXPECT_EQ(number, text[0] == '-' || text[0] == '1');
+      if (text[0] == '-') {
+        EXPECT_TRUE(!n.isFloat && n.integer == -3);
+      } else if (text[0] == '1') {
+        EXPECT_TRUE(n.isFloat && n.number == 1.5);
+      }
+    }
+  }
+}
+
 TEST_F(Conv, NameOnlyCopies) {
   JsvLocked value(jsvNewFromString("v"));
   JsvLocked intName(jsvMakeIntoVariableName(jsvNewFromInteger(5), value.get()));
