@@ -841,20 +841,30 @@ bool isSpecialName(const char *name, size_t len) {
   }
 }
 
+// A name that may be kept, hashed with `seed` mixed in: its length and hash, or false when it is
+// empty, too long or special. Every table of kept members is indexed this way.
+[[gnu::always_inline]] inline bool keptNameHash(const char *name, uint32_t seed, size_t *len,
+                                                uint32_t *hash) {
+  uint32_t h = 2166136261u ^ seed;
+  size_t n = 0;
+  for (; name[n]; n++) {
+    if (n == KEPT_NAME_MAX) return false;
+    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
+  }
+  if (n == 0 || isSpecialName(name, n)) return false;
+  *len = n;
+  *hash = h ^ (h >> 15);
+  return true;
+}
+
 // The entry for (kind, name), or null when the name cannot be kept (too long, special, or the
 // prototypes cannot be watched just now).
 Entry *entryFor(Kind k, const char *name, size_t *len) {
   if (cache.rootVersion != jsvRootListVersion || cache.watchVersion != jsvWatchedListVersion ||
       cache.root != execInfo.root)
     forgetAll();
-  uint32_t h = 2166136261u ^ k;
-  size_t n = 0;
-  for (; name[n]; n++) {
-    if (n == KEPT_NAME_MAX) return nullptr;
-    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
-  }
-  *len = n;
-  if (n == 0 || isSpecialName(name, n)) return nullptr;
+  uint32_t h = 0;
+  if (!keptNameHash(name, k, len, &h)) return nullptr;
   // Finding one way changed forgets the other: look again until both are known together.
   bool usable = false;
   for (int tries = 0; tries < 2; tries++) {
@@ -862,7 +872,7 @@ Entry *entryFor(Kind k, const char *name, size_t *len) {
     if (cache.ways[k].seen && cache.ways[OBJECT].seen) break;
   }
   if (!usable || !cache.ways[k].seen || !cache.ways[OBJECT].seen) return nullptr;
-  return &cache.entries[(h ^ (h >> 15)) % ENTRIES];
+  return &cache.entries[h % ENTRIES];
 }
 
 bool entryIs(const Entry *e, Kind k, const char *name, size_t len) {
@@ -926,13 +936,9 @@ bool mayHaveClassLinks(JsVar *obj) {
 // applies), given in *method; false also when that is not told here.
 [[gnu::noinline]] bool findMethod(JsVar *obj, const char *name, const JswSymbol **method) {
   size_t len = 0;
-  uint32_t h = 2166136261u;
-  for (; name[len]; len++) {
-    if (len == builtin_members::KEPT_NAME_MAX) return false;
-    h = (h ^ static_cast<unsigned char>(name[len])) * 16777619u;
-  }
-  if (len == 0 || builtin_members::isSpecialName(name, len)) return false;
-  Entry &e = entries[(h ^ (h >> 15)) % ENTRIES];
+  uint32_t h = 0;
+  if (!builtin_members::keptNameHash(name, 0, &len, &h)) return false;
+  Entry &e = entries[h % ENTRIES];
   if (e.len != len || std::memcmp(e.text, name, len)) {
     e.symbol = jswFindInList(jswTables.objectProto, name);
     e.len = static_cast<uint8_t>(len);
@@ -1091,15 +1097,9 @@ bool watch(const JsVar *v) {
 }
 
 Entry *entryFor(const JsVar *proto, const char *name, size_t *len) {
-  uint32_t h = 2166136261u ^ jsvGetRef(proto);
-  size_t n = 0;
-  for (; name[n]; n++) {
-    if (n == builtin_members::KEPT_NAME_MAX) return nullptr;
-    h = (h ^ static_cast<unsigned char>(name[n])) * 16777619u;
-  }
-  *len = n;
-  if (n == 0 || builtin_members::isSpecialName(name, n)) return nullptr;
-  return &entries[(h ^ (h >> 15)) % ENTRIES];
+  uint32_t h = 0;
+  if (!builtin_members::keptNameHash(name, jsvGetRef(proto), len, &h)) return nullptr;
+  return &entries[h % ENTRIES];
 }
 
 // Whether the entry answers for (proto, name).
